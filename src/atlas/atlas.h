@@ -1,0 +1,155 @@
+// The Atlas: the registry of block types read from the content folder, their
+// resolved models, and the block texture pixels gathered into numbered layers.
+// Built once at start-up; read-only afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/direction.h"
+#include "common/result.h"
+
+namespace vellmora {
+
+// Index of a BlockDef in Atlas::block_defs. 0 is air, 1 is barrier.
+using BlockId = uint16_t;
+inline constexpr BlockId AIR = 0;
+inline constexpr BlockId BARRIER = 1;
+
+// Every block texture is TEXTURE_SIZE x TEXTURE_SIZE texels, 4 bytes each.
+inline constexpr uint32_t TEXTURE_SIZE = 16;
+inline constexpr size_t TEXTURE_LAYER_BYTES = TEXTURE_SIZE * TEXTURE_SIZE * 4;
+
+struct ResourceId {
+    std::string namespace_;  // "vellmora" for all of our content
+    std::string path;        // block name ("stone") or model path ("block/stone")
+    bool operator==(const ResourceId&) const = default;
+};
+
+// --- Resolved models, as the mesher sees them --------------------------------
+
+struct ElementRotation {
+    std::array<float, 3> origin;  // model units (16 per block)
+    std::array<float, 3> axis;    // unit vector along a negative axis, see build_elements
+    float angle;                  // degrees
+};
+
+struct ElementFace {
+    std::array<uint32_t, 4> uv;  // u_min, v_min, u_max, v_max in texels; always 0, 0, 16, 16
+    uint32_t texture_layer;
+    bool cullable;
+};
+
+struct Element {
+    std::optional<ElementRotation> rotation;
+    std::array<std::optional<ElementFace>, 6> faces;  // indexed by Direction; at most one per side
+    std::array<float, 3> from;                        // model units
+    std::array<float, 3> to;
+    bool shade;
+};
+
+struct BlockDef {
+    ResourceId name;
+    std::vector<Element> elements;
+    uint32_t id;
+    bool solid;        // the player collides with it
+    bool transparent;  // does not hide neighbours' faces; sky light passes through
+    bool connect;      // faces between two blocks of this type are hidden
+    bool unbreakable;  // the player cannot break it
+};
+
+// --- Model files as read ------------------------------------------------------
+
+struct RawElementFace {
+    std::string texture;  // texture name, or "#" + texture variable
+    bool cullable = false;
+};
+
+struct RawElementRotation {
+    std::array<float, 3> origin;
+    std::string axis;
+    float angle;
+};
+
+struct RawElement {
+    std::array<float, 3> from;
+    std::array<float, 3> to;
+    std::optional<RawElementRotation> rotation;
+    bool shade = true;
+    std::array<std::optional<RawElementFace>, 6> faces;  // indexed by Direction
+};
+
+struct RawBlockModel {
+    std::optional<std::string> parent;
+    // Absent differs from empty: see resolve_model.
+    std::optional<std::map<std::string, std::string>> textures;
+    std::optional<std::vector<RawElement>> elements;
+};
+
+// --- The registry ---------------------------------------------------------------
+
+struct Atlas {
+    std::vector<BlockDef> block_defs;                          // index = BlockId
+    std::vector<uint8_t> texture_data;                         // RGBA8, TEXTURE_LAYER_BYTES per layer
+    std::unordered_map<std::string, uint32_t> texture_indices;  // texture name -> layer
+    uint32_t texture_count = 0;
+
+    // Registers air and barrier, then every block definition file under
+    // root/"resources/data/vellmora/block/", taken in file-name byte order so that
+    // ids are the same on every machine. Bad files print one "[Atlas] " line on
+    // `out` and are skipped. Errors are the fatal cases (a missing texture
+    // variable, a missing, undecodable or wrongly sized texture, a texture name
+    // reaching outside the resources folder, a file name that is not UTF-8); after
+    // an error the Atlas must not be used. `root` is the folder holding
+    // "resources" (empty = the working directory, and messages show relative paths).
+    Status load(const std::filesystem::path& root, std::ostream& out);
+
+    // The definition with this id, or nullptr past the end.
+    const BlockDef* block(BlockId id) const {
+        return id < block_defs.size() ? &block_defs[id] : nullptr;
+    }
+    // First definition with this name, searching from id 0 upward; nullptr if none.
+    const BlockDef* find_block(const ResourceId& name) const;
+    uint32_t block_count() const { return static_cast<uint32_t>(block_defs.size()); }
+};
+
+// Reads root/"resources/assets/<ns>/models/<path>.json". Prints the read or parse
+// message on `out` and returns nothing when the file is unreadable, malformed, or
+// its name would reach outside the resources folder.
+std::optional<RawBlockModel> load_model(const ResourceId& id, const std::filesystem::path& root,
+                                        std::ostream& out);
+
+// Parses the text of one model file (also used by the fuzzer); nullopt = parse error.
+std::optional<RawBlockModel> parse_model(std::string_view text);
+
+// Folds the parent chain into `model`. Returns false when the block must be
+// dropped (a parent that could not be loaded, or a parent chain that loops: the
+// loader's message has been printed); an error for a texture variable the child
+// does not define.
+Result<bool> resolve_model(RawBlockModel& model, const std::filesystem::path& root, std::ostream& out);
+
+// Converts a resolved model into Elements, loading textures into the Atlas.
+Result<std::vector<Element>> build_elements(const RawBlockModel& model, Atlas& atlas,
+                                            const std::filesystem::path& root);
+
+// Layer of a texture, loading root/"resources/assets/vellmora/textures/<name>.png"
+// the first time the name is used.
+Result<uint32_t> texture_layer_for(Atlas& atlas, const std::string& name, const std::filesystem::path& root);
+
+// Block definition flags from one definition file's text; nullopt = parse error.
+struct BlockFlags {
+    bool solid = true;
+    bool transparent = false;
+    bool connect = true;
+    bool unbreakable = false;
+};
+std::optional<BlockFlags> parse_block_definition(std::string_view text);
+
+}  // namespace vellmora

@@ -1,0 +1,15 @@
+#include "common/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vellmora {
+
+void fatal(std::string_view message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vellmora: fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace vellmora
