@@ -1,0 +1,107 @@
+// The Player: an upright 0.6 x 1.8 x 0.6 box that walks under gravity, jumps,
+// flies, turns with the mouse and breaks, places and picks blocks. The window
+// layer translates its events into the small input types below and calls the
+// handlers; the frame calls `update` once per redraw.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "atlas/atlas.h"
+#include "camera/camera.h"
+#include "common/result.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+// --- Input, as the window layer hands it over ----------------------------------------
+
+// The keys the player reacts to; everything else arrives as Other.
+enum class Key { A, D, W, S, Left, Right, Up, Down, Space, LeftShift, C, Escape, Other };
+
+enum class MouseButton { Left, Middle, Right, Other };
+
+struct WheelLines {
+    float x, y;  // lines (notches)
+};
+struct WheelPixels {
+    double x, y;  // pixels, from precise touchpads
+};
+using WheelDelta = std::variant<WheelLines, WheelPixels>;
+
+// --- Tuning ------------------------------------------------------------------------------
+
+inline constexpr float DEFAULT_FLY_SPEED = 6.0f;    // blocks per second
+inline constexpr float DEFAULT_SENSITIVITY = 1.0f;  // mouse-look factor
+inline constexpr float GRAVITY = 32.0f;             // blocks per second squared
+inline constexpr float JUMP_SPEED = 8.952f;         // apex about 1.25 blocks up
+inline constexpr float WALK_SPEED = 4.317f;         // blocks per second
+inline constexpr float FAST_FLIGHT_FACTOR = 3.0f;
+inline constexpr float EYE_HEIGHT = 1.62f;   // above the box's bottom face
+inline constexpr float EYE_FORWARD = 0.05f;  // eye pushed forward along the look direction
+inline constexpr float LOOK_DEGREES_PER_COUNT = 0.115f;
+inline constexpr float PITCH_LIMIT = 1.5706964f;     // pi/2 - 0.0001: the view never turns vertical
+inline constexpr float REACH = 5.0f;                 // blocks, for break, place and pick
+inline constexpr float GROUND_PROBE = 0.01f;         // how far below the box counts as standing
+inline constexpr double DOUBLE_TAP_SECONDS = 0.3;    // two Space presses this close toggle flight
+inline constexpr int32_t FIRST_PLACEABLE_BLOCK = 3;  // below: air, barrier, and the first real block
+inline constexpr glm::vec3 SPAWN_RAY_ORIGIN{128.5f, 64.0f, 128.5f};
+inline constexpr float SPAWN_RAY_REACH = 64.0f;
+
+// --- The player ------------------------------------------------------------------------------
+
+struct Player {
+    // Movement keys: 1.0 while held, 0.0 otherwise.
+    float left = 0, right = 0, forward = 0, back = 0, up = 0, down = 0;
+    glm::vec2 look_delta{0.0f, 0.0f};  // mouse counts to apply at the next update
+    float scroll = 0;                  // wheel amount to apply at the next update
+    float fly_speed;
+    float sensitivity;
+    glm::vec3 position{128.5f, 64.0f, 128.5f};  // centre of the box's bottom face
+    glm::vec3 min_offset{-0.3f, 0.0f, -0.3f};
+    glm::vec3 max_offset{0.3f, 1.8f, 0.3f};
+    int32_t selected_block = FIRST_PLACEABLE_BLOCK;
+    int32_t block_count;
+    glm::vec3 velocity{0.0f, 0.0f, 0.0f};  // blocks per second; the frame's displacement in flight
+    // Pressed since the last update; the update consumes them.
+    bool break_pressed = false, pick_pressed = false, place_pressed = false;
+    bool flying = false, fast = false;
+    bool on_ground = false;  // the box stood on something after the last update's move
+
+    // Double-tap bookkeeping for flight.
+    bool space_held = false;
+    double last_space_tap = -std::numeric_limits<double>::infinity();
+
+    Player(float fly_speed, float sensitivity, int32_t block_count);
+    explicit Player(int32_t block_count) : Player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, block_count) {}
+
+    // Stands the player on the first targetable block below SPAWN_RAY_ORIGIN; an
+    // error when the ray finds nothing within SPAWN_RAY_REACH (start-up makes it fatal).
+    Status spawn(const VoxelWorld& world);
+
+    // Movement keys store 1/0; Space pressed twice within DOUBLE_TAP_SECONDS toggles
+    // flight (auto-repeat presses while held do not count); releasing C toggles fast.
+    // `now_seconds` is a monotonic timestamp.
+    void handle_key(Key key, bool pressed, double now_seconds);
+    // Left breaks, Middle picks, Right places at the next update; a release before
+    // that update cancels the press.
+    void handle_mouse_button(MouseButton button, bool pressed);
+    // Sets scroll (replacing any earlier wheel event since the last update).
+    void handle_wheel(const WheelDelta& delta);
+    // The mouse motion summed since the last update, replacing what was stored.
+    void set_look_delta(float dx, float dy) { look_delta = {dx, dy}; }
+
+    // One frame: move with collision (or fly), turn and place the camera's eye,
+    // step the selected block, then break, place and pick under the crosshair.
+    void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, VoxelWorld& world, const Atlas& atlas,
+                SoundSink& sound);
+
+    // The box that sweeps through the world and that placement must not overlap.
+    BoundingBox bounding_box() const { return {position, min_offset, max_offset}; }
+};
+
+}  // namespace vellmora
