@@ -19,12 +19,15 @@ struct Camera {
 
     // Start-up values: eye (8, 0, 0), yaw pi/2, pitch 0.
     Camera(uint32_t width, uint32_t height, float fovy, float znear, float zfar);
-    void resize(uint32_t width, uint32_t height);  // callers never pass a zero size
+    // aspect = width / height; a zero size is ignored so aspect stays finite.
+    void resize(uint32_t width, uint32_t height);
 };
 
 // normalize(cos yaw cos pitch, sin pitch, sin yaw cos pitch)
 glm::vec3 look_direction(float yaw, float pitch);
-inline glm::vec3 look_direction(const Camera& c) { return look_direction(c.yaw, c.pitch); }
+inline glm::vec3 look_direction(const Camera& c) {
+    return look_direction(c.yaw, c.pitch);
+}
 
 // Left-handed look-to matrix with up (0, 1, 0): view +z is forward.
 glm::mat4 view_matrix(const Camera& camera);

@@ -1,0 +1,40 @@
+// Block face emission: which faces of one block its neighbours hide, how much sky
+// light reaches each face, and the triangles of one model element.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "common/vertex.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+// What the six face neighbours of a block say about its faces (13 bytes).
+struct NeighbourInfo {
+    std::array<bool, 6> hidden;    // indexed by Direction: the neighbour hides that face
+    std::array<uint8_t, 7> light;  // own cell, then Up, Down, North, South, East, West
+};
+static_assert(sizeof(NeighbourInfo) == 13);
+
+// Slot of `light` holding the neighbour cell in direction d (note South before East).
+inline constexpr std::array<uint8_t, 6> NEIGHBOUR_LIGHT_SLOT = {1, 2, 3, 5, 4, 6};
+
+// The definition of `id`; an id the Atlas does not hold is fatal.
+const BlockDef& block_or_fatal(const Atlas& atlas, BlockId id);
+
+// Hidden faces and light around local (x, y, z), each 0..15, of neighbours[0].
+// Cells in absent chunks read as air with light 1.
+NeighbourInfo neighbour_info(const Atlas& atlas, const ChunkNeighbours& neighbours, int32_t x, int32_t y,
+                             int32_t z);
+
+// Six vertices per visible face of `element`, positions relative to the block's
+// minimum corner, faces in Direction order.
+std::vector<ChunkVertex> emit_element(const Element& element, const NeighbourInfo& info);
+
+// The same vertices, appended to `out` (the mesher's allocation-free form).
+void emit_element(const Element& element, const NeighbourInfo& info, std::vector<ChunkVertex>& out);
+
+}  // namespace vellmora
