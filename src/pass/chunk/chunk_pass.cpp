@@ -1,0 +1,340 @@
+#include "pass/chunk/chunk_pass.h"
+
+#include <array>
+#include <string>
+
+#include "common/fatal.h"
+#include "pass/chunk/chunk_shader.h"
+#include "pass/chunk/gpu_buffers.h"
+
+namespace vellmora {
+
+namespace {
+
+wgpu::BindGroupLayout create_globals_layout(const wgpu::Device& device) {
+    std::array<wgpu::BindGroupLayoutEntry, 2> entries{};
+    entries[0].binding = 0;
+    entries[0].visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment;
+    entries[0].buffer.type = wgpu::BufferBindingType::Uniform;
+    entries[0].buffer.minBindingSize = sizeof(Globals);
+    entries[1].binding = 1;
+    entries[1].visibility = wgpu::ShaderStage::Fragment;
+    entries[1].sampler.type = wgpu::SamplerBindingType::Filtering;
+
+    wgpu::BindGroupLayoutDescriptor desc;
+    desc.label = "[Chunk] Globals bind group layout";
+    desc.entryCount = entries.size();
+    desc.entries = entries.data();
+    return device.CreateBindGroupLayout(&desc);
+}
+
+wgpu::BindGroupLayout create_locals_layout(const wgpu::Device& device) {
+    std::array<wgpu::BindGroupLayoutEntry, 2> entries{};
+    entries[0].binding = 0;
+    entries[0].visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment;
+    entries[0].buffer.type = wgpu::BufferBindingType::Uniform;
+    entries[0].buffer.minBindingSize = sizeof(Locals);
+    // One 2D-array texture, declared without an array count: the devices we run
+    // on offer no arrays of texture bindings, and the shader binds a single view.
+    entries[1].binding = 1;
+    entries[1].visibility = wgpu::ShaderStage::Fragment;
+    entries[1].texture.sampleType = wgpu::TextureSampleType::Float;
+    entries[1].texture.viewDimension = wgpu::TextureViewDimension::e2DArray;
+    entries[1].texture.multisampled = false;
+
+    wgpu::BindGroupLayoutDescriptor desc;
+    desc.label = "[Chunk] Locals bind group layout";
+    desc.entryCount = entries.size();
+    desc.entries = entries.data();
+    return device.CreateBindGroupLayout(&desc);
+}
+
+wgpu::Buffer create_uniform_buffer(const wgpu::Device& device, const std::string& label, uint64_t size) {
+    wgpu::BufferDescriptor desc;
+    desc.label = wgpu::StringView(label.data(), label.size());
+    desc.usage = wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst;
+    desc.size = size;
+    desc.mappedAtCreation = false;
+    return device.CreateBuffer(&desc);
+}
+
+// Nearest filtering everywhere: block textures are pixel art.
+wgpu::Sampler create_sampler(const wgpu::Device& device) {
+    wgpu::SamplerDescriptor desc;
+    desc.label = "[Chunk] Sampler";
+    desc.addressModeU = wgpu::AddressMode::ClampToEdge;
+    desc.addressModeV = wgpu::AddressMode::ClampToEdge;
+    desc.addressModeW = wgpu::AddressMode::ClampToEdge;
+    desc.magFilter = wgpu::FilterMode::Nearest;
+    desc.minFilter = wgpu::FilterMode::Nearest;
+    desc.mipmapFilter = wgpu::MipmapFilterMode::Nearest;
+    desc.lodMinClamp = 0.0f;
+    desc.lodMaxClamp = 32.0f;
+    desc.compare = wgpu::CompareFunction::Undefined;
+    desc.maxAnisotropy = 1;
+    return device.CreateSampler(&desc);
+}
+
+wgpu::BindGroup create_globals_bind_group(const wgpu::Device& device, const wgpu::BindGroupLayout& layout,
+                                          const wgpu::Buffer& buffer, const wgpu::Sampler& sampler) {
+    std::array<wgpu::BindGroupEntry, 2> entries{};
+    entries[0].binding = 0;
+    entries[0].buffer = buffer;
+    entries[1].binding = 1;
+    entries[1].sampler = sampler;
+
+    wgpu::BindGroupDescriptor desc;
+    desc.label = "[Chunk] Globals bind group";
+    desc.layout = layout;
+    desc.entryCount = entries.size();
+    desc.entries = entries.data();
+    return device.CreateBindGroup(&desc);
+}
+
+// The block texture array holds one layer per Atlas texture. A GPU texture
+// cannot have zero layers, so an Atlas without textures gets a single
+// transparent layer that nothing samples.
+void create_texture_array(ChunkPass& pass, const wgpu::Device& device, const wgpu::Queue& queue,
+                          const Atlas& atlas) {
+    const uint32_t layers = atlas.texture_count > 0 ? atlas.texture_count : 1;
+    const size_t bytes = static_cast<size_t>(layers) * TEXTURE_LAYER_BYTES;
+    std::vector<uint8_t> transparent;
+    const uint8_t* data = atlas.texture_data.data();
+    if (atlas.texture_count == 0) {
+        transparent.assign(bytes, 0);
+        data = transparent.data();
+    } else if (atlas.texture_data.size() != bytes) {
+        fatal("[Chunk] Atlas holds " + std::to_string(atlas.texture_data.size()) + " texture bytes for " +
+              std::to_string(atlas.texture_count) + " textures");
+    }
+
+    // Compatibility mode binds a texture only with the view dimension named
+    // at creation; a one-layer texture would otherwise default to 2D.
+    wgpu::TextureBindingViewDimensionDescriptor binding_dimension;
+    binding_dimension.textureBindingViewDimension = wgpu::TextureViewDimension::e2DArray;
+
+    wgpu::TextureDescriptor desc;
+    desc.nextInChain = &binding_dimension;
+    desc.label = "[Chunk] Texture array";
+    desc.usage = wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::TextureBinding;
+    desc.dimension = wgpu::TextureDimension::e2D;
+    desc.size = {TEXTURE_SIZE, TEXTURE_SIZE, layers};
+    desc.format = wgpu::TextureFormat::RGBA8UnormSrgb;
+    desc.mipLevelCount = 1;
+    desc.sampleCount = 1;
+    pass.texture_array = device.CreateTexture(&desc);
+
+    wgpu::TexelCopyTextureInfo destination;
+    destination.texture = pass.texture_array;
+    destination.mipLevel = 0;
+    destination.origin = {0, 0, 0};
+    destination.aspect = wgpu::TextureAspect::All;
+    wgpu::TexelCopyBufferLayout layout;
+    layout.offset = 0;
+    layout.bytesPerRow = TEXTURE_SIZE * 4;
+    layout.rowsPerImage = TEXTURE_SIZE;
+    const wgpu::Extent3D extent = {TEXTURE_SIZE, TEXTURE_SIZE, layers};
+    queue.WriteTexture(&destination, data, bytes, &layout, &extent);
+
+    wgpu::TextureViewDescriptor view;
+    view.dimension = wgpu::TextureViewDimension::e2DArray;
+    view.baseArrayLayer = 0;
+    view.arrayLayerCount = layers;
+    pass.texture_array_view = pass.texture_array.CreateView(&view);
+}
+
+}  // namespace
+
+wgpu::VertexBufferLayout chunk_vertex_layout() {
+    static const std::array<wgpu::VertexAttribute, 4> attributes = {{
+        {nullptr, wgpu::VertexFormat::Float32x3, offsetof(ChunkVertex, position), 0},
+        {nullptr, wgpu::VertexFormat::Float32x2, offsetof(ChunkVertex, tex_coords), 1},
+        {nullptr, wgpu::VertexFormat::Sint32, offsetof(ChunkVertex, tex_index), 2},
+        {nullptr, wgpu::VertexFormat::Float32, offsetof(ChunkVertex, light), 3},
+    }};
+    wgpu::VertexBufferLayout layout;
+    layout.stepMode = wgpu::VertexStepMode::Vertex;
+    layout.arrayStride = sizeof(ChunkVertex);
+    layout.attributeCount = attributes.size();
+    layout.attributes = attributes.data();
+    return layout;
+}
+
+wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source) {
+    wgpu::ShaderSourceWGSL wgsl;
+    wgsl.code = source;
+    wgpu::ShaderModuleDescriptor desc;
+    desc.nextInChain = &wgsl;
+    desc.label = label;
+    return device.CreateShaderModule(&desc);
+}
+
+wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wgpu::PipelineLayout& layout,
+                                            wgpu::TextureFormat color_format,
+                                            std::optional<wgpu::TextureFormat> depth_format,
+                                            std::span<const wgpu::VertexBufferLayout> vertex_layouts,
+                                            const wgpu::ShaderModule& module) {
+    // Premultiplied alpha: dst * (1 - a) + src. The chunk shader only writes
+    // opaque texels; the line pass relies on it to darken what lies under it.
+    wgpu::BlendState blend;
+    blend.color = {wgpu::BlendOperation::Add, wgpu::BlendFactor::One, wgpu::BlendFactor::OneMinusSrcAlpha};
+    blend.alpha = {wgpu::BlendOperation::Add, wgpu::BlendFactor::One, wgpu::BlendFactor::Zero};
+
+    wgpu::ColorTargetState target;
+    target.format = color_format;
+    target.blend = &blend;
+    target.writeMask = wgpu::ColorWriteMask::All;
+
+    wgpu::FragmentState fragment;
+    fragment.module = module;
+    fragment.entryPoint = "fs_main";
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    wgpu::DepthStencilState depth;
+    if (depth_format) {
+        const wgpu::StencilFaceState unused = {wgpu::CompareFunction::Always, wgpu::StencilOperation::Keep,
+                                               wgpu::StencilOperation::Keep, wgpu::StencilOperation::Keep};
+        depth.format = *depth_format;
+        depth.depthWriteEnabled = wgpu::OptionalBool::True;
+        depth.depthCompare = wgpu::CompareFunction::Less;
+        depth.stencilFront = unused;
+        depth.stencilBack = unused;
+        depth.stencilReadMask = 0;
+        depth.stencilWriteMask = 0;
+        depth.depthBias = 0;
+        depth.depthBiasSlopeScale = 0.0f;
+        depth.depthBiasClamp = 0.0f;
+    }
+
+    wgpu::RenderPipelineDescriptor desc;
+    desc.label = "Render Pipeline";
+    desc.layout = layout;
+    desc.vertex.module = module;
+    desc.vertex.entryPoint = "vs_main";
+    desc.vertex.bufferCount = vertex_layouts.size();
+    desc.vertex.buffers = vertex_layouts.data();
+    desc.primitive.topology = wgpu::PrimitiveTopology::TriangleList;
+    desc.primitive.stripIndexFormat = wgpu::IndexFormat::Undefined;
+    desc.primitive.frontFace = wgpu::FrontFace::CW;
+    desc.primitive.cullMode = wgpu::CullMode::Back;
+    desc.primitive.unclippedDepth = false;
+    desc.depthStencil = depth_format ? &depth : nullptr;
+    desc.multisample.count = 1;
+    desc.multisample.mask = 0xFFFFFFFF;
+    desc.multisample.alphaToCoverageEnabled = false;
+    desc.fragment = &fragment;
+    return device.CreateRenderPipeline(&desc);
+}
+
+void LocalsPool::rebuild(const wgpu::Device& device, size_t n) {
+    for (wgpu::Buffer& buffer : buffers) buffer.Destroy();
+    buffers.clear();
+    buffers.reserve(n);
+    for (size_t i = 0; i < n; ++i) buffers.push_back(create_uniform_buffer(device, label, item_size));
+}
+
+ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue,
+                            wgpu::TextureFormat color_format, const Atlas& atlas) {
+    ChunkPass pass;
+    wgpu::ShaderModule module = create_wgsl_module(device, "[Chunk] Shader", CHUNK_SHADER_WGSL);
+
+    pass.globals_layout = create_globals_layout(device);
+    pass.globals_buffer = create_uniform_buffer(device, "[Chunk] Globals uniform buffer", sizeof(Globals));
+    pass.sampler = create_sampler(device);
+    pass.globals_bind_group =
+        create_globals_bind_group(device, pass.globals_layout, pass.globals_buffer, pass.sampler);
+    pass.locals_layout = create_locals_layout(device);
+
+    const std::array<wgpu::BindGroupLayout, 2> groups = {pass.globals_layout, pass.locals_layout};
+    wgpu::PipelineLayoutDescriptor layout_desc;
+    layout_desc.label = "[Chunk] Pipeline";
+    layout_desc.bindGroupLayoutCount = groups.size();
+    layout_desc.bindGroupLayouts = groups.data();
+    wgpu::PipelineLayout layout = device.CreatePipelineLayout(&layout_desc);
+
+    const std::array<wgpu::VertexBufferLayout, 1> vertex_layouts = {chunk_vertex_layout()};
+    pass.pipeline =
+        create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, vertex_layouts, module);
+
+    pass.globals = identity_globals();
+
+    create_texture_array(pass, device, queue, atlas);
+    return pass;
+}
+
+void ChunkPass::write_globals(const wgpu::Queue& queue, const Globals& value) {
+    globals = value;
+    queue.WriteBuffer(globals_buffer, 0, &globals, sizeof(Globals));
+}
+
+void ChunkPass::reserve_locals(const wgpu::Device& device, size_t n) {
+    if (n <= locals_pool.size()) return;
+    locals_pool.rebuild(device, n);
+    // The old bind groups point at the released buffers.
+    locals_bind_groups.clear();
+}
+
+void ChunkPass::write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes) const {
+    if (meshes.size() > locals_pool.size())
+        fatal("[Chunk] " + std::to_string(meshes.size()) + " chunk meshes but " +
+              std::to_string(locals_pool.size()) + " Locals buffers");
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        const Locals locals = {
+            {meshes[i].position[0], meshes[i].position[1], meshes[i].position[2], meshes[i].position[3]}};
+        queue.WriteBuffer(locals_pool.buffers[i], 0, &locals, sizeof(Locals));
+    }
+}
+
+void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
+                     const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
+                     const wgpu::CommandEncoder& encoder) {
+    for (uint32_t i = 0; i < meshes.size(); ++i) {
+        if (locals_bind_groups.contains(i)) continue;
+        if (i >= locals_pool.size())
+            fatal("[Chunk] No Locals buffer for chunk mesh " + std::to_string(i) + " (pool holds " +
+                  std::to_string(locals_pool.size()) + ")");
+        std::array<wgpu::BindGroupEntry, 2> entries{};
+        entries[0].binding = 0;
+        entries[0].buffer = locals_pool.buffers[i];
+        entries[1].binding = 1;
+        entries[1].textureView = texture_array_view;
+        wgpu::BindGroupDescriptor desc;
+        desc.label = "[Chunk] Locals bind group";
+        desc.layout = locals_layout;
+        desc.entryCount = entries.size();
+        desc.entries = entries.data();
+        locals_bind_groups.emplace(i, device.CreateBindGroup(&desc));
+    }
+
+    wgpu::RenderPassColorAttachment color;
+    color.view = color_view;
+    color.loadOp = wgpu::LoadOp::Clear;
+    color.storeOp = wgpu::StoreOp::Store;
+    color.clearValue = SKY_COLOUR;
+    wgpu::RenderPassDepthStencilAttachment depth;
+    depth.view = depth_view;
+    depth.depthLoadOp = wgpu::LoadOp::Clear;
+    depth.depthStoreOp = wgpu::StoreOp::Store;
+    depth.depthClearValue = 1.0f;
+
+    wgpu::RenderPassDescriptor desc;
+    desc.label = "[Chunk] Render pass";
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &color;
+    desc.depthStencilAttachment = &depth;
+    wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&desc);
+    pass.SetPipeline(pipeline);
+    pass.SetBindGroup(0, globals_bind_group, 0, nullptr);
+    for (uint32_t i = 0; i < meshes.size(); ++i) {
+        const ChunkMesh& mesh = meshes[i];
+        if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
+        const auto& buffer = static_cast<const GpuVertexBuffer&>(*mesh.vertex_buffer);
+        pass.SetVertexBuffer(0, buffer.buffer, 0, wgpu::kWholeSize);
+        pass.SetBindGroup(1, locals_bind_groups.at(i), 0, nullptr);
+        pass.Draw(mesh.vertex_count, 1, 0, 0);
+    }
+    pass.End();
+}
+
+}  // namespace vellmora
