@@ -108,9 +108,17 @@ def tinted(rng, base, noise_cells, noise_amount, pixel_amount):
 
 
 def stone(rng):
-    canvas = tinted(rng, (126, 126, 128), 4, 0.08, 0.05)
-    walk(canvas, rng, (98, 98, 100), 4, 5)
-    speckle(canvas, rng, (150, 150, 152), 0.04)
+    canvas = tinted(rng, (126, 126, 128), 8, 0.12, 0.04)
+    # Short, mostly level seams with a lit edge above them read as layered rock.
+    for _ in range(6):
+        x, y = rng.below(SIZE), rng.below(SIZE)
+        for _ in range(3 + rng.below(4)):
+            canvas.set(x, y, shade(canvas.get(x, y), 0.74))
+            canvas.set(x, y - 1, shade(canvas.get(x, y - 1), 1.1))
+            x += 1
+            if rng.chance(0.25):
+                y += 1 if rng.chance(0.5) else -1
+    speckle(canvas, rng, (148, 148, 150), 0.03)
     return canvas
 
 
@@ -278,17 +286,17 @@ def flower(_rng):
 
 def tall_grass(rng):
     canvas = Canvas()
-    for blade in range(7):
-        x = 1 + blade * 2 + rng.below(2)
-        height = 6 + rng.below(8)
+    for blade in range(11):
+        x = 1 + (blade * 13) // 10 + rng.below(2)
+        height = 5 + rng.below(10)
         lean = rng.below(3) - 1
-        c = shade(GRASS, 0.8 + rng.uniform() * 0.35)
+        c = shade(GRASS, 0.75 + rng.uniform() * 0.4)
         fx = float(x)
         for k in range(height):
-            y = SIZE - 1 - k
-            canvas.set(int(round(fx)), y, shade(c, 0.85 if k < 2 else 1.0))
-            if k > height // 2:
-                fx += lean * 0.35
+            # Darker at the root, lighter towards the tip.
+            canvas.set(int(round(fx)), SIZE - 1 - k, shade(c, 0.8 + 0.3 * k / height))
+            if k > height // 3:
+                fx += lean * 0.3
     return canvas
 
 
