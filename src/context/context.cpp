@@ -1,0 +1,310 @@
+#include "context/context.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace vellmora {
+
+namespace {
+
+std::string to_string(wgpu::StringView view) {
+    if (view.data == nullptr) return {};
+    if (view.length == WGPU_STRLEN) return std::string(view.data);
+    return std::string(view.data, view.length);
+}
+
+const char* backend_name(wgpu::BackendType type) {
+    switch (type) {
+        case wgpu::BackendType::Null:
+            return "Null";
+        case wgpu::BackendType::WebGPU:
+            return "WebGPU";
+        case wgpu::BackendType::D3D11:
+            return "D3D11";
+        case wgpu::BackendType::D3D12:
+            return "D3D12";
+        case wgpu::BackendType::Metal:
+            return "Metal";
+        case wgpu::BackendType::Vulkan:
+            return "Vulkan";
+        case wgpu::BackendType::OpenGL:
+            return "OpenGL";
+        case wgpu::BackendType::OpenGLES:
+            return "OpenGLES";
+        default:
+            return "unknown backend";
+    }
+}
+
+const char* error_type_name(wgpu::ErrorType type) {
+    switch (type) {
+        case wgpu::ErrorType::Validation:
+            return "validation";
+        case wgpu::ErrorType::OutOfMemory:
+            return "out of memory";
+        case wgpu::ErrorType::Internal:
+            return "internal";
+        default:
+            return "unknown";
+    }
+}
+
+struct AdapterAnswer {
+    wgpu::Adapter adapter;
+    std::string message;
+};
+
+AdapterAnswer request_adapter(const wgpu::Instance& instance, const wgpu::RequestAdapterOptions& options) {
+    AdapterAnswer answer;
+    bool done = false;
+    instance.RequestAdapter(
+        &options, wgpu::CallbackMode::AllowProcessEvents,
+        [&](wgpu::RequestAdapterStatus status, wgpu::Adapter adapter, wgpu::StringView message) {
+            if (status == wgpu::RequestAdapterStatus::Success) {
+                answer.adapter = std::move(adapter);
+            } else {
+                answer.message = to_string(message);
+            }
+            done = true;
+        });
+    wait_until(instance, done);
+    return answer;
+}
+
+wgpu::BackendType backend_of(const wgpu::Adapter& adapter) {
+    wgpu::AdapterInfo info;
+    if (!adapter.GetInfo(&info)) return wgpu::BackendType::Undefined;
+    return info.backendType;
+}
+
+std::string describe(const wgpu::Adapter& adapter) {
+    wgpu::AdapterInfo info;
+    if (!adapter.GetInfo(&info)) return "unknown adapter";
+    return to_string(info.device) + " (" + backend_name(info.backendType) + ")";
+}
+
+void on_uncaptured_error(const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView message,
+                         GpuErrors* errors) {
+    errors->count += 1;
+    errors->last = to_string(message);
+    spdlog::error("GPU {} error: {}", error_type_name(type), errors->last);
+}
+
+}  // namespace
+
+wgpu::Instance create_instance() {
+    // The library's instance descriptor differs from the header's: pass none.
+    return wgpu::CreateInstance(nullptr);
+}
+
+void wait_until(const wgpu::Instance& instance, const bool& done) {
+    while (!done) instance.ProcessEvents();
+}
+
+Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
+                                     const wgpu::Surface* compatible_surface) {
+    wgpu::RequestAdapterOptions options{};
+    if (compatible_surface != nullptr) options.compatibleSurface = *compatible_surface;
+
+    AdapterAnswer answer = request_adapter(instance, options);
+    if (!answer.adapter || backend_of(answer.adapter) == wgpu::BackendType::Null) {
+        // Without a usable Vulkan/D3D12 driver Dawn answers with its Null backend;
+        // OpenGL ES in compatibility mode still renders (e.g. llvmpipe).
+        options.featureLevel = wgpu::FeatureLevel::Compatibility;
+        options.backendType = wgpu::BackendType::OpenGLES;
+        AdapterAnswer fallback = request_adapter(instance, options);
+        if (!fallback.adapter || backend_of(fallback.adapter) == wgpu::BackendType::Null) {
+            return make_error("no suitable GPU adapter: " +
+                              (fallback.message.empty() ? answer.message : fallback.message));
+        }
+        answer = std::move(fallback);
+    }
+
+    GpuDevice gpu;
+    gpu.errors = std::make_unique<GpuErrors>();
+    gpu.instance = instance;
+    gpu.adapter = std::move(answer.adapter);
+    gpu.adapter_name = describe(gpu.adapter);
+
+    // No required limits: the header's WGPULimits is smaller than the library's,
+    // and the defaults are what the game wants anyway.
+    wgpu::DeviceDescriptor descriptor{};
+    descriptor.SetUncapturedErrorCallback(on_uncaptured_error, gpu.errors.get());
+    descriptor.SetDeviceLostCallback(
+        wgpu::CallbackMode::AllowProcessEvents,
+        [](const wgpu::Device&, wgpu::DeviceLostReason reason, wgpu::StringView message) {
+            if (reason == wgpu::DeviceLostReason::Destroyed ||
+                reason == wgpu::DeviceLostReason::CallbackCancelled) {
+                return;
+            }
+            spdlog::error("GPU device lost: {}", to_string(message));
+        });
+
+    std::string device_message;
+    bool done = false;
+    gpu.adapter.RequestDevice(
+        &descriptor, wgpu::CallbackMode::AllowProcessEvents,
+        [&](wgpu::RequestDeviceStatus status, wgpu::Device device, wgpu::StringView message) {
+            if (status == wgpu::RequestDeviceStatus::Success) {
+                gpu.device = std::move(device);
+            } else {
+                device_message = to_string(message);
+            }
+            done = true;
+        });
+    wait_until(instance, done);
+    if (!gpu.device) return make_error("GPU device request failed: " + device_message);
+    gpu.queue = gpu.device.GetQueue();
+    return gpu;
+}
+
+// --- Choices --------------------------------------------------------------------------
+
+bool is_srgb_format(wgpu::TextureFormat format) {
+    using F = wgpu::TextureFormat;
+    static constexpr std::array SRGB_FORMATS = {
+        F::RGBA8UnormSrgb,     F::BGRA8UnormSrgb,     F::BC1RGBAUnormSrgb,   F::BC2RGBAUnormSrgb,
+        F::BC3RGBAUnormSrgb,   F::BC7RGBAUnormSrgb,   F::ETC2RGB8UnormSrgb,  F::ETC2RGB8A1UnormSrgb,
+        F::ETC2RGBA8UnormSrgb, F::ASTC4x4UnormSrgb,   F::ASTC5x4UnormSrgb,   F::ASTC5x5UnormSrgb,
+        F::ASTC6x5UnormSrgb,   F::ASTC6x6UnormSrgb,   F::ASTC8x5UnormSrgb,   F::ASTC8x6UnormSrgb,
+        F::ASTC8x8UnormSrgb,   F::ASTC10x5UnormSrgb,  F::ASTC10x6UnormSrgb,  F::ASTC10x8UnormSrgb,
+        F::ASTC10x10UnormSrgb, F::ASTC12x10UnormSrgb, F::ASTC12x12UnormSrgb,
+    };
+    return std::find(SRGB_FORMATS.begin(), SRGB_FORMATS.end(), format) != SRGB_FORMATS.end();
+}
+
+Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureFormat> formats) {
+    if (formats.empty()) return make_error("the surface reports no texture formats");
+    auto srgb = std::find_if(formats.begin(), formats.end(), is_srgb_format);
+    return srgb != formats.end() ? *srgb : formats.front();
+}
+
+wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes) {
+    bool relaxed = std::find(modes.begin(), modes.end(), wgpu::PresentMode::FifoRelaxed) != modes.end();
+    return relaxed ? wgpu::PresentMode::FifoRelaxed : wgpu::PresentMode::Fifo;
+}
+
+Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes) {
+    if (modes.empty()) return make_error("the surface reports no alpha modes");
+    return modes.front();
+}
+
+// --- Depth texture ------------------------------------------------------------------------
+
+Texture create_depth_texture(const wgpu::Device& device, uint32_t width, uint32_t height,
+                             std::string_view label) {
+    wgpu::TextureDescriptor texture_desc{};
+    texture_desc.label = label;
+    texture_desc.size = {width, height, 1};
+    texture_desc.mipLevelCount = 1;
+    texture_desc.sampleCount = 1;
+    texture_desc.dimension = wgpu::TextureDimension::e2D;
+    texture_desc.format = DEPTH_FORMAT;
+    texture_desc.usage = wgpu::TextureUsage::RenderAttachment | wgpu::TextureUsage::TextureBinding;
+
+    Texture depth;
+    depth.texture = device.CreateTexture(&texture_desc);
+    depth.view = depth.texture.CreateView();
+
+    wgpu::SamplerDescriptor sampler_desc{};
+    sampler_desc.label = label;
+    sampler_desc.addressModeU = wgpu::AddressMode::ClampToEdge;
+    sampler_desc.addressModeV = wgpu::AddressMode::ClampToEdge;
+    sampler_desc.addressModeW = wgpu::AddressMode::ClampToEdge;
+    sampler_desc.magFilter = wgpu::FilterMode::Linear;
+    sampler_desc.minFilter = wgpu::FilterMode::Linear;
+    sampler_desc.mipmapFilter = wgpu::MipmapFilterMode::Nearest;
+    sampler_desc.compare = wgpu::CompareFunction::LessEqual;
+    sampler_desc.lodMinClamp = 0.0f;
+    sampler_desc.lodMaxClamp = 100.0f;
+    sampler_desc.maxAnisotropy = 1;
+    depth.sampler = device.CreateSampler(&sampler_desc);
+    return depth;
+}
+
+// --- Context -------------------------------------------------------------------------------
+
+namespace {
+
+Result<wgpu::Surface> create_surface(const wgpu::Instance& instance, const NativeWindow& window) {
+    wgpu::SurfaceSourceXlibWindow xlib;
+    wgpu::SurfaceSourceWaylandSurface wayland;
+    wgpu::SurfaceSourceWindowsHWND hwnd;
+    wgpu::SurfaceDescriptor descriptor{};
+    switch (window.kind) {
+        case NativeWindow::Kind::Xlib:
+            xlib.display = window.display;
+            xlib.window = window.x11_window;
+            descriptor.nextInChain = &xlib;
+            break;
+        case NativeWindow::Kind::Wayland:
+            wayland.display = window.display;
+            wayland.surface = window.surface;
+            descriptor.nextInChain = &wayland;
+            break;
+        case NativeWindow::Kind::Win32:
+            hwnd.hinstance = window.display;
+            hwnd.hwnd = window.surface;
+            descriptor.nextInChain = &hwnd;
+            break;
+    }
+    wgpu::Surface surface = instance.CreateSurface(&descriptor);
+    if (!surface) return make_error("could not create the window's GPU surface");
+    return surface;
+}
+
+}  // namespace
+
+Result<Context> create_context(const NativeWindow& window, uint32_t width, uint32_t height) {
+    if (!is_drawable_size(width, height)) return make_error("the window has no drawable area");
+    wgpu::Instance instance = create_instance();
+    if (!instance) return make_error("could not create the GPU instance");
+
+    Result<wgpu::Surface> surface = create_surface(instance, window);
+    if (!surface) return surface.error();
+
+    Result<GpuDevice> gpu = request_gpu_device(instance, &surface.value());
+    if (!gpu) return gpu.error();
+
+    wgpu::SurfaceCapabilities caps;
+    if (!surface->GetCapabilities(gpu->adapter, &caps)) {
+        return make_error("could not read the surface capabilities");
+    }
+    Result<wgpu::TextureFormat> format = choose_surface_format({caps.formats, caps.formatCount});
+    if (!format) return format.error();
+    Result<wgpu::CompositeAlphaMode> alpha = choose_alpha_mode({caps.alphaModes, caps.alphaModeCount});
+    if (!alpha) return alpha.error();
+
+    Context context;
+    context.errors = std::move(gpu->errors);
+    context.instance = std::move(instance);
+    context.surface = std::move(surface.value());
+    context.device = std::move(gpu->device);
+    context.queue = std::move(gpu->queue);
+    context.adapter_name = std::move(gpu->adapter_name);
+
+    context.config.device = context.device;
+    context.config.usage = wgpu::TextureUsage::RenderAttachment;
+    context.config.format = *format;
+    context.config.width = width;
+    context.config.height = height;
+    context.config.presentMode = choose_present_mode({caps.presentModes, caps.presentModeCount});
+    context.config.alphaMode = *alpha;
+    context.config.viewFormatCount = 0;
+    context.config.viewFormats = nullptr;
+    context.surface.Configure(&context.config);
+    // The adapter is released here; the instance stays for event processing.
+    return context;
+}
+
+void Context::resize(uint32_t width, uint32_t height) {
+    config.width = width;
+    config.height = height;
+    surface.Configure(&config);
+}
+
+}  // namespace vellmora
