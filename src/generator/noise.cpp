@@ -1,0 +1,171 @@
+// Simplex noise with precomputed gradient tables; the hot paths avoid modulo and
+// libm floor so the cave pass (six 3D octaves per stone cell) stays cheap.
+#include "generator/noise.h"
+
+#include <numeric>
+#include <random>
+#include <utility>
+
+namespace vellmora {
+
+SeedSource::~SeedSource() = default;
+
+uint64_t SplitMix64::next_u64() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+SplitMix64 seeded_from_os() {
+    std::random_device device;
+    const uint64_t high = device(), low = device();
+    return SplitMix64((high << 32) ^ low);
+}
+
+NoiseTable::NoiseTable(uint64_t seed) {
+    std::iota(perm.begin(), perm.begin() + 256, uint16_t{0});
+    SplitMix64 rng(seed);
+    for (int32_t i = 255; i >= 1; --i) {
+        const auto j = static_cast<int32_t>(rng.next_uniform() * (i + 1));
+        std::swap(perm[i], perm[j]);
+    }
+    std::copy(perm.begin(), perm.begin() + 256, perm.begin() + 256);
+}
+
+namespace {
+
+constexpr double F2 = 0.3660254037844386;
+constexpr double G2 = 0.21132486540518713;
+constexpr double G2_TWICE = 0.42264973081037427;
+constexpr double SCALE2 = 99.83685446303647;
+
+constexpr double F3 = 0.3333333333333333;
+constexpr double G3 = 0.16666666666666666;
+constexpr double G3_TWICE = 0.3333333333333333;
+constexpr double G3_THRICE = 0.5;
+constexpr double SCALE3 = 76.88375854620836;
+
+struct Grad2 {
+    double x, y;
+};
+constexpr Grad2 GRAD2[4] = {{0, -1}, {-1, 0}, {0, 1}, {1, 0}};
+
+struct Grad3 {
+    double x, y, z;
+};
+constexpr Grad3 GRAD3[16] = {
+    {0, -1, -1}, {-1, 0, -1}, {-1, -1, 0}, {0, 1, -1}, {1, 0, -1},  {1, -1, 0}, {0, -1, 1}, {-1, 0, 1},
+    {-1, 1, 0},  {0, 1, 1},   {1, 0, 1},   {1, 1, 0},  {0, -1, -1}, {0, -1, 1}, {-1, 1, 0}, {1, 1, 0},
+};
+
+// floor() through an integer cast; also yields the cell index for the table.
+inline int64_t floor_to_int(double v) {
+    const auto k = static_cast<int64_t>(v);
+    return k - (v < static_cast<double>(k) ? 1 : 0);
+}
+
+inline double corner2(const Grad2& g, double x, double y) {
+    const double t = 0.5 - x * x - y * y;
+    if (t <= 0) return 0.0;
+    const double t2 = t * t;
+    return t2 * t2 * (g.x * x + g.y * y);
+}
+
+inline double corner3(const Grad3& g, double x, double y, double z) {
+    const double t = 0.5 - x * x - y * y - z * z;
+    if (t <= 0) return 0.0;
+    const double t2 = t * t;
+    return t2 * t2 * (g.x * x + g.y * y + g.z * z);
+}
+
+}  // namespace
+
+double simplex2(const NoiseTable& table, double x, double y) {
+    const uint16_t* p = table.perm.data();
+    const double s = (x + y) * F2;
+    const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s);
+    const auto i = static_cast<double>(ki), j = static_cast<double>(kj);
+    const double t = (i + j) * G2;
+    const double x0 = x - i + t, y0 = y - j + t;
+
+    // A tie goes to the x-first corner.
+    const int32_t i1 = y0 > x0 ? 0 : 1;
+    const int32_t j1 = 1 - i1;
+    const double x1 = x0 - i1 + G2, y1 = y0 - j1 + G2;
+    const double x2 = x0 - 1 + G2_TWICE, y2 = y0 - 1 + G2_TWICE;
+
+    // Two's-complement AND is the Euclidean remainder; the doubled table absorbs the +1s.
+    const int32_t ii = static_cast<int32_t>(ki & 255), jj = static_cast<int32_t>(kj & 255);
+    const uint32_t g0 = p[p[ii] + jj] & 3;
+    const uint32_t g1 = p[p[ii + i1] + jj + j1] & 3;
+    const uint32_t g2 = p[p[ii + 1] + jj + 1] & 3;
+
+    const double n0 = corner2(GRAD2[g0], x0, y0);
+    const double n1 = corner2(GRAD2[g1], x1, y1);
+    const double n2 = corner2(GRAD2[g2], x2, y2);
+    return (n0 + n1 + n2) * SCALE2;
+}
+
+double simplex3(const NoiseTable& table, double x, double y, double z) {
+    const uint16_t* p = table.perm.data();
+    const double s = (x + y + z) * F3;
+    const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s), kk = floor_to_int(z + s);
+    const auto i = static_cast<double>(ki), j = static_cast<double>(kj), k = static_cast<double>(kk);
+    const double t = (i + j + k) * G3;
+    const double x0 = x - i + t, y0 = y - j + t, z0 = z - k + t;
+
+    const SimplexCorners c = simplex3_corners(x0, y0, z0);
+    const auto [i1, j1, k1] = c.second;
+    const auto [i2, j2, k2] = c.third;
+    const double x1 = x0 - i1 + G3, y1 = y0 - j1 + G3, z1 = z0 - k1 + G3;
+    const double x2 = x0 - i2 + G3_TWICE, y2 = y0 - j2 + G3_TWICE, z2 = z0 - k2 + G3_TWICE;
+    const double x3 = x0 - 1 + G3_THRICE, y3 = y0 - 1 + G3_THRICE, z3 = z0 - 1 + G3_THRICE;
+
+    const int32_t ii = static_cast<int32_t>(ki & 255), jj = static_cast<int32_t>(kj & 255),
+                  kq = static_cast<int32_t>(kk & 255);
+    const uint32_t g0 = p[p[p[ii] + jj] + kq] & 15;
+    const uint32_t g1 = p[p[p[ii + i1] + jj + j1] + kq + k1] & 15;
+    const uint32_t g2 = p[p[p[ii + i2] + jj + j2] + kq + k2] & 15;
+    const uint32_t g3 = p[p[p[ii + 1] + jj + 1] + kq + 1] & 15;
+
+    const double n0 = corner3(GRAD3[g0], x0, y0, z0);
+    const double n1 = corner3(GRAD3[g1], x1, y1, z1);
+    const double n2 = corner3(GRAD3[g2], x2, y2, z2);
+    const double n3 = corner3(GRAD3[g3], x3, y3, z3);
+    return (n0 + n1 + n2 + n3) * SCALE3;
+}
+
+double fbm_normalisation(int octaves) {
+    double total = 0.0, amplitude = 1.0;
+    for (int n = 0; n < octaves; ++n) {
+        total += amplitude;
+        amplitude *= 0.5;
+    }
+    return 1.0 / total;
+}
+
+double fbm2(const NoiseTable& table, double x, double y, int octaves, double scale) {
+    double sum = 0.0, frequency = 1.0, amplitude = 1.0;
+    for (int n = 0; n < octaves; ++n) {
+        sum += simplex2(table, x * scale * frequency, y * scale * frequency) * amplitude;
+        frequency *= 2.0;
+        amplitude *= 0.5;
+    }
+    return sum * fbm_normalisation(octaves);
+}
+
+double fbm3(const NoiseTable& table, double x, double y, double z, int octaves, double scale_x,
+            double scale_y, double scale_z) {
+    double sum = 0.0, frequency = 1.0, amplitude = 1.0;
+    for (int n = 0; n < octaves; ++n) {
+        sum += simplex3(table, x * scale_x * frequency, y * scale_y * frequency, z * scale_z * frequency) *
+               amplitude;
+        frequency *= 2.0;
+        amplitude *= 0.5;
+    }
+    return sum * fbm_normalisation(octaves);
+}
+
+}  // namespace vellmora
