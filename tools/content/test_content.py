@@ -236,6 +236,20 @@ class BlockTableTest(unittest.TestCase):
                 self.assertTrue(flags["solid"])
                 self.assertFalse(flags["unbreakable"])
 
+    def test_readme_id_table_is_current(self):
+        """The README's id table is written by hand; it must follow the block list."""
+        import re
+
+        with open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        listed = {}
+        for row in re.findall(r"^\|.*\|$", text, re.MULTILINE):
+            cells = [c.strip() for c in row.strip("|").split("|")]
+            for id_cell, name_cell in zip(cells[0::2], cells[1::2]):
+                if id_cell.isdigit():
+                    listed[int(id_cell)] = name_cell.split(" ")[0]
+        self.assertEqual(listed, {i: n for n, i in blocks.block_ids().items()})
+
 
 if __name__ == "__main__":
     unittest.main()
