@@ -1,0 +1,61 @@
+// The player's two block edits. Both leave re-lighting and re-meshing to the
+// next world update: they only mark the chunks dirty and record the change.
+#include <string>
+
+#include "common/fatal.h"
+#include "voxel/saturate.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+namespace {
+
+glm::vec3 block_centre(int32_t x, int32_t y, int32_t z) {
+    return {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(z) + 0.5f};
+}
+
+// The cells the box overlaps are floor(lo) .. ceil(hi) - 1 on each axis, so a box
+// face lying exactly on a block boundary does not reach the block beyond it.
+bool overlaps_box(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
+    const glm::vec3 lo = box.position + box.min_offset;
+    const glm::vec3 hi = box.position + box.max_offset;
+    const int32_t cell[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+        const int64_t first = floor_to_i32(lo[i]);
+        const int64_t last = static_cast<int64_t>(ceil_to_i32(hi[i])) - 1;
+        if (cell[i] < first || cell[i] > last) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void VoxelWorld::break_block(int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound) {
+    Chunk* c = chunk(chunk_of(x, y, z));
+    if (c == nullptr) return;
+    BlockId& stored = c->blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))];
+    const BlockDef* def = atlas.block(stored);
+    if (def == nullptr) fatal("break_block: block id " + std::to_string(stored) + " is not in the Atlas");
+    if (def->unbreakable) return;
+
+    sound.play_block_sound(block_centre(x, y, z));
+    mark_dirty(x, y, z);
+    changed_blocks.insert({x, y, z});
+    stored = AIR;
+}
+
+void VoxelWorld::place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
+                             SoundSink& sound) {
+    Chunk* c = chunk(chunk_of(x, y, z));
+    if (c == nullptr) return;
+    BlockId& stored = c->blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))];
+    if (stored != AIR) return;
+    if (overlaps_box(player, x, y, z)) return;
+
+    sound.play_block_sound(block_centre(x, y, z));
+    mark_dirty(x, y, z);
+    changed_blocks.insert({x, y, z});
+    stored = id;
+}
+
+}  // namespace vellmora

@@ -1,0 +1,637 @@
+// The player: walking under gravity with collision, jumping, flight, mouse look,
+// the eye, the block choice, break / place / pick, and the spawn ray.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camera/camera.h"
+#include "play_fixtures.h"
+#include "player/player.h"
+#include "voxel/voxel.h"
+
+namespace vellmora::play_test {
+namespace {
+
+constexpr uint32_t FRAME_NANOS = 16'666'667;  // 60 frames per second
+
+struct PlayerFixture : ::testing::Test {
+    Atlas atlas = make_atlas();
+    VoxelWorld world{2, 2, 2};
+    RecordingSound sound;
+    Camera camera{853, 480, 0.7853982f, 0.1f, 100.0f};
+    Player player{BLOCK_COUNT};
+
+    PlayerFixture() {
+        fill(world, {0, 9, 0}, {31, 9, 31}, STONE);
+        settle(world);
+        player.position = {5.5f, 10.0f, 5.5f};
+        camera.yaw = 0.0f;  // looking along +x
+        camera.pitch = 0.0f;
+    }
+
+    void frame(uint32_t nanos = FRAME_NANOS, uint64_t seconds = 0) {
+        player.update(camera, seconds, nanos, world, atlas, sound);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) frame();
+    }
+    void tap(Key key, double at) {
+        player.handle_key(key, true, at);
+        player.handle_key(key, false, at + 0.05);
+    }
+    void click(MouseButton button) { player.handle_mouse_button(button, true); }
+};
+
+// --- Walking ---------------------------------------------------------------------------
+
+TEST_F(PlayerFixture, StandingOnFlatGroundStaysGrounded) {
+    for (int i = 0; i < 200; ++i) {
+        frame();
+        ASSERT_EQ(player.position, glm::vec3(5.5f, 10.0f, 5.5f)) << "frame " << i;
+        ASSERT_EQ(player.velocity.y, 0.0f) << "frame " << i;
+        ASSERT_TRUE(player.on_ground) << "frame " << i;
+    }
+}
+
+TEST_F(PlayerFixture, KeysWalkRelativeToTheView) {
+    struct Case {
+        std::string name;
+        std::vector<Key> keys;
+        float yaw;
+        glm::vec3 direction;  // unit, or zero
+    };
+    const float diag = 0.70710678f;
+    const float quarter = 1.5707964f;
+    const Case cases[] = {
+        {"W", {Key::W}, 0.0f, {1, 0, 0}},
+        {"Up arrow", {Key::Up}, 0.0f, {1, 0, 0}},
+        {"S", {Key::S}, 0.0f, {-1, 0, 0}},
+        {"Down arrow", {Key::Down}, 0.0f, {-1, 0, 0}},
+        // Looking along +x, the screen's right is -z.
+        {"D", {Key::D}, 0.0f, {0, 0, -1}},
+        {"Right arrow", {Key::Right}, 0.0f, {0, 0, -1}},
+        {"A", {Key::A}, 0.0f, {0, 0, 1}},
+        {"Left arrow", {Key::Left}, 0.0f, {0, 0, 1}},
+        {"W looking +z", {Key::W}, quarter, {0, 0, 1}},
+        {"D looking +z", {Key::D}, quarter, {1, 0, 0}},
+        {"W and D: same speed diagonally", {Key::W, Key::D}, 0.0f, {diag, 0, -diag}},
+        {"W and S cancel", {Key::W, Key::S}, 0.0f, {0, 0, 0}},
+        {"Shift, C, Escape and others do not walk",
+         {Key::LeftShift, Key::C, Key::Escape, Key::Other},
+         0.0f,
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = Player(BLOCK_COUNT);
+        player.position = {10.5f, 10.0f, 10.5f};
+        camera.yaw = c.yaw;
+        frame();  // settle onto the floor
+        for (Key k : c.keys) player.handle_key(k, true, 1.0);
+        const glm::vec3 before = player.position;
+        frame(100'000'000);  // 0.1 s
+        const glm::vec3 moved = player.position - before;
+        EXPECT_NEAR(moved.x, 0.4317f * c.direction.x, 1e-5f);
+        EXPECT_EQ(moved.y, 0.0f);
+        EXPECT_NEAR(moved.z, 0.4317f * c.direction.z, 1e-5f);
+    }
+}
+
+TEST_F(PlayerFixture, ReleasingAKeyStopsAtOnce) {
+    frame();
+    player.handle_key(Key::W, true, 1.0);
+    frame();
+    player.handle_key(Key::W, false, 1.1);
+    const glm::vec3 before = player.position;
+    frame();
+    EXPECT_EQ(player.position, before);
+}
+
+TEST_F(PlayerFixture, WalkDirectionUsesTheYawBeforeThisFramesTurn) {
+    frame();
+    player.handle_key(Key::W, true, 1.0);
+    player.set_look_delta(90.0f / 0.115f, 0.0f);  // a quarter turn to the right
+    glm::vec3 before = player.position;
+    frame();
+    EXPECT_GT(player.position.x, before.x);
+    EXPECT_EQ(player.position.z, before.z);
+    EXPECT_NEAR(camera.yaw, -1.5707964f, 1e-5f);
+
+    before = player.position;
+    frame();
+    EXPECT_NEAR(player.position.x, before.x, 1e-5f);
+    EXPECT_LT(player.position.z, before.z);
+}
+
+TEST_F(PlayerFixture, WallsStopTheBoxAtTheirFace) {
+    fill(world, {20, 10, 0}, {20, 12, 31}, STONE);  // one block thick: 20 <= x < 21
+    struct Case {
+        std::string name;
+        float start_x;
+        Key key;
+        float stop_x;
+        float face;
+    };
+    const Case cases[] = {
+        {"walking +x", 18.5f, Key::W, 19.7f, 20.0f},
+        {"walking -x", 25.0f, Key::S, 21.3f, 21.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = Player(BLOCK_COUNT);
+        player.position = {c.start_x, 10.0f, 5.5f};
+        player.handle_key(c.key, true, 1.0);
+        frames(90);
+        EXPECT_FLOAT_EQ(player.position.x, c.stop_x);
+        const float edge = c.key == Key::W ? player.position.x + 0.3f : player.position.x - 0.3f;
+        EXPECT_EQ(edge, c.face) << "the face rests exactly on the wall";
+        EXPECT_EQ(player.position.y, 10.0f);
+        EXPECT_TRUE(player.on_ground);
+    }
+}
+
+TEST_F(PlayerFixture, ASingleBlockStepIsNotClimbed) {
+    world.set_block(8, 10, 5, STONE);
+    player.position = {6.5f, 10.0f, 5.5f};
+    player.handle_key(Key::W, true, 1.0);
+    frames(120);
+    EXPECT_FLOAT_EQ(player.position.x, 7.7f);
+    EXPECT_EQ(player.position.y, 10.0f);
+}
+
+TEST_F(PlayerFixture, FallsWithoutAFloor) {
+    world = VoxelWorld(2, 2, 2);
+    float last_y = player.position.y;
+    for (int i = 0; i < 60; ++i) {
+        frame();
+        ASSERT_LT(player.position.y, last_y) << "frame " << i;
+        ASSERT_FALSE(player.on_ground);
+        last_y = player.position.y;
+    }
+    EXPECT_NEAR(player.velocity.y, -32.0f, 0.01f);  // one second of gravity
+    EXPECT_NEAR(player.position.y, 10.0f - 16.0f, 0.5f);
+}
+
+TEST_F(PlayerFixture, ZeroFrameTimeLeavesThePositionUnchanged) {
+    frame();
+    player.handle_key(Key::W, true, 1.0);
+    player.handle_key(Key::D, true, 1.0);
+    const glm::vec3 before = player.position;
+    frame(0, 0);
+    EXPECT_EQ(player.position, before);
+}
+
+TEST_F(PlayerFixture, FrameTimeCountsWholeSecondsAndNanoseconds) {
+    world = VoxelWorld(2, 2, 2);
+    player.position = {5.5f, 100.0f, 5.5f};
+    frame(500'000'000, 1);  // 1.5 s
+    EXPECT_NEAR(player.velocity.y, -48.0f, 1e-3f);
+    EXPECT_NEAR(player.position.y, 100.0f - 72.0f, 1e-3f);
+}
+
+// --- Jumping ---------------------------------------------------------------------------------
+
+TEST_F(PlayerFixture, JumpNeedsGroundFromThePreviousFrame) {
+    player.handle_key(Key::Space, true, 1.0);
+    frame();  // a new player has not stood on anything yet
+    EXPECT_EQ(player.position.y, 10.0f);
+    EXPECT_TRUE(player.on_ground);
+    frame();
+    EXPECT_EQ(player.velocity.y, JUMP_SPEED);
+    EXPECT_GT(player.position.y, 10.0f);
+    EXPECT_FALSE(player.on_ground);
+
+    // Held in the air: no second jump until the landing.
+    const float rising = player.velocity.y;
+    frame();
+    EXPECT_LT(player.velocity.y, rising);
+}
+
+TEST_F(PlayerFixture, HoldingSpaceJumpsAgainOnTheFirstFrameAfterLanding) {
+    frame();
+    player.handle_key(Key::Space, true, 1.0);
+    int jumps = 0;
+    float apex = 0.0f;
+    bool was_on_ground = player.on_ground;
+    bool landed_last_frame = false;
+    for (int i = 0; i < 240; ++i) {
+        frame();
+        const bool jumped = player.velocity.y == JUMP_SPEED;
+        if (landed_last_frame) {
+            EXPECT_TRUE(jumped) << "frame " << i << " follows a landing";
+        }
+        if (jumped) ++jumps;
+        apex = std::max(apex, player.position.y - 10.0f);
+        landed_last_frame = player.on_ground && !was_on_ground;
+        was_on_ground = player.on_ground;
+        ASSERT_GE(player.position.y, 10.0f);
+    }
+    EXPECT_GE(jumps, 4);  // about 0.6 s per jump over 4 s
+    // About 1.25 blocks; frame stepping adds a little.
+    EXPECT_NEAR(apex, 1.25f, 0.1f);
+}
+
+TEST_F(PlayerFixture, HeadAgainstACeilingStopsTheRise) {
+    world.set_block(5, 12, 5, STONE);  // 0.2 above the head
+    frame();
+    player.handle_key(Key::Space, true, 1.0);
+    frame(50'000'000);  // rises 0.2 of a possible 0.45
+    EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
+    // The next frame cannot rise at all, which ends the jump.
+    frame();
+    EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
+    EXPECT_EQ(player.velocity.y, 0.0f);
+    EXPECT_FALSE(player.on_ground);
+}
+
+// --- Flight --------------------------------------------------------------------------------------
+
+TEST_F(PlayerFixture, DoubleTapOfSpaceTogglesFlight) {
+    struct Press {
+        bool pressed;
+        double at;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Press> space;
+        bool flying;
+    };
+    const Case cases[] = {
+        {"one tap", {{true, 0.0}, {false, 0.1}}, false},
+        {"two taps 0.2 s apart", {{true, 0.0}, {false, 0.1}, {true, 0.2}, {false, 0.25}}, true},
+        {"two taps 0.5 s apart", {{true, 0.0}, {false, 0.1}, {true, 0.5}, {false, 0.6}}, false},
+        {"auto-repeat while held", {{true, 0.0}, {true, 0.05}, {true, 0.1}, {false, 0.2}}, false},
+        {"three quick taps",
+         {{true, 0.0}, {false, 0.05}, {true, 0.1}, {false, 0.15}, {true, 0.2}, {false, 0.25}},
+         true},
+        {"four quick taps",
+         {{true, 0.0}, {false, 0.05}, {true, 0.1}, {false, 0.15}, {true, 0.2}, {false, 0.25}, {true, 0.3}},
+         false},
+        {"slow then quick", {{true, 0.0}, {false, 0.1}, {true, 1.0}, {false, 1.1}, {true, 1.2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = Player(BLOCK_COUNT);
+        for (const Press& p : c.space) player.handle_key(Key::Space, p.pressed, 10.0 + p.at);
+        EXPECT_EQ(player.flying, c.flying);
+    }
+}
+
+TEST_F(PlayerFixture, CTogglesFastWhenReleased) {
+    player.handle_key(Key::C, true, 1.0);
+    EXPECT_FALSE(player.fast);
+    player.handle_key(Key::C, false, 1.1);
+    EXPECT_TRUE(player.fast);
+    player.handle_key(Key::C, true, 1.2);
+    EXPECT_TRUE(player.fast);
+    player.handle_key(Key::C, false, 1.3);
+    EXPECT_FALSE(player.fast);
+}
+
+TEST_F(PlayerFixture, FlightMovesWithoutGravityOrCollision) {
+    fill(world, {6, 10, 0}, {31, 20, 31}, STONE);  // solid rock ahead
+    struct Case {
+        std::string name;
+        std::vector<Key> keys;
+        bool fast;
+        uint64_t seconds;
+        uint32_t nanos;
+        glm::vec3 moved;
+    };
+    const Case cases[] = {
+        {"hovering", {}, false, 0, 500'000'000, {0, 0, 0}},
+        {"forward through rock", {Key::W}, false, 0, 500'000'000, {3, 0, 0}},
+        {"up", {Key::Space}, false, 0, 500'000'000, {0, 3, 0}},
+        {"down through the floor", {Key::LeftShift}, false, 0, 500'000'000, {0, -3, 0}},
+        {"up and down cancel", {Key::Space, Key::LeftShift}, false, 0, 500'000'000, {0, 0, 0}},
+        {"fast", {Key::W, Key::Space}, true, 0, 500'000'000, {9, 9, 0}},
+        {"whole seconds count", {Key::D}, false, 1, 500'000'000, {0, 0, -9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = Player(BLOCK_COUNT);
+        player.position = {5.5f, 10.0f, 5.5f};
+        player.flying = true;
+        player.fast = c.fast;
+        for (Key k : c.keys) player.handle_key(k, true, 1.0);
+        frame(c.nanos, c.seconds);
+        const glm::vec3 moved = player.position - glm::vec3(5.5f, 10.0f, 5.5f);
+        EXPECT_NEAR(moved.x, c.moved.x, 1e-4f);
+        EXPECT_NEAR(moved.y, c.moved.y, 1e-4f);
+        EXPECT_NEAR(moved.z, c.moved.z, 1e-4f);
+        // The frame's displacement is kept as the velocity.
+        EXPECT_NEAR(player.velocity.x, c.moved.x, 1e-4f);
+        EXPECT_NEAR(player.velocity.y, c.moved.y, 1e-4f);
+        EXPECT_NEAR(player.velocity.z, c.moved.z, 1e-4f);
+    }
+}
+
+TEST_F(PlayerFixture, LeavingFlightFallsBackToTheGround) {
+    frame();
+    tap(Key::Space, 1.0);
+    tap(Key::Space, 1.2);
+    ASSERT_TRUE(player.flying);
+    player.handle_key(Key::Space, true, 2.0);
+    for (int i = 0; i < 30; ++i) frame(100'000'000);  // rise 18 blocks
+    player.handle_key(Key::Space, false, 2.1);
+    EXPECT_GT(player.position.y, 20.0f);
+
+    tap(Key::Space, 5.0);
+    tap(Key::Space, 5.2);
+    ASSERT_FALSE(player.flying);
+    frames(300);
+    EXPECT_EQ(player.position.y, 10.0f);
+    EXPECT_TRUE(player.on_ground);
+}
+
+// --- Mouse look and the eye ---------------------------------------------------------------
+
+TEST_F(PlayerFixture, MouseTurnsAtPointOneOneFiveDegreesPerCount) {
+    struct Case {
+        std::string name;
+        float sensitivity;
+        glm::vec2 counts;
+        float yaw_degrees;
+        float pitch_degrees;
+    };
+    const Case cases[] = {
+        {"right turns right", 1.0f, {100, 0}, -11.5f, 0.0f},
+        {"left turns left", 1.0f, {-100, 0}, 11.5f, 0.0f},
+        {"down looks down", 1.0f, {0, 200}, 0.0f, -23.0f},
+        {"up looks up", 1.0f, {0, -200}, 0.0f, 23.0f},
+        {"sensitivity scales", 2.0f, {100, -100}, -23.0f, 23.0f},
+        {"yaw is not wrapped", 1.0f, {-4000, 0}, 460.0f, 0.0f},
+    };
+    const float to_rad = std::numbers::pi_v<float> / 180.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = Player(DEFAULT_FLY_SPEED, c.sensitivity, BLOCK_COUNT);
+        player.position = {5.5f, 10.0f, 5.5f};
+        camera.yaw = 0.0f;
+        camera.pitch = 0.0f;
+        player.set_look_delta(c.counts.x, c.counts.y);
+        frame();
+        EXPECT_NEAR(camera.yaw, c.yaw_degrees * to_rad, 1e-4f);
+        EXPECT_NEAR(camera.pitch, c.pitch_degrees * to_rad, 1e-4f);
+        EXPECT_EQ(player.look_delta, glm::vec2(0.0f, 0.0f));
+        frame();  // consumed: no further turn
+        EXPECT_NEAR(camera.yaw, c.yaw_degrees * to_rad, 1e-4f);
+    }
+}
+
+TEST_F(PlayerFixture, TurningRightAndDownMovesTheLookDirectionThatWay) {
+    player.set_look_delta(50.0f, 50.0f);
+    frame();
+    const glm::vec3 d = look_direction(camera);
+    EXPECT_LT(d.z, 0.0f) << "right of +x is -z";
+    EXPECT_LT(d.y, 0.0f);
+}
+
+TEST_F(PlayerFixture, PitchIsClampedShortOfVertical) {
+    const float counts[] = {-1e6f, 1e6f};
+    const float expected[] = {PITCH_LIMIT, -PITCH_LIMIT};
+    for (int i = 0; i < 2; ++i) {
+        camera.pitch = 0.0f;
+        player.set_look_delta(0.0f, counts[i]);
+        frame();
+        EXPECT_EQ(camera.pitch, expected[i]);
+        EXPECT_EQ(std::fabs(camera.pitch), 1.5706964f);
+    }
+}
+
+TEST_F(PlayerFixture, EyeSitsAboveTheFeetAndSlightlyForward) {
+    struct Case {
+        float yaw, pitch;
+        glm::vec3 offset;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, {0.05f, 1.62f, 0.0f}},
+        {1.5707964f, 0.0f, {0.0f, 1.62f, 0.05f}},
+        {0.0f, -1.5706964f, {0.0f, 1.57f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        camera.yaw = c.yaw;
+        camera.pitch = c.pitch;
+        frame();
+        const glm::vec3 offset = camera.eye - player.position;
+        EXPECT_NEAR(offset.x, c.offset.x, 1e-5f);
+        EXPECT_NEAR(offset.y, c.offset.y, 1e-5f);
+        EXPECT_NEAR(offset.z, c.offset.z, 1e-5f);
+    }
+}
+
+// --- Block choice -----------------------------------------------------------------------------------
+
+TEST_F(PlayerFixture, WheelStepsWithinThePlaceableBlocks) {
+    struct Case {
+        std::string name;
+        int32_t selected;
+        std::vector<WheelDelta> wheel;
+        int32_t expected;
+    };
+    const WheelDelta up = WheelLines{0.0f, -1.0f};
+    const WheelDelta down = WheelLines{0.0f, 1.0f};
+    const Case cases[] = {
+        {"line up", 3, {up}, 4},
+        {"line down", 4, {down}, 3},
+        {"stops at 3", 3, {down}, 3},
+        {"stops at count - 1", BLOCK_COUNT - 1, {up}, BLOCK_COUNT - 1},
+        {"pixels up", 3, {WheelPixels{0.0, -3.0}}, 4},
+        {"pixels down", 4, {WheelPixels{0.0, 0.5}}, 3},
+        {"horizontal is ignored",
+         4,
+         {
+             WheelLines{5.0f, 0.0f},
+         },
+         4},
+        {"the later event wins", 4, {up, down}, 3},
+        {"many notches still one step", 3, {WheelLines{0.0f, -7.0f}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.selected_block = c.selected;
+        for (const WheelDelta& w : c.wheel) player.handle_wheel(w);
+        frame();
+        EXPECT_EQ(player.selected_block, c.expected);
+        EXPECT_EQ(player.scroll, 0.0f);
+        frame();  // consumed
+        EXPECT_EQ(player.selected_block, c.expected);
+    }
+}
+
+// --- Break, place, pick ---------------------------------------------------------------------------------
+
+// Eye at (5.55, 11.62, 5.5) looking along +x: the ray runs through the cells (x, 11, 5).
+struct ActionFixture : PlayerFixture {
+    ActionFixture() {
+        world.set_block(7, 11, 5, STONE);
+        world.set_block(8, 11, 5, GLASS);
+        settle(world);
+        frame();
+    }
+};
+
+TEST_F(ActionFixture, BreakRemovesTheTargetedBlock) {
+    click(MouseButton::Left);
+    frame();
+    EXPECT_EQ(world.get_block(7, 11, 5), AIR);
+    ASSERT_EQ(sound.played.size(), 1u);
+    EXPECT_EQ(sound.played[0], glm::vec3(7.5f, 11.5f, 5.5f));
+    EXPECT_TRUE(world.changed_blocks.contains({7, 11, 5}));
+}
+
+TEST_F(ActionFixture, HoldingAButtonActsOnce) {
+    click(MouseButton::Left);
+    frames(5);
+    EXPECT_EQ(world.get_block(7, 11, 5), AIR);
+    EXPECT_EQ(world.get_block(8, 11, 5), GLASS);
+    EXPECT_EQ(sound.played.size(), 1u);
+    EXPECT_FALSE(player.break_pressed);
+}
+
+TEST_F(ActionFixture, APressReleasedBeforeTheUpdateIsLost) {
+    const MouseButton buttons[] = {MouseButton::Left, MouseButton::Right, MouseButton::Middle};
+    for (MouseButton b : buttons) {
+        player.handle_mouse_button(b, true);
+        player.handle_mouse_button(b, false);
+    }
+    player.selected_block = 3;
+    frame();
+    EXPECT_EQ(world.get_block(7, 11, 5), STONE);
+    EXPECT_EQ(world.get_block(6, 11, 5), AIR);
+    EXPECT_EQ(player.selected_block, 3);
+    EXPECT_TRUE(sound.played.empty());
+}
+
+TEST_F(ActionFixture, PlacePutsTheSelectedBlockAgainstTheHitFace) {
+    player.selected_block = FLOWER;
+    click(MouseButton::Right);
+    frame();
+    EXPECT_EQ(world.get_block(6, 11, 5), FLOWER);
+    EXPECT_EQ(world.get_block(7, 11, 5), STONE);
+    ASSERT_EQ(sound.played.size(), 1u);
+    EXPECT_EQ(sound.played[0], glm::vec3(6.5f, 11.5f, 5.5f));
+}
+
+TEST_F(ActionFixture, BreakThenPlaceInOneFrame) {
+    player.selected_block = GLASS;
+    click(MouseButton::Left);
+    click(MouseButton::Right);
+    frame();
+    EXPECT_EQ(world.get_block(7, 11, 5), AIR);
+    EXPECT_EQ(world.get_block(6, 11, 5), GLASS);
+    EXPECT_EQ(sound.played.size(), 2u);
+}
+
+TEST_F(ActionFixture, PlacingIntoThePlayersOwnBoxIsRefused) {
+    camera.pitch = -1.5f;  // at the floor under the feet: the face above is inside the box
+    click(MouseButton::Right);
+    frame();
+    EXPECT_EQ(world.get_block(5, 10, 5), AIR);
+    EXPECT_TRUE(sound.played.empty());
+    EXPECT_FALSE(player.place_pressed);
+}
+
+TEST_F(ActionFixture, PickAdoptsBreakableBlocksOnly) {
+    struct Case {
+        std::string name;
+        BlockId target;
+        int32_t selected;
+    };
+    const Case cases[] = {
+        {"glass", GLASS, GLASS},
+        {"flower", FLOWER, FLOWER},
+        {"stone", STONE, STONE},
+        {"bedrock is refused", BEDROCK, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.set_block(7, 11, 5, c.target);
+        player.selected_block = 3;
+        click(MouseButton::Middle);
+        frame();
+        EXPECT_EQ(player.selected_block, c.selected);
+        EXPECT_EQ(world.get_block(7, 11, 5), c.target) << "picking leaves the block";
+        EXPECT_FALSE(player.pick_pressed);
+    }
+}
+
+TEST_F(ActionFixture, PickAfterBreakInTheSameFrameSeesAir) {
+    player.selected_block = 4;
+    click(MouseButton::Left);
+    click(MouseButton::Middle);
+    frame();
+    EXPECT_EQ(world.get_block(7, 11, 5), AIR);
+    EXPECT_EQ(player.selected_block, 4) << "air is unbreakable, so it is never picked";
+}
+
+TEST_F(ActionFixture, PickingABlockTheAtlasLacksIsFatal) {
+    world.set_block(7, 11, 5, UNKNOWN);
+    click(MouseButton::Middle);
+    EXPECT_EXIT(frame(), ::testing::ExitedWithCode(1), "not in the Atlas");
+}
+
+TEST_F(ActionFixture, ReachIsFiveBlocksFromTheEye) {
+    struct Case {
+        int32_t x;  // the eye is at x = 5.55
+        bool broken;
+    };
+    const Case cases[] = {{10, true}, {11, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block at x = " << c.x);
+        world.set_block(7, 11, 5, AIR);
+        world.set_block(8, 11, 5, AIR);
+        world.set_block(c.x, 11, 5, STONE);
+        click(MouseButton::Left);
+        frame();
+        EXPECT_EQ(world.get_block(c.x, 11, 5), c.broken ? BlockId{AIR} : BlockId{STONE});
+        EXPECT_FALSE(player.break_pressed) << "hit or miss, the press is used up";
+        world.set_block(c.x, 11, 5, AIR);
+    }
+}
+
+TEST_F(ActionFixture, AMissUsesUpThePress) {
+    camera.yaw = 3.1415927f;  // facing -x: nothing within reach
+    click(MouseButton::Left);
+    frame();
+    camera.yaw = 0.0f;
+    frame();
+    EXPECT_EQ(world.get_block(7, 11, 5), STONE);
+}
+
+// --- Spawn -----------------------------------------------------------------------------------------------
+
+TEST(PlayerSpawn, StandsOnTheFirstBlockBelowTheSpawnPoint) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int32_t, BlockId>> column;  // blocks at (128, y, 128)
+        bool found;
+        float y;
+    };
+    const Case cases[] = {
+        {"ground", {{20, STONE}}, true, 21.0f},
+        {"highest of two", {{20, STONE}, {40, GLASS}}, true, 41.0f},
+        {"top layer of the world", {{63, BEDROCK}}, true, 64.0f},
+        {"bottom layer of the world", {{0, BEDROCK}}, true, 1.0f},
+        {"a flower is hit too", {{30, FLOWER}}, true, 31.0f},
+        {"empty column", {}, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoxelWorld world(9, 4, 9);
+        world.set_block(127, 50, 128, STONE);  // beside the column: never hit
+        for (const auto& [y, id] : c.column) world.set_block(128, y, 128, id);
+        Player player(BLOCK_COUNT);
+        const Status spawned = player.spawn(world);
+        ASSERT_EQ(spawned.ok(), c.found);
+        if (c.found) {
+            EXPECT_EQ(player.position, glm::vec3(128.5f, c.y, 128.5f));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellmora::play_test
