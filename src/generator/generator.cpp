@@ -1,0 +1,301 @@
+// Terrain passes. Column passes read and write the chunk arrays directly and the
+// scattered passes walk each chunk's cells; both then set exactly the dirty marks
+// that set_block / set_light would have set. The changed-block records those calls
+// would add are skipped: the last step clears them anyway.
+#include "generator/generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/fatal.h"
+
+namespace vellmora {
+
+namespace {
+
+// Float to integer the way the terrain needs it: toward zero, saturating, NaN -> 0.
+int32_t saturating_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+// One column of blocks and light, addressed by world y, for direct access.
+class Column {
+public:
+    explicit Column(VoxelWorld& world) : world_(world), chunks_(std::max(world.height(), 0), nullptr) {}
+
+    void select(int32_t x, int32_t z) {
+        for (int32_t cy = 0; cy < static_cast<int32_t>(chunks_.size()); ++cy)
+            chunks_[cy] = world_.chunk({chunk_coord(x), cy, chunk_coord(z)});
+        base_ = chunk_index(local_coord(x), 0, local_coord(z));
+    }
+    int32_t top() const { return static_cast<int32_t>(chunks_.size()) * CHUNK_SIZE - 1; }
+    BlockId& block(int32_t y) { return chunks_[y >> 4]->blocks[base_ + static_cast<size_t>(y & 15) * 16]; }
+    uint8_t& light(int32_t y) { return chunks_[y >> 4]->light[base_ + static_cast<size_t>(y & 15) * 16]; }
+
+private:
+    VoxelWorld& world_;
+    std::vector<Chunk*> chunks_;
+    size_t base_ = 0;
+};
+
+// The dirty marks of writing every cell y_lo..y_hi of column (x, z). Marks only
+// depend on the chunk and on whether a local coordinate is 0 or 15, so the lowest
+// and highest cell of the run inside each chunk stand for all of its cells.
+void mark_run(VoxelWorld& world, int32_t x, int32_t z, int32_t y_lo, int32_t y_hi) {
+    for (int32_t base = y_lo & ~15; base <= y_hi; base += CHUNK_SIZE) {
+        world.mark_dirty(x, std::max(base, y_lo), z);
+        world.mark_dirty(x, std::min(base + 15, y_hi), z);
+    }
+}
+
+// Calls fn(x, z) for every column, x outermost.
+template <class Fn>
+void for_each_column(const VoxelWorld& world, Fn&& fn) {
+    const int32_t size_x = world.width() * CHUNK_SIZE, size_z = world.depth() * CHUNK_SIZE;
+    for (int32_t x = 0; x < size_x; ++x)
+        for (int32_t z = 0; z < size_z; ++z) fn(x, z);
+}
+
+// Calls fn(chunk, x0, y0, z0) for every chunk with its minimum block corner.
+template <class Fn>
+void for_each_chunk(VoxelWorld& world, Fn&& fn) {
+    for (int32_t cx = 0; cx < world.width(); ++cx)
+        for (int32_t cy = 0; cy < world.height(); ++cy)
+            for (int32_t cz = 0; cz < world.depth(); ++cz)
+                fn(*world.chunk({cx, cy, cz}), cx * CHUNK_SIZE, cy * CHUNK_SIZE, cz * CHUNK_SIZE);
+}
+
+struct LeafCell {
+    int32_t dx, dy, dz;
+};
+
+// Leaf layers relative to the trunk base.
+constexpr auto LEAF_CELLS = [] {
+    std::array<LeafCell, 49> cells{};
+    size_t n = 0;
+    for (int32_t dy : {2, 3, 4, 5}) {
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+            for (int32_t dz = -2; dz <= 2; ++dz) {
+                const int32_t ax = dx < 0 ? -dx : dx, az = dz < 0 ? -dz : dz;
+                bool leaf = false;
+                if (dy == 3) {
+                    leaf = !(ax == 0 && az == 0) && !(ax == 2 && az == 2);
+                } else if (dy == 5) {
+                    leaf = ax + az <= 1;
+                } else {
+                    // Ring around the trunk plus the four tips two cells out.
+                    leaf = (ax <= 1 && az <= 1 && !(ax == 0 && az == 0)) || (ax == 2 && az == 0) ||
+                           (ax == 0 && az == 2);
+                }
+                if (leaf) cells[n++] = {dx, dy, dz};
+            }
+        }
+    }
+    return cells;
+}();
+static_assert(LEAF_CELLS.back().dy == 5, "the leaf table holds 12 + 20 + 12 + 5 cells");
+
+}  // namespace
+
+Result<TerrainBlocks> find_terrain_blocks(const Atlas& atlas) {
+    const char* names[] = {"stone", "dirt", "sand", "log", "leaves", "grass", "bedrock"};
+    BlockId ids[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const BlockDef* def = atlas.find_block({"vellmora", names[i]});
+        if (def == nullptr)
+            return make_error(std::string("terrain block vellmora:") + names[i] + " is not defined");
+        ids[i] = static_cast<BlockId>(def->id);
+    }
+    return TerrainBlocks{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]};
+}
+
+Generator::Generator(const Atlas& atlas, TerrainBlocks blocks) : blocks_(blocks) {
+    transparent_.reserve(atlas.block_defs.size());
+    for (const BlockDef& def : atlas.block_defs) transparent_.push_back(def.transparent ? 1 : 0);
+}
+
+bool Generator::transparent(BlockId id) const {
+    if (id >= transparent_.size()) fatal("block id " + std::to_string(id) + " is not in the Atlas");
+    return transparent_[id] != 0;
+}
+
+void Generator::generate(VoxelWorld& world, SeedSource& seeds) const {
+    height_pass(world, seeds);
+    dirt_pass(world, seeds);
+    sand_pass(world, seeds);
+    cave_pass(world, seeds);
+    pocket_pass(world, seeds);
+    tree_pass(world, seeds);
+    grass_and_light_pass(world);
+    bedrock_pass(world, seeds);
+    world.clear_changed();
+}
+
+void Generator::height_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable selector(seeds.next_u64());
+    const NoiseTable plateau(seeds.next_u64());
+    const NoiseTable base(seeds.next_u64());
+    const NoiseTable relief(seeds.next_u64());
+    Column column(world);
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        const double sel = fbm2(selector, x, z, 4, 0.01);
+        double h;
+        if (sel > 0.4) {
+            h = 38 + 6 * fbm2(plateau, x, z, 4, 0.025);
+        } else {
+            const double a = fbm2(base, x, z, 4, 0.025);
+            const double b = fbm2(relief, x, z, 3, 0.05);
+            h = a * ((b + 1) * (b + 1) * 0.5) * 4 + 32;
+        }
+        // Stone from y = 0 to the height inclusive; cells above the world are dropped.
+        const int32_t top = std::min(saturating_i32(h), column.top());
+        if (top < 0) return;
+        column.select(x, z);
+        for (int32_t y = 0; y <= top; ++y) column.block(y) = blocks_.stone;
+        mark_run(world, x, z, 0, top);
+    });
+}
+
+void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable depth_noise(seeds.next_u64());
+    Column column(world);
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        int32_t depth = saturating_i32(std::floor(fbm2(depth_noise, x, z, 4, 0.025) * 2 + 3));
+        column.select(x, z);
+        for (int32_t y = column.top(); y >= 0; --y) {
+            BlockId& b = column.block(y);
+            if (b == blocks_.stone) {
+                if (depth <= 0) break;
+                b = blocks_.dirt;
+                world.mark_dirty(x, y, z);
+                --depth;
+            } else if (!transparent(b)) {
+                break;
+            }
+        }
+    });
+}
+
+void Generator::sand_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable sand_noise(seeds.next_u64());
+    Column column(world);
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        column.select(x, z);
+        int32_t y = column.top();
+        while (y >= 0 && column.block(y) == AIR) --y;
+        if (y < 0 || y > 30) return;
+        if (fbm2(sand_noise, x, z, 4, 0.025) > 0) {
+            column.block(y) = blocks_.sand;
+            world.mark_dirty(x, y, z);
+        }
+    });
+}
+
+void Generator::cave_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable cave_a(seeds.next_u64());
+    const NoiseTable cave_b(seeds.next_u64());
+    constexpr double K = 13.333333333333334, LIMIT = 0.075;
+    // Carving looks only at the cell itself, so the cells may be visited chunk by chunk.
+    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
+        for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+            for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+                for (int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+                    BlockId& b = chunk.blocks[chunk_index(lx, ly, lz)];
+                    if (b != blocks_.stone) continue;
+                    const double x = x0 + lx, y = y0 + ly, z = z0 + lz;
+                    const double a = fbm3(cave_a, x, y, z, 3, 0.005, 0.01, 0.005);
+                    // a*a + b*b >= a*a under rounding too, so this skip never changes the answer.
+                    if (a * a * K >= LIMIT) continue;
+                    const double c = fbm3(cave_b, x, y, z, 3, 0.0075, 0.015, 0.0075);
+                    if ((a * a + c * c) * K < LIMIT) {
+                        b = AIR;
+                        world.mark_dirty(x0 + lx, y0 + ly, z0 + lz);
+                    }
+                }
+            }
+        }
+    });
+}
+
+void Generator::pocket_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable pocket(seeds.next_u64());
+    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
+        for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+            for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+                for (int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+                    BlockId& b = chunk.blocks[chunk_index(lx, ly, lz)];
+                    if (b != blocks_.stone) continue;
+                    const int32_t x = x0 + lx, y = y0 + ly, z = z0 + lz;
+                    if (simplex3(pocket, x * 0.03, y * 0.03, z * 0.03) > 0.8) {
+                        b = blocks_.dirt;
+                        world.mark_dirty(x, y, z);
+                    }
+                }
+            }
+        }
+    });
+}
+
+void Generator::tree_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const int32_t top = world.height() * CHUNK_SIZE - 1;
+    // Trees see the ones grown before them, so this pass goes through set_block in order.
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        if (seeds.next_uniform() > 0.001) return;
+        int32_t y = top;
+        while (y >= 0 && world.get_block(x, y, z) == AIR) --y;
+        if (y >= 0 && world.get_block(x, y, z) == blocks_.dirt)
+            grow_tree(world, {x, y + 1, z}, blocks_.log, blocks_.leaves);
+    });
+}
+
+void Generator::grass_and_light_pass(VoxelWorld& world) const {
+    Column column(world);
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        column.select(x, z);
+        for (int32_t y = column.top(); y >= 0; --y) {
+            BlockId& b = column.block(y);
+            if (b == blocks_.dirt) {
+                b = blocks_.grass;
+                world.mark_dirty(x, y, z);
+                break;
+            }
+            if (!transparent(b)) break;
+        }
+        // Sky light stops at the first opaque block; everything below it is shaded.
+        int32_t y = column.top();
+        while (y >= 0 && transparent(column.block(y))) --y;
+        if (y < 0) return;
+        for (int32_t yy = y; yy >= 0; --yy) column.light(yy) = 0;
+        mark_run(world, x, z, 0, y);
+    });
+}
+
+void Generator::bedrock_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const bool has_floor = world.height() > 0;
+    Column column(world);
+    for_each_column(world, [&](int32_t x, int32_t z) {
+        if (!(seeds.next_uniform() > 0) || !has_floor) return;
+        column.select(x, z);
+        column.block(0) = blocks_.bedrock;
+        world.mark_dirty(x, 0, z);
+    });
+}
+
+Status generate_terrain(VoxelWorld& world, const Atlas& atlas, SeedSource& seeds) {
+    const Result<TerrainBlocks> blocks = find_terrain_blocks(atlas);
+    if (!blocks) return blocks.error();
+    Generator(atlas, blocks.value()).generate(world, seeds);
+    return Ok{};
+}
+
+void grow_tree(VoxelWorld& world, BlockPos base, BlockId log, BlockId leaves) {
+    for (int32_t k = 0; k < 5; ++k) world.set_block(base.x, base.y + k, base.z, log);
+    for (const LeafCell& c : LEAF_CELLS) world.set_block(base.x + c.dx, base.y + c.dy, base.z + c.dz, leaves);
+}
+
+}  // namespace vellmora
