@@ -7,7 +7,7 @@ namespace {
 
 constexpr int32_t BLOCK_COUNT = 8;
 
-struct InputFixture : ::testing::Test {
+struct InputRouting : ::testing::Test {
     InputState input;
     Player player{BLOCK_COUNT};
 
@@ -30,7 +30,7 @@ bool Player::*button_flag(MouseButton button) {
     }
 }
 
-TEST_F(InputFixture, CapturingClickDoesNotActButTheNextOneDoes) {
+TEST_F(InputRouting, CapturingClickDoesNotActButTheNextOneDoes) {
     for (MouseButton button : {MouseButton::Left, MouseButton::Middle, MouseButton::Right}) {
         input = {};
         player = Player(BLOCK_COUNT);
@@ -47,13 +47,13 @@ TEST_F(InputFixture, CapturingClickDoesNotActButTheNextOneDoes) {
     }
 }
 
-TEST_F(InputFixture, ReleasingAButtonWhileFreeAlsoCaptures) {
+TEST_F(InputRouting, ReleasingAButtonWhileFreeAlsoCaptures) {
     EXPECT_EQ(route_button(input, player, MouseButton::Right, false), CursorChange::Capture);
     EXPECT_TRUE(input.cursor_grabbed);
     EXPECT_FALSE(player.place_pressed);
 }
 
-TEST_F(InputFixture, EscapePressReleasesTheCursorEvenWhenAlreadyFree) {
+TEST_F(InputRouting, EscapePressReleasesTheCursorEvenWhenAlreadyFree) {
     struct Case {
         const char* name;
         bool grabbed_before;
@@ -74,7 +74,7 @@ TEST_F(InputFixture, EscapePressReleasesTheCursorEvenWhenAlreadyFree) {
     }
 }
 
-TEST_F(InputFixture, EscapeIsPassedOnWithoutDisturbingHeldKeys) {
+TEST_F(InputRouting, EscapeIsPassedOnWithoutDisturbingHeldKeys) {
     grab();
     route_key(input, player, Key::W, true, 1.0);
     route_key(input, player, Key::Escape, true, 1.1);
@@ -84,7 +84,7 @@ TEST_F(InputFixture, EscapeIsPassedOnWithoutDisturbingHeldKeys) {
     EXPECT_FLOAT_EQ(player.forward, 0.0f);
 }
 
-TEST_F(InputFixture, KeysReachThePlayerCapturedOrNot) {
+TEST_F(InputRouting, KeysReachThePlayerCapturedOrNot) {
     struct Case {
         Key key;
         float Player::*field;
@@ -108,7 +108,7 @@ TEST_F(InputFixture, KeysReachThePlayerCapturedOrNot) {
     }
 }
 
-TEST_F(InputFixture, MotionWhileFreeIsNeverCounted) {
+TEST_F(InputRouting, MotionWhileFreeIsNeverCounted) {
     route_motion(input, 40.0, -12.0);
     // Capturing afterwards must not bring the earlier motion back.
     route_button(input, player, MouseButton::Left, true);
@@ -125,7 +125,7 @@ TEST_F(InputFixture, MotionWhileFreeIsNeverCounted) {
     EXPECT_FLOAT_EQ(player.look_delta.y, 0.0f);
 }
 
-TEST_F(InputFixture, SeveralMotionsAddUpAndAreSeenOnce) {
+TEST_F(InputRouting, SeveralMotionsAddUpAndAreSeenOnce) {
     grab();
     player.set_look_delta(99.0f, 99.0f);  // stale input from an earlier frame is replaced, not added to
     const double moves[][2] = {{3.0, 4.0}, {-1.0, 2.5}, {10.0, 0.0}, {0.25, -0.5}};
@@ -141,7 +141,7 @@ TEST_F(InputFixture, SeveralMotionsAddUpAndAreSeenOnce) {
     EXPECT_FLOAT_EQ(player.look_delta.y, 0.0f);
 }
 
-TEST_F(InputFixture, WheelReachesThePlayerOnlyWhileCaptured) {
+TEST_F(InputRouting, WheelReachesThePlayerOnlyWhileCaptured) {
     struct Case {
         const char* name;
         bool grabbed;
