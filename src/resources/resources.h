@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,15 @@ namespace vellmora {
 // to: no ".." component, not absolute, no backslash, no NUL, not empty.
 bool is_safe_relative_name(std::string_view name);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The whole file at exactly `path`. An error names the path and the file-system reason.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+
+// The whole file at `path` as text; an error also when it is not valid UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // The whole file root/"resources"/file_name. An error carries the file-system
 // reason. An empty file is zero bytes, not an error.
 Result<std::vector<uint8_t>> load_bytes(std::string_view file_name, const std::filesystem::path& root = {});
@@ -24,6 +34,8 @@ struct Image {
     uint32_t height = 0;
     std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows from the top
 };
+// Any colour type and bit depth the decoder knows becomes RGBA8: grey is copied
+// to red, green and blue; alpha is 255 where the image has none.
 Result<Image> decode_image(const std::vector<uint8_t>& bytes);
 
 }  // namespace vellmora

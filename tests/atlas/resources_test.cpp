@@ -1,0 +1,186 @@
+#include "resources/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "atlas/content_dir.h"
+
+namespace vellmora {
+namespace {
+
+using testing::ContentDir;
+using testing::make_png;
+
+TEST(LoadBytes, ReadsTheFileBelowTheResourcesFolder) {
+    ContentDir dir;
+    dir.write("resources/assets/vellmora/textures/crosshair.png", std::string_view("\x01\x02\x00\xff", 4));
+    dir.write("assets/vellmora/textures/crosshair.png", std::string_view("wrong"));
+
+    const auto bytes = load_bytes("assets/vellmora/textures/crosshair.png", dir.root());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(bytes.value(), (std::vector<uint8_t>{0x01, 0x02, 0x00, 0xff}));
+}
+
+TEST(LoadBytes, EmptyFileIsZeroBytes) {
+    ContentDir dir;
+    dir.write("resources/empty.bin", std::string_view());
+    const auto bytes = load_bytes("empty.bin", dir.root());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_TRUE(bytes.value().empty());
+}
+
+TEST(LoadBytes, ReadsFilesLargerThanOneReadChunk) {
+    ContentDir dir;
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    dir.write("resources/big.bin", big);
+    const auto bytes = load_bytes("big.bin", dir.root());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(std::string(bytes.value().begin(), bytes.value().end()), big);
+}
+
+TEST(LoadBytes, ErrorNamesThePathAndTheFileSystemReason) {
+    ContentDir dir;
+    dir.write("resources/folder/inner.txt", std::string_view("x"));
+    struct Case {
+        const char* name;
+        int reason;
+    };
+    for (const Case& c : {Case{"missing.png", ENOENT}, Case{"folder", EISDIR}}) {
+        const auto bytes = load_bytes(c.name, dir.root());
+        ASSERT_FALSE(bytes.ok()) << c.name;
+        const std::string& message = bytes.error().message;
+        EXPECT_NE(message.find((dir.root() / "resources" / c.name).string()), std::string::npos) << message;
+        EXPECT_NE(message.find(std::strerror(c.reason)), std::string::npos) << message;
+    }
+}
+
+TEST(ReadTextFile, RefusesInvalidUtf8) {
+    ContentDir dir;
+    dir.write("good.txt", std::string_view("h\xc3\xa9llo"));
+    dir.write("bad.txt", std::string_view("h\xe9llo"));
+    const auto good = read_text_file(dir.root() / "good.txt");
+    ASSERT_TRUE(good.ok()) << good.error().message;
+    EXPECT_EQ(good.value(), "h\xc3\xa9llo");
+    EXPECT_FALSE(read_text_file(dir.root() / "bad.txt").ok());
+}
+
+TEST(SafeRelativeName, AcceptsOnlyNamesStayingInside) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"stone", true},
+        {"block/stone", true},
+        {"a/b/c.png", true},
+        {"...png", true},  // a file name, not a parent step
+        {"..a/b", true},
+        {"block/./stone", true},
+        {"", false},
+        {"..", false},
+        {"../secret", false},
+        {"block/../../secret", false},
+        {"block/..", false},
+        {"/etc/passwd", false},
+        {"block\\stone", false},
+        {std::string("sto\0ne", 6), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << '"' << c.name << '"';
+}
+
+TEST(Utf8, AcceptsWellFormedAndRejectsMalformedSequences) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ascii", "stone.json", true},
+        {"empty", "", true},
+        {"two bytes", "\xc3\xa9", true},
+        {"three bytes", "\xe2\x82\xac", true},
+        {"four bytes", "\xf0\x9f\x98\x80", true},
+        {"highest code point", "\xf4\x8f\xbf\xbf", true},
+        {"NUL is a character", std::string("a\0b", 3), true},
+        {"lone continuation", "\x80", false},
+        {"overlong two bytes", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"lead F5", "\xf5\x80\x80\x80", false},
+        {"truncated at end", "ab\xe2\x82", false},
+        {"bad continuation", "\xe2\x28\xa1", false},
+        {"latin-1", "h\xe9llo", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.label;
+}
+
+TEST(DecodeImage, ConvertsEveryColourTypeToRgba8) {
+    using testing::PngSpec;
+    struct Case {
+        const char* label;
+        PngSpec spec;
+        std::array<uint8_t, 4> texel;
+    };
+    const Case cases[] = {
+        {"rgba", {.color_type = 6, .pixel = {10, 20, 30, 40}}, {10, 20, 30, 40}},
+        {"rgb gets opaque alpha", {.color_type = 2, .pixel = {10, 20, 30}}, {10, 20, 30, 255}},
+        {"grey copied to rgb", {.color_type = 0, .pixel = {77}}, {77, 77, 77, 255}},
+        {"grey with alpha", {.color_type = 4, .pixel = {77, 9}}, {77, 77, 77, 9}},
+        {"palette", {.color_type = 3, .pixel = {1}, .palette = {0, 0, 0, 200, 100, 50}}, {200, 100, 50, 255}},
+        {"palette with transparency",
+         {.color_type = 3, .pixel = {1}, .palette = {0, 0, 0, 200, 100, 50}, .alphas = {255, 128}},
+         {200, 100, 50, 128}},
+        {"16-bit rgb",
+         {.bit_depth = 16, .color_type = 2, .pixel = {0xff, 0xff, 0x80, 0x00, 0x00, 0x00}},
+         {255, 128, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        const auto image = decode_image(make_png(c.spec));
+        ASSERT_TRUE(image.ok()) << c.label << ": " << image.error().message;
+        ASSERT_EQ(image->width, 16u) << c.label;
+        ASSERT_EQ(image->height, 16u) << c.label;
+        ASSERT_EQ(image->rgba.size(), 16u * 16u * 4u) << c.label;
+        for (size_t i = 0; i < image->rgba.size(); i += 4)
+            ASSERT_EQ((std::array<uint8_t, 4>{image->rgba[i], image->rgba[i + 1], image->rgba[i + 2],
+                                              image->rgba[i + 3]}),
+                      c.texel)
+                << c.label << " texel " << i / 4;
+    }
+}
+
+TEST(DecodeImage, KeepsOddSizesAndRowOrder) {
+    // 3 x 5, the top row red and the rest blue: rows must come out from the top.
+    testing::PngSpec spec{.width = 3, .height = 5};
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+            spec.pixels.insert(spec.pixels.end(),
+                               {uint8_t(y == 0 ? 255 : 0), 0, uint8_t(y == 0 ? 0 : 255), 255});
+
+    const auto image = decode_image(make_png(spec));
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    EXPECT_EQ(image->width, 3u);
+    EXPECT_EQ(image->height, 5u);
+    EXPECT_EQ(image->rgba, spec.pixels);
+}
+
+TEST(DecodeImage, RefusesBytesThatAreNoImage) {
+    std::vector<std::vector<uint8_t>> inputs = {
+        {},
+        {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+    };
+    const auto whole = make_png({.pixel = {1, 2, 3, 4}});
+    inputs.emplace_back(whole.begin(), whole.begin() + 40);  // cut short inside the pixel data
+    for (const auto& bytes : inputs) {
+        const auto image = decode_image(bytes);
+        ASSERT_FALSE(image.ok()) << bytes.size() << " bytes";
+        EXPECT_FALSE(image.error().message.empty());
+    }
+}
+
+}  // namespace
+}  // namespace vellmora
