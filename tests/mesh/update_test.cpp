@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "mesh/mesh_fixtures.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+namespace {
+
+using namespace vellmora::fixtures;
+
+// Records every buffer it makes and counts the ones still alive.
+class FakeBuffers : public VertexBufferFactory {
+public:
+    struct Made {
+        std::string label;
+        std::vector<uint8_t> bytes;
+    };
+    class Buffer : public VertexBuffer {
+    public:
+        Buffer(int* live, size_t serial) : live_(live), serial(serial) { ++*live_; }
+        ~Buffer() override { --*live_; }
+        int* live_;
+        size_t serial;  // index into `made`
+    };
+
+    std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
+                                                       std::span<const uint8_t> bytes) override {
+        made.push_back({std::string(label), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        return std::make_unique<Buffer>(&live, made.size() - 1);
+    }
+
+    std::vector<Made> made;
+    int live = 0;
+};
+
+size_t serial_of(const ChunkMesh& mesh) {
+    return dynamic_cast<const FakeBuffers::Buffer&>(*mesh.vertex_buffer).serial;
+}
+
+std::array<float, 4> origin_of(ChunkPos p) {
+    return {16.0f * p.x, 16.0f * p.y, 16.0f * p.z, 0.0f};
+}
+
+// What the mesh list looks like: (position, buffer serial) per entry, in order.
+std::vector<std::pair<std::array<float, 4>, size_t>> snapshot(const VoxelWorld& world) {
+    std::vector<std::pair<std::array<float, 4>, size_t>> out;
+    for (const ChunkMesh& m : world.meshes) out.push_back({m.position, serial_of(m)});
+    return out;
+}
+
+TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(3, 2, 2);
+    for (int x = 0; x < 48; ++x)
+        for (int z = 0; z < 32; ++z) world.set_block(x, 0, z, STONE);  // a floor in the bottom chunks only
+    world.clear_changed();
+    FakeBuffers buffers;
+    EXPECT_TRUE(world.update(buffers, atlas));
+    EXPECT_TRUE(world.dirty_chunks.empty());
+    ASSERT_EQ(world.meshes.size(), 12u);
+    EXPECT_EQ(buffers.live, 12);
+    std::vector<std::array<float, 4>> seen;
+    for (const ChunkMesh& m : world.meshes) {
+        seen.push_back(m.position);
+        const ChunkPos p{static_cast<int32_t>(m.position[0]) / 16, static_cast<int32_t>(m.position[1]) / 16,
+                         static_cast<int32_t>(m.position[2]) / 16};
+        ASSERT_TRUE(world.has_chunk(p));
+        EXPECT_EQ(m.position, origin_of(p));
+        const auto& vertices = world.chunk_vertices(p);
+        ASSERT_TRUE(vertices.has_value());
+        EXPECT_EQ(m.vertex_count, vertices->size());
+        // Bottom chunks show the floor; the upper ones are all air and still get an entry.
+        EXPECT_EQ(m.vertex_count == 0, p.y == 1);
+        const FakeBuffers::Made& made = buffers.made[serial_of(m)];
+        EXPECT_EQ(made.label, "\"Chunk\" Vertex Buffer");
+        ASSERT_EQ(made.bytes.size(), vertices->size() * sizeof(ChunkVertex));
+        EXPECT_EQ(std::memcmp(made.bytes.data(), vertices->data(), made.bytes.size()), 0);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a chunk has two entries";
+}
+
+TEST(WorldUpdate, WithoutEditsNothingIsTouched) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(2, 2, 2);
+    world.set_block(3, 3, 3, STONE);
+    FakeBuffers buffers;
+    ASSERT_TRUE(world.update(buffers, atlas));
+    const auto before = snapshot(world);
+    const size_t made = buffers.made.size();
+    EXPECT_FALSE(world.update(buffers, atlas));
+    EXPECT_EQ(snapshot(world), before);
+    EXPECT_EQ(buffers.made.size(), made);
+}
+
+TEST(WorldUpdate, RemeshedChunksMoveToTheEnd) {
+    struct Case {
+        const char* name;
+        std::vector<ChunkPos> dirty;
+    };
+    const Case cases[] = {
+        {"one chunk", {{3, 1, 7}}},
+        {"the first entry", {{0, 0, 0}}},
+        {"the last entry", {{3, 1, 7}, {3, 1, 6}}},
+        {"several, with one outside", {{0, 0, 0}, {3, 1, 7}, {2, 0, 5}, {9, 0, 0}, {1, 1, 1}}},
+    };
+    const Atlas atlas = make_atlas();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoxelWorld world(4, 2, 8);
+        FakeBuffers buffers;
+        ASSERT_TRUE(world.update(buffers, atlas));
+        const auto before = snapshot(world);
+        for (const ChunkPos& p : c.dirty) world.dirty_chunks.insert(p);
+        EXPECT_TRUE(world.update(buffers, atlas));
+        const auto after = snapshot(world);
+        ASSERT_EQ(after.size(), 64u);
+        EXPECT_EQ(buffers.live, 64);
+
+        std::vector<std::array<float, 4>> moved;
+        for (const ChunkPos& p : c.dirty)
+            if (world.has_chunk(p)) moved.push_back(origin_of(p));
+        // Untouched entries keep their buffers and their order...
+        std::vector<std::pair<std::array<float, 4>, size_t>> kept;
+        for (const auto& entry : before)
+            if (std::find(moved.begin(), moved.end(), entry.first) == moved.end()) kept.push_back(entry);
+        ASSERT_EQ(kept.size(), 64 - moved.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), after.begin()));
+        // ...and the re-meshed ones follow, each with a new buffer.
+        std::vector<std::array<float, 4>> tail;
+        for (size_t i = kept.size(); i < after.size(); ++i) {
+            tail.push_back(after[i].first);
+            EXPECT_GE(after[i].second, 64u);
+        }
+        std::sort(moved.begin(), moved.end());
+        std::sort(tail.begin(), tail.end());
+        EXPECT_EQ(tail, moved);
+        EXPECT_EQ(buffers.made.size(), 64 + moved.size());
+    }
+}
+
+TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(4, 2, 8);
+    world.set_block(56, 23, 120, STONE);  // stops the shading walk of the edit below
+    world.clear_changed();
+    FakeBuffers buffers;
+    ASSERT_TRUE(world.update(buffers, atlas));
+    world.set_block(56, 24, 120, STONE);  // inside chunk (3, 1, 7), away from its borders
+    EXPECT_TRUE(world.update(buffers, atlas));
+    const ChunkMesh& last = world.meshes.back();
+    EXPECT_EQ(last.position, (std::array<float, 4>{48, 16, 112, 0}));
+    EXPECT_EQ(last.vertex_count, 60u);  // two stacked cubes
+    EXPECT_EQ(buffers.made.back().bytes.size(), 60u * sizeof(ChunkVertex));
+    EXPECT_EQ(buffers.made.size(), 65u);
+}
+
+TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
+    const std::vector<ChunkPos> outside = {{-1, 0, 0}, {2, 0, 0}, {0, -1, 0}, {0, 0, 2}, {100, 100, 100}};
+    const Atlas atlas = make_atlas();
+    for (const ChunkPos& p : outside) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z));
+        VoxelWorld world(2, 1, 2);
+        FakeBuffers buffers;
+        ASSERT_TRUE(world.update(buffers, atlas));
+        const auto before = snapshot(world);
+        world.dirty_chunks.insert(p);
+        EXPECT_TRUE(world.update(buffers, atlas));
+        EXPECT_EQ(snapshot(world), before);
+        EXPECT_EQ(buffers.made.size(), 4u);
+        EXPECT_FALSE(world.update(buffers, atlas));
+    }
+}
+
+// Sky light of one column, bottom first, as '0' / '1'; cells above the strings
+// given are air with light 1.
+TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
+    struct Case {
+        const char* name;
+        std::string blocks;  // bottom first: 'S' stone, 'G' glass, '.' air
+        std::string light;   // same length
+        int edit_y;
+        BlockId edit;
+        std::string expected;  // light after the update; higher cells must read 1
+    };
+    const Case cases[] = {
+        {"break under a lit cell lights down to the first opaque block", "SS..SS...S", "0000000000", 9, AIR,
+         "0000001111"},
+        {"break under a shaded cell changes nothing", "SSSSSS...S...S", "00000000000000", 9, AIR,
+         "00000000000000"},
+        {"opaque placed high shades the air below it", "SSSS", "0000", 30, STONE, std::string(31, '0')},
+        {"opaque placed on the floor shades only itself", "", "", 0, STONE, "0"},
+        {"transparent under an opaque roof changes nothing", "SSSS......S", "00000000000", 6, GLASS,
+         "00000000000"},
+        {"opaque placed into a shaded cell changes nothing", "SSSS......S", "00000000000", 6, STONE,
+         "00000000000"},
+        {"opaque turned into glass passes light down", "SSSSSS...S", "0000000000", 9, GLASS, "0000001111"},
+        {"glass under glass keeps the light going", "SS.", "001", 2, GLASS, "001"},
+        {"the walk ends after the bottom cell", "..........S", "00000000000", 10, AIR, "11111111111"},
+        {"the top layer is open to the sky", "SSSS" + std::string(59, '.') + "S", std::string(64, '0'), 63,
+         AIR, "0000" + std::string(60, '1')},
+    };
+    const Atlas atlas = make_atlas();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoxelWorld world(1, 4, 1);
+        const auto put_column = [&](int x, int z) {
+            for (int y = 0; y < static_cast<int>(c.blocks.size()); ++y) {
+                const char b = c.blocks[y];
+                world.set_block(x, y, z, b == 'S' ? BlockId{STONE} : b == 'G' ? BlockId{GLASS} : AIR);
+                world.set_light(x, y, z, static_cast<uint8_t>(c.light[y] - '0'));
+            }
+        };
+        put_column(5, 5);
+        put_column(6, 5);  // a twin column that the edit must not touch
+        world.clear_changed();
+        FakeBuffers buffers;
+        ASSERT_TRUE(world.update(buffers, atlas));
+
+        world.set_block(5, c.edit_y, 5, c.edit);
+        EXPECT_TRUE(world.update(buffers, atlas));
+        EXPECT_TRUE(world.changed_blocks.empty());
+        std::string got, twin;
+        for (int y = 0; y < 64; ++y) {
+            got += static_cast<char>('0' + world.get_light(5, y, 5));
+            twin += static_cast<char>('0' + world.get_light(6, y, 5));
+        }
+        std::string want = c.expected + std::string(64 - c.expected.size(), '1');
+        std::string twin_want = c.light + std::string(64 - c.light.size(), '1');
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(twin, twin_want);
+    }
+}
+
+// Light set during the re-lighting marks its chunks, so the same update draws it.
+TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(1, 4, 1);
+    // Stone at y = 0..3, a roof at y = 40, shaded between.
+    for (int y = 0; y < 4; ++y) world.set_block(5, y, 5, STONE);
+    world.set_block(5, 40, 5, STONE);
+    for (int y = 0; y <= 40; ++y) world.set_light(5, y, 5, 0);
+    world.clear_changed();
+    FakeBuffers buffers;
+    ASSERT_TRUE(world.update(buffers, atlas));
+    const auto up_light = [&] {
+        for (const ChunkVertex& v : *world.chunk_vertices({0, 0, 0}))
+            if (face_of(v) == Direction::Up && v.position[1] == 4.0f) return v.light;
+        return -1.0f;
+    };
+    ASSERT_EQ(up_light(), 0.5f);
+
+    world.set_block(5, 40, 5, AIR);  // the walk reaches chunk y = 0 from chunk y = 2
+    const size_t made = buffers.made.size();
+    EXPECT_TRUE(world.update(buffers, atlas));
+    EXPECT_EQ(up_light(), 1.0f);
+    // Chunks 0, 1 and 2 were re-meshed (the roof sat inside chunk 2, the walk lit 1 and 0).
+    EXPECT_EQ(buffers.made.size() - made, 3u);
+    EXPECT_EQ(buffers.live, 4);
+}
+
+TEST(WorldUpdateDeathTest, UnknownBlockIdIsFatal) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(1, 1, 1);
+    world.set_block(1, 1, 1, BLOCK_COUNT);
+    FakeBuffers buffers;
+    EXPECT_DEATH(world.update(buffers, atlas), "not in the Atlas");
+}
+
+}  // namespace
+}  // namespace vellmora
