@@ -66,24 +66,23 @@ inline int64_t floor_to_int(double v) {
     return k - (v < static_cast<double>(k) ? 1 : 0);
 }
 
+// A corner's contribution t^4 * (g . d), with t = 0.5 - |d|^2; none when t <= 0.
+// Written as a select rather than a branch: the sign of t is unpredictable.
 inline double corner2(const Grad2& g, double x, double y) {
     const double t = 0.5 - x * x - y * y;
-    if (t <= 0) return 0.0;
     const double t2 = t * t;
-    return t2 * t2 * (g.x * x + g.y * y);
+    const double n = t2 * t2 * (g.x * x + g.y * y);
+    return t > 0 ? n : 0.0;
 }
 
 inline double corner3(const Grad3& g, double x, double y, double z) {
     const double t = 0.5 - x * x - y * y - z * z;
-    if (t <= 0) return 0.0;
     const double t2 = t * t;
-    return t2 * t2 * (g.x * x + g.y * y + g.z * z);
+    const double n = t2 * t2 * (g.x * x + g.y * y + g.z * z);
+    return t > 0 ? n : 0.0;
 }
 
-}  // namespace
-
-double simplex2(const NoiseTable& table, double x, double y) {
-    const uint16_t* p = table.perm.data();
+[[gnu::always_inline]] inline double simplex2_at(const uint16_t* p, double x, double y) {
     const double s = (x + y) * F2;
     const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s);
     const auto i = static_cast<double>(ki), j = static_cast<double>(kj);
@@ -108,8 +107,7 @@ double simplex2(const NoiseTable& table, double x, double y) {
     return (n0 + n1 + n2) * SCALE2;
 }
 
-double simplex3(const NoiseTable& table, double x, double y, double z) {
-    const uint16_t* p = table.perm.data();
+[[gnu::always_inline]] inline double simplex3_at(const uint16_t* p, double x, double y, double z) {
     const double s = (x + y + z) * F3;
     const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s), kk = floor_to_int(z + s);
     const auto i = static_cast<double>(ki), j = static_cast<double>(kj), k = static_cast<double>(kk);
@@ -119,6 +117,7 @@ double simplex3(const NoiseTable& table, double x, double y, double z) {
     const SimplexCorners c = simplex3_corners(x0, y0, z0);
     const auto [i1, j1, k1] = c.second;
     const auto [i2, j2, k2] = c.third;
+
     const double x1 = x0 - i1 + G3, y1 = y0 - j1 + G3, z1 = z0 - k1 + G3;
     const double x2 = x0 - i2 + G3_TWICE, y2 = y0 - j2 + G3_TWICE, z2 = z0 - k2 + G3_TWICE;
     const double x3 = x0 - 1 + G3_THRICE, y3 = y0 - 1 + G3_THRICE, z3 = z0 - 1 + G3_THRICE;
@@ -137,7 +136,31 @@ double simplex3(const NoiseTable& table, double x, double y, double z) {
     return (n0 + n1 + n2 + n3) * SCALE3;
 }
 
+// 1 / (1 + 0.5 + ... ) for the common octave counts, so no division per sample.
+constexpr int NORMALISATION_TABLE_SIZE = 17;
+constexpr auto NORMALISATION = [] {
+    std::array<double, NORMALISATION_TABLE_SIZE> out{};
+    double total = 0.0, amplitude = 1.0;
+    for (int n = 1; n < NORMALISATION_TABLE_SIZE; ++n) {
+        total += amplitude;
+        amplitude *= 0.5;
+        out[n] = 1.0 / total;
+    }
+    return out;
+}();
+
+}  // namespace
+
+double simplex2(const NoiseTable& table, double x, double y) {
+    return simplex2_at(table.perm.data(), x, y);
+}
+
+double simplex3(const NoiseTable& table, double x, double y, double z) {
+    return simplex3_at(table.perm.data(), x, y, z);
+}
+
 double fbm_normalisation(int octaves) {
+    if (octaves > 0 && octaves < NORMALISATION_TABLE_SIZE) return NORMALISATION[octaves];
     double total = 0.0, amplitude = 1.0;
     for (int n = 0; n < octaves; ++n) {
         total += amplitude;
@@ -149,7 +172,7 @@ double fbm_normalisation(int octaves) {
 double fbm2(const NoiseTable& table, double x, double y, int octaves, double scale) {
     double sum = 0.0, frequency = 1.0, amplitude = 1.0;
     for (int n = 0; n < octaves; ++n) {
-        sum += simplex2(table, x * scale * frequency, y * scale * frequency) * amplitude;
+        sum += simplex2_at(table.perm.data(), x * scale * frequency, y * scale * frequency) * amplitude;
         frequency *= 2.0;
         amplitude *= 0.5;
     }
@@ -160,7 +183,8 @@ double fbm3(const NoiseTable& table, double x, double y, double z, int octaves, 
             double scale_y, double scale_z) {
     double sum = 0.0, frequency = 1.0, amplitude = 1.0;
     for (int n = 0; n < octaves; ++n) {
-        sum += simplex3(table, x * scale_x * frequency, y * scale_y * frequency, z * scale_z * frequency) *
+        sum += simplex3_at(table.perm.data(), x * scale_x * frequency, y * scale_y * frequency,
+                           z * scale_z * frequency) *
                amplitude;
         frequency *= 2.0;
         amplitude *= 0.5;

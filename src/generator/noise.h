@@ -62,14 +62,14 @@ struct SimplexCorners {
     std::array<int32_t, 3> third;
 };
 constexpr SimplexCorners simplex3_corners(double x0, double y0, double z0) {
-    if (x0 > y0) {
-        if (y0 > z0) return {{1, 0, 0}, {1, 1, 0}};
-        if (x0 > z0) return {{1, 0, 0}, {1, 0, 1}};
-        return {{0, 0, 1}, {1, 0, 1}};
-    }
-    if (x0 > z0) return {{0, 1, 0}, {1, 1, 0}};
-    if (y0 > z0) return {{0, 1, 0}, {0, 1, 1}};
-    return {{0, 0, 1}, {0, 1, 1}};
+    // The table by rows: x0 > y0 > z0 -> (1,0,0),(1,1,0); x0 > y0, x0 > z0, y0 <= z0
+    // -> (1,0,0),(1,0,1); x0 > y0, x0 <= z0 -> (0,0,1),(1,0,1); x0 <= y0, x0 > z0 ->
+    // (0,1,0),(1,1,0); x0 <= y0, y0 > z0, x0 <= z0 -> (0,1,0),(0,1,1); x0 <= y0 <= z0
+    // -> (0,0,1),(0,1,1). Computed without branches: the ordering is random.
+    const int32_t xy = x0 > y0, yz = y0 > z0, xz = x0 > z0;
+    const int32_t i1 = xy & xz, j1 = (xy ^ 1) & yz;
+    const int32_t k2 = ((xy & yz) | ((xy ^ 1) & xz)) ^ 1;
+    return {{i1, j1, (i1 | j1) ^ 1}, {xy | xz, (xy ^ 1) | yz, k2}};
 }
 
 }  // namespace vellmora
