@@ -152,7 +152,7 @@ std::optional<RawBlockModel> parse_model(std::string_view text) {
 
 fs::path model_file_name(const ResourceId& id, const fs::path& root) {
     const std::string relative = "resources/assets/" + id.namespace_ + "/models/" + id.path + ".json";
-    return root.empty() ? fs::path(relative) : root / relative;
+    return root / relative;
 }
 
 std::optional<RawBlockModel> load_model(const ResourceId& id, const fs::path& root, std::ostream& out) {
