@@ -121,6 +121,14 @@ std::vector<uint8_t> tone_ogg(const fs::path& dir, int channels, float seconds, 
     return read_file(ogg);
 }
 
+// Opens the engine for a test. This machine has no sound card: unless the
+// environment chose a driver, OpenAL's null output stands in (it still mixes, in
+// real time, on its own thread).
+Result<Audio> open_audio(const fs::path& root) {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    return Audio::create(root);
+}
+
 // A folder holding resources/assets/vellmora/sounds/block.ogg with a loud mono tone.
 fs::path make_sound_root(const fs::path& dir) {
     const fs::path root = dir / "root";
@@ -290,7 +298,7 @@ TEST(DecodeOggMono, RejectsWhatIsNotVorbis) {
 TEST(Audio, TheGamesBlockSoundIsAShortMonoBuffer) {
     const fs::path root = VM_SOURCE_DIR;
     ASSERT_TRUE(fs::exists(root / BLOCK_SOUND_PATH)) << "content missing: " << BLOCK_SOUND_PATH;
-    auto audio = Audio::create(root);
+    auto audio = open_audio(root);
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     const SoundBufferInfo info = audio->block_sound_info();
     EXPECT_EQ(info.channels, 1);
@@ -301,7 +309,7 @@ TEST(Audio, TheGamesBlockSoundIsAShortMonoBuffer) {
 
 TEST(Audio, HoldsTheFixtureAtItsOwnLengthAndRate) {
     TempDir dir;
-    auto audio = Audio::create(make_sound_root(dir.path()));
+    auto audio = open_audio(make_sound_root(dir.path()));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     const SoundBufferInfo info = audio->block_sound_info();
     EXPECT_EQ(info.channels, 1);
@@ -323,7 +331,7 @@ TEST(Audio, MissingOrBrokenSoundIsAnError) {
     for (const Case& c : cases) {
         TempDir dir;
         if (c.present) write_file(dir.path() / BLOCK_SOUND_PATH, c.content);
-        auto audio = Audio::create(dir.path());
+        auto audio = open_audio(dir.path());
         ASSERT_FALSE(audio.ok()) << c.name;
         EXPECT_NE(audio.error().message.find("block.ogg"), std::string::npos)
             << c.name << ": the message should name the file: " << audio.error().message;
@@ -334,7 +342,7 @@ TEST(Audio, MissingOrBrokenSoundIsAnError) {
 
 TEST(Audio, AThousandQuickPlaysKeepTheSourceCountBounded) {
     TempDir dir;
-    auto audio = Audio::create(make_sound_root(dir.path()));
+    auto audio = open_audio(make_sound_root(dir.path()));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     for (int i = 0; i < 1000; ++i) {
         audio->play_block_sound(glm::vec3(static_cast<float>(i % 7), 0.0f, 0.0f));
@@ -345,7 +353,7 @@ TEST(Audio, AThousandQuickPlaysKeepTheSourceCountBounded) {
 
 TEST(Audio, FinishedSourcesAreReused) {
     TempDir dir;
-    auto audio = Audio::create(make_sound_root(dir.path()));
+    auto audio = open_audio(make_sound_root(dir.path()));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     for (int i = 0; i < 3; ++i) audio->play_block_sound(glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(audio->live_sources(), 3u) << "overlapping sounds each need a source";
@@ -357,7 +365,7 @@ TEST(Audio, FinishedSourcesAreReused) {
 
 TEST(Audio, MovedFromValueReleasesNothingTwice) {
     TempDir dir;
-    auto created = Audio::create(make_sound_root(dir.path()));
+    auto created = open_audio(make_sound_root(dir.path()));
     ASSERT_TRUE(created.ok()) << created.error().message;
     Audio first = std::move(created.value());
     first.play_block_sound(glm::vec3(0.0f));
@@ -396,7 +404,7 @@ void record_all(const fs::path& dir) {
     for (size_t i = 0; i < std::size(RECORDINGS); ++i) {
         const Recording& r = RECORDINGS[i];
         {
-            auto audio = Audio::create(dir / "root");
+            auto audio = open_audio(dir / "root");
             ASSERT_TRUE(audio.ok()) << audio.error().message;
             audio->update_listener(r.listener, r.look);
             audio->play_block_sound(r.source);
@@ -441,7 +449,7 @@ TEST(AudioOutput, GainFadesLinearlyToSilenceAt16AndSidesFollowTheListener) {
 
 TEST(AudioOutput, NoOutputDeviceIsAnErrorThatNamesTheNullDriver) {
     if (const char* dir = child_dir()) {
-        auto audio = Audio::create(fs::path(dir) / "root");
+        auto audio = open_audio(fs::path(dir) / "root");
         std::ofstream(fs::path(dir) / "result.txt") << (audio.ok() ? "created" : audio.error().message);
         return;
     }

@@ -1,0 +1,214 @@
+#include "gui/gui.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <stb/stb_truetype.h>
+
+#include "common/fatal.h"
+#include "resources/resources.h"
+#include "resources/texture.h"
+
+namespace vellmora {
+
+namespace {
+
+const ImVec4 SHADOW_COLOR(63.0f / 255.0f, 63.0f / 255.0f, 63.0f / 255.0f, 1.0f);
+const ImVec4 TEXT_COLOR(1.0f, 1.0f, 1.0f, 1.0f);
+// ImGui refuses a zero time step; a frame time of 0 is still drawn.
+constexpr float MIN_DELTA_TIME = 1e-6f;
+
+// Output only: fixed, undecorated, transparent, never focused or hovered. Not
+// auto-resized: ImGui hides an auto-sized window on its first frame to measure
+// it, and the first frame should show the labels too.
+constexpr ImGuiWindowFlags OVERLAY_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                           ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoMove |
+                                           ImGuiWindowFlags_NoSavedSettings |
+                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+
+// ImGui's font builder asserts on data it cannot parse; check it first so a bad
+// file is an error instead of an abort.
+bool is_truetype(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 12) return false;
+    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    if (offset < 0) return false;
+    stbtt_fontinfo info;
+    return stbtt_InitFont(&info, bytes.data(), offset) != 0;
+}
+
+// Glyphmoria first, with ImGui's own font merged behind it for any glyph it lacks.
+Status install_fonts(ImFontAtlas& fonts, const std::filesystem::path& root) {
+    auto bytes = load_bytes(GUI_FONT_FILE, root);
+    if (!bytes) return make_error(std::string("cannot read ") + GUI_FONT_FILE + ": " + bytes.error().message);
+    if (!is_truetype(*bytes)) return make_error(std::string(GUI_FONT_FILE) + " is not a TrueType font");
+
+    // The atlas frees the data with ImGui's allocator when it is destroyed.
+    void* owned = ImGui::MemAlloc(bytes->size());
+    std::memcpy(owned, bytes->data(), bytes->size());
+    ImFontConfig glyphmoria;
+    glyphmoria.FontDataOwnedByAtlas = true;
+    glyphmoria.OversampleH = 1;  // one pixel per point: crisp, pixel-aligned glyphs
+    glyphmoria.OversampleV = 1;
+    glyphmoria.PixelSnapH = true;
+    std::snprintf(glyphmoria.Name, sizeof(glyphmoria.Name), "Glyphmoria");
+    ImFont* font =
+        fonts.AddFontFromMemoryTTF(owned, static_cast<int>(bytes->size()), GUI_TEXT_SIZE, &glyphmoria);
+    if (font == nullptr)
+        return make_error(std::string(GUI_FONT_FILE) + " could not be added to the GUI fonts");
+
+    ImFontConfig fallback;
+    fallback.MergeMode = true;
+    fallback.SizePixels = GUI_TEXT_SIZE;
+    if (fonts.AddFontDefault(&fallback) == nullptr) return make_error("the GUI's default font is missing");
+    if (!fonts.Build()) return make_error("the GUI font atlas could not be built");
+    return Ok{};
+}
+
+// An area from `position` to the display's far corner holding the three labels;
+// the caller ends it.
+void label_area(const char* id, ImVec2 position, const ImVec4& color, const char* const (&lines)[3]) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(position, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(
+        ImVec2(std::max(display.x - position.x, 1.0f), std::max(display.y - position.y, 1.0f)),
+        ImGuiCond_Always);
+    ImGui::Begin(id, nullptr, OVERLAY_FLAGS);
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    for (const char* line : lines) ImGui::TextUnformatted(line);
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+// --- Pure parts ---------------------------------------------------------------------
+
+std::string frame_rate_text(uint64_t secs, uint32_t nanos) {
+    const float seconds = static_cast<float>(nanos) / 1e9f + static_cast<float>(secs);
+    const float rate = std::round(1.0f / seconds);
+    // Fixed notation with no precision is the shortest form that reads back as
+    // the same float: 60 -> "60", 1e9 -> "1000000000", infinity -> "inf".
+    char text[64];
+    const auto [end, err] = std::to_chars(text, text + sizeof(text), rate, std::chars_format::fixed);
+    if (err != std::errc()) fatal("frame rate does not fit its text buffer");
+    return std::string(text, end) + " fps";
+}
+
+PixelRect crosshair_rect(uint32_t width, uint32_t height) {
+    const float cx = static_cast<float>(width) * 0.5f;
+    const float cy = static_cast<float>(height) * 0.5f;
+    return {cx - CROSSHAIR_HALF_SIZE, cy - CROSSHAIR_HALF_SIZE, cx + CROSSHAIR_HALF_SIZE,
+            cy + CROSSHAIR_HALF_SIZE};
+}
+
+const std::string& selected_block_label(const Atlas& atlas, int selected_block) {
+    if (selected_block < 0 || static_cast<size_t>(selected_block) >= atlas.block_defs.size()) {
+        fatal("selected block " + std::to_string(selected_block) + " is not in the Atlas (" +
+              std::to_string(atlas.block_defs.size()) + " blocks)");
+    }
+    return atlas.block_defs[static_cast<size_t>(selected_block)].name.path;
+}
+
+// --- Gui ----------------------------------------------------------------------------
+
+Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
+                        wgpu::TextureFormat color_format, const std::filesystem::path& root) {
+    Gui gui;
+    gui.context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(gui.context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is saved
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
+    io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+    ImGui::GetStyle().WindowBorderSize = 0.0f;
+
+    gui.renderer_ = std::make_unique<ImGuiRenderer>(device, color_format);
+
+    if (Status fonts = install_fonts(*io.Fonts, root); !fonts) return fonts.error();
+    io.FontDefault = io.Fonts->Fonts[0];
+    gui.renderer_->upload_font_atlas(device, queue, *io.Fonts);
+
+    auto crosshair = load_texture(CROSSHAIR_FILE, device, queue, root);
+    if (!crosshair)
+        return make_error(std::string("cannot load ") + CROSSHAIR_FILE + ": " + crosshair.error().message);
+    gui.crosshair_ = gui.renderer_->register_texture(device, crosshair->view, wgpu::FilterMode::Nearest);
+    return gui;
+}
+
+Gui::Gui(Gui&& other) noexcept
+    : crosshair_(std::exchange(other.crosshair_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)),
+      renderer_(std::move(other.renderer_)) {}
+
+Gui& Gui::operator=(Gui&& other) noexcept {
+    if (this != &other) {
+        if (context_ != nullptr) ImGui::DestroyContext(context_);
+        crosshair_ = std::exchange(other.crosshair_, nullptr);
+        context_ = std::exchange(other.context_, nullptr);
+        renderer_ = std::move(other.renderer_);
+    }
+    return *this;
+}
+
+Gui::~Gui() {
+    if (context_ != nullptr) ImGui::DestroyContext(context_);
+}
+
+void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block) {
+    const char* const lines[3] = {VERSION_LABEL, rate.c_str(), block.c_str()};
+
+    // The shadow comes first so it lies underneath the text.
+    label_area("gui-shadow", ImVec2(14.0f, 14.0f), SHADOW_COLOR, lines);
+    ImGui::End();
+
+    label_area("gui", ImVec2(12.0f, 12.0f), TEXT_COLOR, lines);
+    // The crosshair belongs to the main area's layer but not to its box.
+    const PixelRect r = crosshair_rect(width, height);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PushClipRectFullScreen();
+    list->AddImage(crosshair_, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                   IM_COL32_WHITE);
+    list->PopClipRect();
+    ImGui::End();
+}
+
+void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
+               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
+               const Atlas& atlas, uint64_t secs, uint32_t nanos) {
+    if (width == 0 || height == 0) return;
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr)
+        renderer_->upload_font_atlas(device, queue, *io.Fonts);
+
+    const std::string rate = frame_rate_text(secs, nanos);
+    const std::string& block = selected_block_label(atlas, selected_block);
+
+    // No input at all: the size is the surface's and the mouse is nowhere.
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.DeltaTime = std::max(static_cast<float>(secs) + static_cast<float>(nanos) / 1e9f, MIN_DELTA_TIME);
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::NewFrame();
+    build_overlay(width, height, rate, block);
+    ImGui::Render();
+    const ImDrawData& data = *ImGui::GetDrawData();
+
+    renderer_->prepare(device, queue, data);
+    wgpu::RenderPassColorAttachment color;
+    color.view = target;
+    color.loadOp = wgpu::LoadOp::Load;  // the world drawn by the earlier passes
+    color.storeOp = wgpu::StoreOp::Store;
+    wgpu::RenderPassDescriptor desc;
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &color;
+    const wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&desc);
+    renderer_->render(pass, data, width, height);
+    pass.End();
+}
+
+}  // namespace vellmora
