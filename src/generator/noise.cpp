@@ -2,6 +2,7 @@
 // libm floor so the cave pass (six 3D octaves per stone cell) stays cheap.
 #include "generator/noise.h"
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -60,32 +61,38 @@ constexpr Grad3 GRAD3[16] = {
     {-1, 1, 0},  {0, 1, 1},   {1, 0, 1},   {1, 1, 0},  {0, -1, -1}, {0, -1, 1}, {-1, 1, 0}, {1, 1, 0},
 };
 
-// floor() through an integer cast; also yields the cell index for the table.
-inline int64_t floor_to_int(double v) {
+// floor() through an integer cast (no libm call), with the cell's table index:
+// two's-complement AND is the Euclidean remainder mod 256.
+struct Cell {
+    double floor;
+    int32_t index;
+};
+inline Cell cell_of(double v) {
     const auto k = static_cast<int64_t>(v);
-    return k - (v < static_cast<double>(k) ? 1 : 0);
+    const auto truncated = static_cast<double>(k);
+    const bool below = v < truncated;
+    return {truncated - (below ? 1.0 : 0.0), static_cast<int32_t>((k - below) & 255)};
 }
 
 // A corner's contribution t^4 * (g . d), with t = 0.5 - |d|^2; none when t <= 0.
-// Written as a select rather than a branch: the sign of t is unpredictable.
+// Clamping t instead of branching keeps the sign of t, which is unpredictable, off
+// the branch predictor. A clamped corner may give -0.0, which compares as 0.
 inline double corner2(const Grad2& g, double x, double y) {
-    const double t = 0.5 - x * x - y * y;
+    const double t = std::max(0.5 - x * x - y * y, 0.0);
     const double t2 = t * t;
-    const double n = t2 * t2 * (g.x * x + g.y * y);
-    return t > 0 ? n : 0.0;
+    return t2 * t2 * (g.x * x + g.y * y);
 }
 
 inline double corner3(const Grad3& g, double x, double y, double z) {
-    const double t = 0.5 - x * x - y * y - z * z;
+    const double t = std::max(0.5 - x * x - y * y - z * z, 0.0);
     const double t2 = t * t;
-    const double n = t2 * t2 * (g.x * x + g.y * y + g.z * z);
-    return t > 0 ? n : 0.0;
+    return t2 * t2 * (g.x * x + g.y * y + g.z * z);
 }
 
 [[gnu::always_inline]] inline double simplex2_at(const uint16_t* p, double x, double y) {
     const double s = (x + y) * F2;
-    const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s);
-    const auto i = static_cast<double>(ki), j = static_cast<double>(kj);
+    const Cell ci = cell_of(x + s), cj = cell_of(y + s);
+    const double i = ci.floor, j = cj.floor;
     const double t = (i + j) * G2;
     const double x0 = x - i + t, y0 = y - j + t;
 
@@ -95,8 +102,8 @@ inline double corner3(const Grad3& g, double x, double y, double z) {
     const double x1 = x0 - i1 + G2, y1 = y0 - j1 + G2;
     const double x2 = x0 - 1 + G2_TWICE, y2 = y0 - 1 + G2_TWICE;
 
-    // Two's-complement AND is the Euclidean remainder; the doubled table absorbs the +1s.
-    const int32_t ii = static_cast<int32_t>(ki & 255), jj = static_cast<int32_t>(kj & 255);
+    // The doubled table absorbs the +1s.
+    const int32_t ii = ci.index, jj = cj.index;
     const uint32_t g0 = p[p[ii] + jj] & 3;
     const uint32_t g1 = p[p[ii + i1] + jj + j1] & 3;
     const uint32_t g2 = p[p[ii + 1] + jj + 1] & 3;
@@ -109,8 +116,8 @@ inline double corner3(const Grad3& g, double x, double y, double z) {
 
 [[gnu::always_inline]] inline double simplex3_at(const uint16_t* p, double x, double y, double z) {
     const double s = (x + y + z) * F3;
-    const int64_t ki = floor_to_int(x + s), kj = floor_to_int(y + s), kk = floor_to_int(z + s);
-    const auto i = static_cast<double>(ki), j = static_cast<double>(kj), k = static_cast<double>(kk);
+    const Cell ci = cell_of(x + s), cj = cell_of(y + s), ck = cell_of(z + s);
+    const double i = ci.floor, j = cj.floor, k = ck.floor;
     const double t = (i + j + k) * G3;
     const double x0 = x - i + t, y0 = y - j + t, z0 = z - k + t;
 
@@ -122,8 +129,7 @@ inline double corner3(const Grad3& g, double x, double y, double z) {
     const double x2 = x0 - i2 + G3_TWICE, y2 = y0 - j2 + G3_TWICE, z2 = z0 - k2 + G3_TWICE;
     const double x3 = x0 - 1 + G3_THRICE, y3 = y0 - 1 + G3_THRICE, z3 = z0 - 1 + G3_THRICE;
 
-    const int32_t ii = static_cast<int32_t>(ki & 255), jj = static_cast<int32_t>(kj & 255),
-                  kq = static_cast<int32_t>(kk & 255);
+    const int32_t ii = ci.index, jj = cj.index, kq = ck.index;
     const uint32_t g0 = p[p[p[ii] + jj] + kq] & 15;
     const uint32_t g1 = p[p[p[ii + i1] + jj + j1] + kq + k1] & 15;
     const uint32_t g2 = p[p[p[ii + i2] + jj + j2] + kq + k2] & 15;
