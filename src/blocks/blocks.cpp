@@ -102,8 +102,7 @@ NeighbourInfo neighbour_info(const Atlas& atlas, const ChunkNeighbours& neighbou
         const auto& step = DIRECTION_STEP[d];
         const Cell cell = lookup_cell(neighbours, x + step[0], y + step[1], z + step[2]);
         const BlockDef& n = block_or_fatal(atlas, cell.id);
-        // Only the block's own connect flag counts: glass hides glass, not leaves.
-        info.hidden[d] = !n.transparent || (own.connect && n.id == own.id);
+        info.hidden[d] = hides_face(own, n);
         info.light[NEIGHBOUR_LIGHT_SLOT[d]] = cell.light;
     }
     return info;

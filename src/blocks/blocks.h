@@ -22,6 +22,12 @@ static_assert(sizeof(NeighbourInfo) == 13);
 // Slot of `light` holding the neighbour cell in direction d (note South before East).
 inline constexpr std::array<uint8_t, 6> NEIGHBOUR_LIGHT_SLOT = {1, 2, 3, 5, 4, 6};
 
+// Whether a neighbour hides a face of a block: an opaque one always does, a
+// transparent one only when it is the same type and that type connects.
+inline bool hides_face(const BlockDef& own, const BlockDef& neighbour) {
+    return !neighbour.transparent || (own.connect && neighbour.id == own.id);
+}
+
 // The definition of `id`; an id the Atlas does not hold is fatal.
 const BlockDef& block_or_fatal(const Atlas& atlas, BlockId id);
 

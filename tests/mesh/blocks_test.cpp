@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <glm/geometric.hpp>
 #include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "mesh/mesh_fixtures.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include <glm/common.hpp>
 #include <glm/vec3.hpp>
 
@@ -38,6 +41,38 @@ TEST(BuildChunkMesh, AllAirGivesAnEmptyList) {
         MeshScene s;
         if (had_mesh) s.slot = std::vector<ChunkVertex>(12);
         EXPECT_TRUE(s.mesh().empty());
+    }
+}
+
+// A rebuild may refill the storage of the previous list; what comes out must be
+// exactly what a first build of the new content gives.
+TEST(BuildChunkMesh, RebuildReplacesThePreviousList) {
+    struct Case {
+        const char* name;
+        int before;  // cubes in a row along x, none touching
+        int after;
+    };
+    const Case cases[] = {{"shrinks a little", 5, 4},
+                          {"shrinks a lot", 8, 1},
+                          {"grows", 1, 8},
+                          {"empties", 3, 0},
+                          {"same size", 2, 2}};
+    const auto fill = [](Chunk& chunk, int cubes, BlockId id) {
+        chunk.blocks.fill(AIR);
+        for (int i = 0; i < cubes; ++i) put(chunk, 2 * i, 4, 4, id);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshScene s;
+        fill(s.chunk, c.before, CRATE);
+        s.mesh();
+        fill(s.chunk, c.after, STONE);
+        const std::vector<ChunkVertex> rebuilt = s.mesh();
+        MeshScene first;
+        fill(first.chunk, c.after, STONE);
+        const std::vector<ChunkVertex>& want = first.mesh();
+        ASSERT_EQ(rebuilt.size(), want.size());
+        EXPECT_EQ(std::memcmp(rebuilt.data(), want.data(), want.size() * sizeof(ChunkVertex)), 0);
     }
 }
 
@@ -175,6 +210,55 @@ TEST(BuildChunkMesh, LightComesFromTheChunkArrays) {
     for (const ChunkVertex& v : s.mesh()) EXPECT_EQ(v.light, face_of(v) == Direction::Up ? 1.0f : 0.5f);
 }
 
+// The mesher reads its neighbours through its own flat copy of the seven chunks;
+// on any mix of blocks, light and present or absent neighbours it must give the
+// bytes of neighbour_info and emit_element applied block by block.
+TEST(BuildChunkMesh, MatchesEmissionBlockByBlock) {
+    struct Case {
+        unsigned seed;
+        double fill;            // share of non-air cells
+        unsigned present_mask;  // which of the six neighbour chunks exist
+    };
+    const Case cases[] = {{1, 0.05, 0x3F}, {2, 0.5, 0x3F}, {3, 0.95, 0x00}, {4, 0.5, 0x15}, {5, 0.8, 0x2A}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 rng(c.seed);
+        std::bernoulli_distribution solid(c.fill), lit(0.5);
+        std::uniform_int_distribution<int> kind(BARRIER, BLOCK_COUNT - 1);
+        std::array<Chunk, 7> chunks;
+        for (Chunk& chunk : chunks) {
+            for (size_t i = 0; i < CHUNK_VOLUME; ++i) {
+                chunk.blocks[i] = solid(rng) ? static_cast<BlockId>(kind(rng)) : AIR;
+                chunk.light[i] = lit(rng) ? 1 : 0;
+            }
+        }
+        MeshScene s;
+        s.chunk = chunks[0];
+        for (size_t k = 1; k < 7; ++k)
+            if (c.present_mask & (1u << (k - 1))) s.neighbours[k] = &chunks[k];
+
+        std::vector<ChunkVertex> want;
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y)
+                for (int z = 0; z < 16; ++z) {
+                    const BlockId id = s.chunk.blocks[chunk_index(x, y, z)];
+                    if (id == AIR) continue;
+                    const NeighbourInfo info = neighbour_info(s.atlas, s.neighbours, x, y, z);
+                    for (const Element& e : s.atlas.block_defs[id].elements) {
+                        for (ChunkVertex v : emit_element(e, info)) {
+                            v.position[0] += x;
+                            v.position[1] += y;
+                            v.position[2] += z;
+                            want.push_back(v);
+                        }
+                    }
+                }
+        const std::vector<ChunkVertex>& got = s.mesh();
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(ChunkVertex)), 0);
+    }
+}
+
 TEST(BuildChunkMeshDeathTest, MissingChunkIsFatal) {
     const Atlas atlas = make_atlas();
     std::optional<std::vector<ChunkVertex>> slot;
@@ -185,6 +269,12 @@ TEST(BuildChunkMeshDeathTest, UnknownBlockIdIsFatal) {
     MeshScene s;
     put(s.chunk, 3, 3, 3, BLOCK_COUNT);
     EXPECT_DEATH(s.mesh(), "not in the Atlas");
+    MeshScene edge;
+    Chunk above;
+    put(edge.chunk, 3, 15, 3, STONE);
+    put(above, 3, 0, 3, BLOCK_COUNT);
+    edge.neighbours[1] = &above;
+    EXPECT_DEATH(edge.mesh(), "not in the Atlas");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ enum : BlockId {
     SLAB = 6,    // opaque lower half
     FLAT = 7,    // opaque full cube without shading
     PILLAR = 8,  // two elements: a lower and an upper half
+    TILTED = 9,  // a turned post: cullable top and bottom, sides never culled
     BLOCK_COUNT
 };
 
@@ -59,6 +60,11 @@ inline Atlas make_atlas() {
     atlas.block_defs.push_back(
         block_def("pillar", PILLAR, false, true,
                   {box({0, 0, 0}, {16, 8, 16}), box({0, 8, 0}, {16, 16, 16}, true, true, UPPER_LAYER)}));
+    Element post = box({4, 0, 4}, {12, 16, 12}, false);
+    post.faces[static_cast<size_t>(Direction::Up)]->cullable = true;
+    post.faces[static_cast<size_t>(Direction::Down)]->cullable = true;
+    post.rotation = ElementRotation{{8, 8, 8}, {0, -1, 0}, 45};
+    atlas.block_defs.push_back(block_def("tilted", TILTED, true, false, {post}));
     return atlas;
 }
 

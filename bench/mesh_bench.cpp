@@ -1,0 +1,142 @@
+// Meshing on the game's generated 16 x 4 x 16 world with the real content: the
+// first update that meshes every chunk, one surface chunk, and one block edit
+// followed by its update. CPU side only: buffers are not created.
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "chunk/chunk.h"
+#include "generator/generator.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+namespace {
+
+constexpr uint64_t SEED = 0x5EED;
+
+class NullBuffers : public VertexBufferFactory {
+public:
+    std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view, std::span<const uint8_t>) override {
+        return nullptr;
+    }
+};
+
+struct Scene {
+    Atlas atlas;
+    std::unique_ptr<VoxelWorld> world;
+    bool ok = false;
+};
+
+Scene make_scene() {
+    Scene s;
+    std::ostringstream messages;
+    if (!s.atlas.load(VM_SOURCE_DIR, messages).ok()) return s;
+    s.world = std::make_unique<VoxelWorld>(16, 4, 16);
+    SplitMix64 seeds(SEED);
+    s.ok = generate_terrain(*s.world, s.atlas, seeds).ok();
+    return s;
+}
+
+// Puts the world back to its state before the first update: all chunks dirty, no
+// meshes; with keep_lists the chunks' previous vertex lists stay as storage to refill.
+void forget_meshes(VoxelWorld& world, bool keep_lists) {
+    world.meshes.clear();
+    for (int32_t x = 0; x < world.width(); ++x)
+        for (int32_t y = 0; y < world.height(); ++y)
+            for (int32_t z = 0; z < world.depth(); ++z) {
+                if (!keep_lists) world.chunk_vertices({x, y, z}).reset();
+                world.dirty_chunks.insert({x, y, z});
+            }
+}
+
+// Height of the highest non-air block of a column.
+int32_t surface_y(const VoxelWorld& world, int32_t x, int32_t z) {
+    for (int32_t y = world.height() * CHUNK_SIZE - 1; y > 0; --y)
+        if (world.get_block(x, y, z) != AIR) return y;
+    return 0;
+}
+
+ChunkNeighbours neighbours_of(const VoxelWorld& world, ChunkPos p) {
+    return {world.chunk(p),
+            world.chunk({p.x, p.y + 1, p.z}),
+            world.chunk({p.x, p.y - 1, p.z}),
+            world.chunk({p.x, p.y, p.z + 1}),
+            world.chunk({p.x, p.y, p.z - 1}),
+            world.chunk({p.x + 1, p.y, p.z}),
+            world.chunk({p.x - 1, p.y, p.z})};
+}
+
+// The first update: every chunk meshed into fresh lists (fresh:1, the target is
+// 120 ms). fresh:0 re-meshes every chunk into the storage of its previous list,
+// which leaves out the cost of first touching ~50 MB of new memory.
+void BM_MeshWholeWorld(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    const bool fresh = state.range(0) == 1;
+    NullBuffers buffers;
+    s.world->update(buffers, s.atlas);
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget_meshes(*s.world, !fresh);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(s.world->update(buffers, s.atlas));
+    }
+    size_t vertices = 0;
+    for (const ChunkMesh& m : s.world->meshes) vertices += m.vertex_count;
+    state.counters["chunks"] = static_cast<double>(s.world->meshes.size());
+    state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["MB"] = static_cast<double>(vertices * sizeof(ChunkVertex)) / 1e6;
+}
+BENCHMARK(BM_MeshWholeWorld)
+    ->ArgName("fresh")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// One chunk holding the surface in the middle of the world, into a fresh list
+// (range 0) or refilling the list of its previous mesh (range 1, as after an edit).
+void BM_MeshSurfaceChunk(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    const ChunkPos p = chunk_of(136, surface_y(*s.world, 136, 136), 136);
+    const ChunkNeighbours neighbours = neighbours_of(*s.world, p);
+    const bool reuse = state.range(0) == 1;
+    std::optional<std::vector<ChunkVertex>> slot;
+    for (auto _ : state) {
+        if (!reuse) slot.reset();
+        build_chunk_mesh(slot, s.atlas, neighbours);
+        benchmark::DoNotOptimize(slot->data());
+    }
+    state.counters["vertices"] = static_cast<double>(slot->size());
+    state.counters["chunk_y"] = p.y;
+}
+BENCHMARK(BM_MeshSurfaceChunk)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Breaking a surface block and re-lighting and re-meshing what it dirtied
+// (target 0.5 ms); iterations alternate break and put back so the world holds.
+void BM_EditThenUpdate(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    NullBuffers buffers;
+    VoxelWorld& world = *s.world;
+    world.update(buffers, s.atlas);
+    const int32_t x = 136, z = 136, y = surface_y(world, x, z);
+    const BlockId original = world.get_block(x, y, z);
+    bool broken = false;
+    for (auto _ : state) {
+        world.set_block(x, y, z, broken ? original : AIR);
+        broken = !broken;
+        benchmark::DoNotOptimize(world.update(buffers, s.atlas));
+    }
+    state.counters["surface_y"] = y;
+}
+BENCHMARK(BM_EditThenUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vellmora
