@@ -34,9 +34,12 @@ Atlas bench_atlas() {
 
 void BM_GenerateTerrain(benchmark::State& state) {
     const Atlas atlas = bench_atlas();
+    std::unique_ptr<VoxelWorld> world;
     for (auto _ : state) {
+        // Creating (and freeing) the 12 MB world is not part of generation.
         state.PauseTiming();
-        auto world = std::make_unique<VoxelWorld>(16, 4, 16);
+        world.reset();
+        world = std::make_unique<VoxelWorld>(16, 4, 16);
         SplitMix64 seeds(SEED);
         state.ResumeTiming();
         if (!generate_terrain(*world, atlas, seeds).ok()) state.SkipWithError("terrain blocks missing");
