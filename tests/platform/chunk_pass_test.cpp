@@ -1,0 +1,346 @@
+#include "pass/chunk/chunk_pass.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu_test_util.h"
+#include "pass/chunk/gpu_buffers.h"
+#include "pass_scene.h"
+
+namespace vellmora::test {
+namespace {
+
+constexpr uint32_t SIZE = 128;
+
+std::string bytes_text(const Rgba& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
+           std::to_string(c[3]);
+}
+
+class ChunkPassTest : public GpuTest {
+protected:
+    ChunkPass make_pass(std::span<const Rgba> layers) {
+        return ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_of_colours(layers));
+    }
+
+    // Uploads the meshes' Locals (growing the pool as the frame update does),
+    // the view's globals, and renders.
+    Pixels render(ChunkPass& pass, std::span<const ChunkMesh> meshes, const View& view, const Targets& t) {
+        pass.reserve_locals(device(), meshes.size());
+        pass.write_locals(queue(), meshes);
+        pass.write_globals(queue(), view.globals);
+        render_chunks(gpu(), pass, meshes, t);
+        return read_color(gpu(), t);
+    }
+
+    // Fills colour and depth with values the chunk pass must overwrite.
+    void scribble(const Targets& t) {
+        wgpu::RenderPassColorAttachment color;
+        color.view = t.color_view;
+        color.loadOp = wgpu::LoadOp::Clear;
+        color.storeOp = wgpu::StoreOp::Store;
+        color.clearValue = {1.0, 0.0, 0.0, 1.0};
+        wgpu::RenderPassDepthStencilAttachment depth;
+        depth.view = t.depth_view;
+        depth.depthLoadOp = wgpu::LoadOp::Clear;
+        depth.depthStoreOp = wgpu::StoreOp::Store;
+        depth.depthClearValue = 0.25f;
+        wgpu::RenderPassDescriptor desc;
+        desc.colorAttachmentCount = 1;
+        desc.colorAttachments = &color;
+        desc.depthStencilAttachment = &depth;
+        wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
+        encoder.BeginRenderPass(&desc).End();
+        submit_and_wait(gpu(), encoder.Finish());
+    }
+};
+
+void expect_all(const Pixels& p, const Rgba& expected, const char* what) {
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+            if (!near(p.rgba(x, y), expected, 1)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << what << ": pixels differing from " << bytes_text(expected);
+}
+
+TEST_F(ChunkPassTest, WithoutMeshesClearsColourToSkyAndDepthToOne) {
+    struct Case {
+        const char* name;
+        std::vector<Rgba> layers;  // an empty Atlas still gets a texture array
+    };
+    const Case cases[] = {{"two textures", {{10, 20, 30, 255}, {40, 50, 60, 255}}}, {"no textures", {}}};
+    for (const Case& c : cases) {
+        ChunkPass pass = make_pass(c.layers);
+        const Targets t = create_targets(device(), 32, 24);
+        scribble(t);
+        const Pixels color = render(pass, {}, view_from({0, 0, 0}, {0, 0, 1}, 32, 24), t);
+        expect_all(color, SKY_BYTES, c.name);
+
+        const Pixels depth = read_depth(gpu(), t);
+        uint32_t not_cleared = 0;
+        for (uint32_t y = 0; y < depth.height; ++y)
+            for (uint32_t x = 0; x < depth.width; ++x)
+                if (depth.value(x, y) != 1.0f) ++not_cleared;
+        EXPECT_EQ(not_cleared, 0u) << c.name << ": depth texels not cleared to 1.0";
+    }
+}
+
+TEST_F(ChunkPassTest, FacesAreShadedByTheirVertexLight) {
+    const Rgba texel = {200, 150, 100, 255};
+    ChunkPass pass = make_pass(std::vector<Rgba>{texel});
+    // Light per Direction (Up, Down, North, East, South, West): a lit cube with
+    // the face factors, and a cube in the shade at half of that.
+    const std::array<float, 6> lit = {1.0f, 0.55f, 0.7f, 0.85f, 0.7f, 0.85f};
+    const std::array<float, 6> shaded = {0.5f, 0.275f, 0.35f, 0.425f, 0.35f, 0.425f};
+    std::vector<ChunkVertex> vertices = box_vertices({0, 0, 0}, {1, 1, 1}, 0, lit);
+    const std::vector<ChunkVertex> in_shade = box_vertices({-2, 0, 0}, {-1, 1, 1}, 0, shaded);
+    vertices.insert(vertices.end(), in_shade.begin(), in_shade.end());
+    std::vector<ChunkMesh> meshes;
+    meshes.push_back(upload_mesh(device(), vertices, {0, 0, 0}));
+
+    const View view = view_from({2.5f, 2.5f, -2.5f}, {-0.5f, 0.5f, 0.5f}, SIZE, SIZE);
+    const Targets t = create_targets(device(), SIZE, SIZE);
+    const Pixels p = render(pass, meshes, view, t);
+
+    struct Case {
+        const char* face;
+        glm::vec3 centre;
+        float light;
+    };
+    const Case cases[] = {
+        {"lit top", {0.5f, 1.0f, 0.5f}, 1.0f},
+        {"lit east side", {1.0f, 0.5f, 0.5f}, 0.85f},
+        {"lit south side", {0.5f, 0.5f, 0.0f}, 0.7f},
+        {"shaded top", {-1.5f, 1.0f, 0.5f}, 0.5f},
+        {"shaded east side", {-1.0f, 0.5f, 0.5f}, 0.425f},
+        {"shaded south side", {-1.5f, 0.5f, 0.0f}, 0.35f},
+    };
+    for (const Case& c : cases) {
+        const Rgba expected = lit_and_fogged(texel, c.light, view.distance_to(c.centre));
+        const Rgba actual = pixel(p, view.pixel_of(c.centre));
+        EXPECT_TRUE(near(actual, expected, 2))
+            << c.face << ": got " << bytes_text(actual) << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, BackFacesAreCulled) {
+    const Rgba texel = {90, 180, 60, 255};
+    ChunkPass pass = make_pass(std::vector<Rgba>{texel});
+    // A lone top face: its front looks up.
+    std::vector<ChunkVertex> vertices;
+    append_face(vertices, Direction::Up, {0, 0, 0}, {1, 0, 1}, 0, 1.0f);
+    std::vector<ChunkMesh> meshes;
+    meshes.push_back(upload_mesh(device(), vertices, {0, 0, 0}));
+
+    struct Case {
+        const char* name;
+        glm::vec3 eye;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"seen from above", {0.5f, 2.0f, -1.0f}, true},
+        {"seen from below", {0.5f, -2.0f, -1.0f}, false},
+    };
+    const glm::vec3 centre = {0.5f, 0.0f, 0.5f};
+    for (const Case& c : cases) {
+        const View view = view_from(c.eye, centre, SIZE, SIZE);
+        const Targets t = create_targets(device(), SIZE, SIZE);
+        const Pixels p = render(pass, meshes, view, t);
+        const Rgba expected = c.drawn ? lit_and_fogged(texel, 1.0f, view.distance_to(centre)) : SKY_BYTES;
+        const Rgba actual = pixel(p, view.pixel_of(centre));
+        EXPECT_TRUE(near(actual, expected, 2))
+            << c.name << ": got " << bytes_text(actual) << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, DistantFacesFadeIntoTheSky) {
+    const Rgba texel = {30, 90, 20, 255};
+    ChunkPass pass = make_pass(std::vector<Rgba>{texel});
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+    const glm::ivec2 middle = {SIZE / 2, SIZE / 2};
+
+    for (float distance : {4.0f, 30.0f, 60.0f, 90.0f}) {
+        // A wall facing the eye, filling the view, moved out by its Locals.
+        std::vector<ChunkVertex> wall;
+        append_face(wall, Direction::South, {-distance, -distance, 0}, {distance, distance, 0}, 0, 1.0f);
+        std::vector<ChunkMesh> meshes;
+        meshes.push_back(upload_mesh(device(), wall, {0, 0, distance}));
+        const Targets t = create_targets(device(), SIZE, SIZE);
+        const Pixels p = render(pass, meshes, view, t);
+
+        const Rgba expected = lit_and_fogged(texel, 1.0f, distance);
+        const Rgba actual = pixel(p, middle);
+        EXPECT_TRUE(near(actual, expected, 2)) << "wall at " << distance << ": got " << bytes_text(actual)
+                                               << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, OnlyFullyOpaqueTexelsAreDrawn) {
+    const Rgba behind = {10, 200, 30, 255};
+    const Rgba near_rgb = {250, 20, 20, 0};
+    const glm::vec3 eye = {0, 0, 0};
+    const View view = view_from(eye, {0, 0, 1}, SIZE, SIZE);
+    const glm::ivec2 middle = {SIZE / 2, SIZE / 2};
+
+    struct Case {
+        uint8_t alpha;
+        bool near_drawn;
+    };
+    const Case cases[] = {{0, false}, {128, false}, {254, false}, {255, true}};
+    for (const Case& c : cases) {
+        Rgba front = near_rgb;
+        front[3] = c.alpha;
+        ChunkPass pass = make_pass(std::vector<Rgba>{behind, front});
+        // A small square at distance 2 in front of a wall at distance 5.
+        std::vector<ChunkVertex> vertices;
+        append_face(vertices, Direction::South, {-6, -6, 5}, {6, 6, 5}, 0, 1.0f);
+        append_face(vertices, Direction::South, {-1, -1, 2}, {1, 1, 2}, 1, 1.0f);
+        std::vector<ChunkMesh> meshes;
+        meshes.push_back(upload_mesh(device(), vertices, {0, 0, 0}));
+        const Targets t = create_targets(device(), SIZE, SIZE);
+        const Pixels p = render(pass, meshes, view, t);
+
+        Rgba opaque_front = front;
+        opaque_front[3] = 255;
+        const Rgba expected =
+            c.near_drawn ? lit_and_fogged(opaque_front, 1.0f, 2.0f) : lit_and_fogged(behind, 1.0f, 5.0f);
+        const Rgba actual = pixel(p, middle);
+        EXPECT_TRUE(near(actual, expected, 2)) << "alpha " << int(c.alpha) << ": got " << bytes_text(actual)
+                                               << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, TheNearestFaceWinsWhateverTheDrawOrder) {
+    const Rgba near_texel = {220, 60, 60, 255};
+    const Rgba far_texel = {60, 60, 220, 255};
+    ChunkPass pass = make_pass(std::vector<Rgba>{near_texel, far_texel});
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+    std::vector<ChunkVertex> near_wall, far_wall;
+    append_face(near_wall, Direction::South, {-1, -1, 3}, {1, 1, 3}, 0, 1.0f);
+    append_face(far_wall, Direction::South, {-4, -4, 6}, {4, 4, 6}, 1, 1.0f);
+
+    for (bool near_first : {true, false}) {
+        // Each wall is its own mesh, so the order is the order of the mesh list.
+        std::vector<ChunkMesh> meshes;
+        meshes.push_back(upload_mesh(device(), near_first ? near_wall : far_wall, {}));
+        meshes.push_back(upload_mesh(device(), near_first ? far_wall : near_wall, {}));
+        const Targets t = create_targets(device(), SIZE, SIZE);
+        const Pixels p = render(pass, meshes, view, t);
+        const Rgba expected = lit_and_fogged(near_texel, 1.0f, 3.0f);
+        const Rgba actual = pixel(p, {SIZE / 2, SIZE / 2});
+        EXPECT_TRUE(near(actual, expected, 2))
+            << (near_first ? "near wall first" : "far wall first") << ": got " << bytes_text(actual)
+            << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, TextureRowZeroIsAtTheTopOfASideFace) {
+    // One layer in four quadrants: rows 0-7 are the texture's top half.
+    const Rgba top_left = {250, 0, 0, 255}, top_right = {0, 250, 0, 255};
+    const Rgba bottom_left = {0, 0, 250, 255}, bottom_right = {250, 250, 0, 255};
+    Atlas atlas = atlas_of_colours(std::vector<Rgba>{{0, 0, 0, 255}, {0, 0, 0, 255}});
+    for (uint32_t y = 0; y < TEXTURE_SIZE; ++y)
+        for (uint32_t x = 0; x < TEXTURE_SIZE; ++x) {
+            const Rgba& c = y < 8 ? (x < 8 ? top_left : top_right) : (x < 8 ? bottom_left : bottom_right);
+            std::copy(c.begin(), c.end(),
+                      atlas.texture_data.begin() + TEXTURE_LAYER_BYTES + (y * 16 + x) * 4);
+        }
+    ChunkPass pass = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas);
+
+    // A south face (front towards -z) seen straight on: u runs along +x, v downwards.
+    std::vector<ChunkVertex> vertices;
+    append_face(vertices, Direction::South, {-1, -1, 3}, {1, 1, 3}, 1, 1.0f);
+    std::vector<ChunkMesh> meshes;
+    meshes.push_back(upload_mesh(device(), vertices, {0, 0, 0}));
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+    const Targets t = create_targets(device(), SIZE, SIZE);
+    const Pixels p = render(pass, meshes, view, t);
+
+    struct Case {
+        const char* quadrant;
+        glm::vec3 at;
+        Rgba texel;
+    };
+    const Case cases[] = {
+        {"top left", {-0.5f, 0.5f, 3}, top_left},
+        {"top right", {0.5f, 0.5f, 3}, top_right},
+        {"bottom left", {-0.5f, -0.5f, 3}, bottom_left},
+        {"bottom right", {0.5f, -0.5f, 3}, bottom_right},
+    };
+    for (const Case& c : cases) {
+        const Rgba expected = lit_and_fogged(c.texel, 1.0f, view.distance_to(c.at));
+        const Rgba actual = pixel(p, view.pixel_of(c.at));
+        EXPECT_TRUE(near(actual, expected, 2))
+            << c.quadrant << ": got " << bytes_text(actual) << ", expected " << bytes_text(expected);
+    }
+}
+
+TEST_F(ChunkPassTest, GrowingTheMeshListDrawsEveryMeshAtItsOwnPosition) {
+    const std::vector<Rgba> layers = {
+        {200, 40, 40, 255}, {40, 200, 40, 255}, {40, 40, 200, 255}, {200, 200, 40, 255}, {40, 200, 200, 255}};
+    ChunkPass pass = make_pass(layers);
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+
+    // Mesh 0 is empty (an all-air chunk); mesh k >= 1 is a unit cube of layer
+    // k - 1, at the origin of its vertices and moved into place by its Locals.
+    const float xs[] = {-5, -3, -1, 1, 3};
+    auto build = [&](size_t count) {
+        std::vector<ChunkMesh> meshes;
+        meshes.push_back(upload_mesh(device(), std::vector<ChunkVertex>{}, {7, 7, 7}));
+        for (size_t k = 1; k < count; ++k)
+            meshes.push_back(upload_mesh(device(), box_vertices({0, 0, 0}, {1, 1, 1}, int32_t(k - 1)),
+                                         {xs[k - 1], -0.5f, 10}));
+        return meshes;
+    };
+    auto check = [&](const Pixels& p, size_t count, const char* stage) {
+        for (size_t k = 1; k < count; ++k) {
+            const glm::vec3 south_centre = {xs[k - 1] + 0.5f, 0.0f, 10.0f};
+            const Rgba expected = lit_and_fogged(layers[k - 1], 1.0f, view.distance_to(south_centre));
+            const Rgba actual = pixel(p, view.pixel_of(south_centre));
+            EXPECT_TRUE(near(actual, expected, 2))
+                << stage << ", mesh " << k << ": got " << bytes_text(actual) << ", expected "
+                << bytes_text(expected);
+        }
+    };
+
+    const std::vector<ChunkMesh> two = build(2);
+    check(render(pass, two, view, create_targets(device(), SIZE, SIZE)), two.size(), "two meshes");
+    EXPECT_EQ(pass.locals_pool.size(), 2u);
+
+    const std::vector<ChunkMesh> six = build(6);
+    check(render(pass, six, view, create_targets(device(), SIZE, SIZE)), six.size(), "six meshes");
+    EXPECT_EQ(pass.locals_pool.size(), 6u);
+
+    // Back to fewer meshes: the pool keeps its buffers and the bind groups stay valid.
+    check(render(pass, two, view, create_targets(device(), SIZE, SIZE)), two.size(), "two again");
+    EXPECT_EQ(pass.locals_pool.size(), 6u);
+}
+
+TEST_F(ChunkPassTest, AZeroByteVertexBufferIsAValidBuffer) {
+    DeviceVertexBufferFactory factory(device());
+    const auto buffer = factory.create_vertex_buffer("Empty", {});
+    const auto& gpu_buffer = static_cast<const GpuVertexBuffer&>(*buffer);
+    ASSERT_TRUE(gpu_buffer.buffer);
+    EXPECT_EQ(gpu_buffer.size, 0u);
+    EXPECT_EQ(gpu_buffer.buffer.GetSize(), 0u);
+    EXPECT_EQ(gpu_buffer.buffer.GetUsage(), wgpu::BufferUsage::Vertex);
+}
+
+using ChunkPassDeathTest = ChunkPassTest;
+
+TEST_F(ChunkPassDeathTest, MoreMeshesThanLocalsBuffersIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChunkPass pass = make_pass(std::vector<Rgba>{{1, 2, 3, 255}});
+    std::vector<ChunkMesh> meshes;
+    for (int i = 0; i < 3; ++i)
+        meshes.push_back(upload_mesh(device(), box_vertices({0, 0, 0}, {1, 1, 1}, 0), {}));
+    pass.reserve_locals(device(), 2);
+    const Targets t = create_targets(device(), 8, 8);
+    EXPECT_DEATH(pass.write_locals(queue(), meshes), "3 chunk meshes but 2 Locals buffers");
+    EXPECT_DEATH(render_chunks(gpu(), pass, meshes, t), "No Locals buffer for chunk mesh 2");
+}
+
+}  // namespace
+}  // namespace vellmora::test
