@@ -174,5 +174,28 @@ void BM_Simplex3(benchmark::State& state) {
 }
 BENCHMARK(BM_Simplex3);
 
+// Four neighbouring cells of a row, as the cave pass samples them.
+void BM_Fbm3FourSingly(benchmark::State& state) {
+    const NoiseTable table(SEED);
+    double x = 0.0;
+    for (auto _ : state) {
+        for (int lane = 0; lane < 4; ++lane)
+            benchmark::DoNotOptimize(fbm3(table, x + lane, 30.0, 100.0, 3, 0.005, 0.01, 0.005));
+        x += 4.0;
+    }
+}
+BENCHMARK(BM_Fbm3FourSingly);
+
+void BM_Fbm3FourAtOnce(benchmark::State& state) {
+    const NoiseTable table(SEED);
+    double x = 0.0;
+    const std::array<double, 4> y = {30, 30, 30, 30}, z = {100, 100, 100, 100};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fbm3_x4(table, {x, x + 1, x + 2, x + 3}, y, z, 3, 0.005, 0.01, 0.005));
+        x += 4.0;
+    }
+}
+BENCHMARK(BM_Fbm3FourAtOnce);
+
 }  // namespace
 }  // namespace vellmora

@@ -70,6 +70,37 @@ void for_each_chunk(VoxelWorld& world, Fn&& fn) {
                 fn(*world.chunk({cx, cy, cz}), cx * CHUNK_SIZE, cy * CHUNK_SIZE, cz * CHUNK_SIZE);
 }
 
+// Four cells in a row along x, sampled together by the 3D noise passes.
+struct Quad {
+    int32_t first_x, cell_y, cell_z;
+    std::array<double, 4> x, y, z;  // the cells' coordinates, lane by lane
+};
+
+// Calls fn(cells, quad) for every run of four x-neighbours holding some stone.
+// These passes look at nothing but the cell itself, so the visiting order is free.
+template <class Fn>
+void for_each_stone_quad(VoxelWorld& world, BlockId stone, Fn&& fn) {
+    static_assert(CHUNK_SIZE % 4 == 0);
+    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
+        for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+            for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+                for (int32_t lx = 0; lx < CHUNK_SIZE; lx += 4) {
+                    BlockId* cells = &chunk.blocks[chunk_index(lx, ly, lz)];
+                    if (cells[0] != stone && cells[1] != stone && cells[2] != stone && cells[3] != stone)
+                        continue;
+                    Quad q{x0 + lx, y0 + ly, z0 + lz, {}, {}, {}};
+                    for (int i = 0; i < 4; ++i) {
+                        q.x[i] = q.first_x + i;
+                        q.y[i] = q.cell_y;
+                        q.z[i] = q.cell_z;
+                    }
+                    fn(cells, q);
+                }
+            }
+        }
+    });
+}
+
 struct LeafCell {
     int32_t dx, dy, dz;
 };
@@ -200,23 +231,17 @@ void Generator::cave_pass(VoxelWorld& world, SeedSource& seeds) const {
     const NoiseTable cave_a(seeds.next_u64());
     const NoiseTable cave_b(seeds.next_u64());
     constexpr double K = 13.333333333333334, LIMIT = 0.075;
-    // Carving looks only at the cell itself, so the cells may be visited chunk by chunk.
-    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
-        for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
-            for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-                for (int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-                    BlockId& b = chunk.blocks[chunk_index(lx, ly, lz)];
-                    if (b != blocks_.stone) continue;
-                    const double x = x0 + lx, y = y0 + ly, z = z0 + lz;
-                    const double a = fbm3(cave_a, x, y, z, 3, 0.005, 0.01, 0.005);
-                    // a*a + b*b >= a*a under rounding too, so this skip never changes the answer.
-                    if (a * a * K >= LIMIT) continue;
-                    const double c = fbm3(cave_b, x, y, z, 3, 0.0075, 0.015, 0.0075);
-                    if ((a * a + c * c) * K < LIMIT) {
-                        b = AIR;
-                        world.mark_dirty(x0 + lx, y0 + ly, z0 + lz);
-                    }
-                }
+    for_each_stone_quad(world, blocks_.stone, [&](BlockId* cells, const Quad& q) {
+        const std::array<double, 4> a = fbm3_x4(cave_a, q.x, q.y, q.z, 3, 0.005, 0.01, 0.005);
+        // a*a + b*b >= a*a under rounding too, so skipping b here never changes the answer.
+        bool any_near = false;
+        for (int i = 0; i < 4; ++i) any_near |= cells[i] == blocks_.stone && a[i] * a[i] * K < LIMIT;
+        if (!any_near) return;
+        const std::array<double, 4> b = fbm3_x4(cave_b, q.x, q.y, q.z, 3, 0.0075, 0.015, 0.0075);
+        for (int i = 0; i < 4; ++i) {
+            if (cells[i] == blocks_.stone && (a[i] * a[i] + b[i] * b[i]) * K < LIMIT) {
+                cells[i] = AIR;
+                world.mark_dirty(q.first_x + i, q.cell_y, q.cell_z);
             }
         }
     });
@@ -224,18 +249,14 @@ void Generator::cave_pass(VoxelWorld& world, SeedSource& seeds) const {
 
 void Generator::pocket_pass(VoxelWorld& world, SeedSource& seeds) const {
     const NoiseTable pocket(seeds.next_u64());
-    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
-        for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
-            for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-                for (int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-                    BlockId& b = chunk.blocks[chunk_index(lx, ly, lz)];
-                    if (b != blocks_.stone) continue;
-                    const int32_t x = x0 + lx, y = y0 + ly, z = z0 + lz;
-                    if (simplex3(pocket, x * 0.03, y * 0.03, z * 0.03) > 0.8) {
-                        b = blocks_.dirt;
-                        world.mark_dirty(x, y, z);
-                    }
-                }
+    for_each_stone_quad(world, blocks_.stone, [&](BlockId* cells, const Quad& q) {
+        std::array<double, 4> x, y, z;
+        for (int i = 0; i < 4; ++i) x[i] = q.x[i] * 0.03, y[i] = q.y[i] * 0.03, z[i] = q.z[i] * 0.03;
+        const std::array<double, 4> v = simplex3_x4(pocket, x, y, z);
+        for (int i = 0; i < 4; ++i) {
+            if (cells[i] == blocks_.stone && v[i] > 0.8) {
+                cells[i] = blocks_.dirt;
+                world.mark_dirty(q.first_x + i, q.cell_y, q.cell_z);
             }
         }
     });

@@ -199,3 +199,140 @@ double fbm3(const NoiseTable& table, double x, double y, double z, int octaves, 
 }
 
 }  // namespace vellmora
+
+// --- Four samples at once --------------------------------------------------------------
+// The same arithmetic as above in the same order, lane by lane, so every lane equals
+// the scalar result bit for bit. Built twice (AVX2 and baseline), picked at load time.
+
+// The vector helpers below are always inlined, so their ABI never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define VM_NOISE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VM_NOISE_CLONES
+#endif
+
+namespace vellmora {
+namespace {
+
+using V4 = double __attribute__((vector_size(32)));
+using M4 = int64_t __attribute__((vector_size(32)));  // per-lane comparison: -1 true, 0 false
+using I4 = int32_t __attribute__((vector_size(16)));
+
+struct Cells4 {
+    V4 floor;
+    I4 index;
+};
+
+// cell_of per lane; the int32 cast agrees with the scalar int64 one below 2^31.
+[[gnu::always_inline]] inline Cells4 cells_of(V4 v) {
+    const I4 k = __builtin_convertvector(v, I4);
+    const V4 truncated = __builtin_convertvector(k, V4);
+    const M4 below = v < truncated;
+    return {below ? truncated - 1.0 : truncated, (k + __builtin_convertvector(below, I4)) & 255};
+}
+
+[[gnu::always_inline]] inline V4 one_where(M4 mask) {
+    return mask ? V4{} + 1.0 : V4{};
+}
+
+[[gnu::always_inline]] inline V4 corner3_v4(V4 gx, V4 gy, V4 gz, V4 x, V4 y, V4 z) {
+    V4 t = 0.5 - x * x - y * y - z * z;
+    t = t < 0.0 ? V4{} : t;
+    const V4 t2 = t * t;
+    return t2 * t2 * (gx * x + gy * y + gz * z);
+}
+
+[[gnu::always_inline]] inline V4 simplex3_v4(const uint16_t* p, V4 x, V4 y, V4 z) {
+    const V4 s = (x + y + z) * F3;
+    const Cells4 ci = cells_of(x + s), cj = cells_of(y + s), ck = cells_of(z + s);
+    const V4 t = (ci.floor + cj.floor + ck.floor) * G3;
+    const V4 x0 = x - ci.floor + t, y0 = y - cj.floor + t, z0 = z - ck.floor + t;
+
+    // simplex3_corners with lane masks.
+    const M4 xy = x0 > y0, yz = y0 > z0, xz = x0 > z0;
+    const M4 i1 = xy & xz, j1 = ~xy & yz, k1 = ~(i1 | j1);
+    const M4 i2 = xy | xz, j2 = ~xy | yz, k2 = ~((xy & yz) | (~xy & xz));
+
+    const V4 x1 = x0 - one_where(i1) + G3, y1 = y0 - one_where(j1) + G3, z1 = z0 - one_where(k1) + G3;
+    const V4 x2 = x0 - one_where(i2) + G3_TWICE, y2 = y0 - one_where(j2) + G3_TWICE,
+             z2 = z0 - one_where(k2) + G3_TWICE;
+    const V4 x3 = x0 - 1.0 + G3_THRICE, y3 = y0 - 1.0 + G3_THRICE, z3 = z0 - 1.0 + G3_THRICE;
+
+    // Table lookups have no vector form without gathers. Neighbouring samples
+    // mostly share the cell and the corner order, so those look up once for all.
+    V4 gx[4], gy[4], gz[4];
+    auto gradients_of_lane = [&](int lane, uint32_t g[4]) {
+        const int32_t ii = ci.index[lane], jj = cj.index[lane], kk = ck.index[lane];
+        const int32_t a1 = i1[lane] & 1, b1 = j1[lane] & 1, c1 = k1[lane] & 1;
+        const int32_t a2 = i2[lane] & 1, b2 = j2[lane] & 1, c2 = k2[lane] & 1;
+        g[0] = p[p[p[ii] + jj] + kk] & 15u;
+        g[1] = p[p[p[ii + a1] + jj + b1] + kk + c1] & 15u;
+        g[2] = p[p[p[ii + a2] + jj + b2] + kk + c2] & 15u;
+        g[3] = p[p[p[ii + 1] + jj + 1] + kk + 1] & 15u;
+    };
+    const I4 cell_key = ci.index | (cj.index << 8) | (ck.index << 16);
+    const M4 order_key = (i1 & 1) | (j1 & 2) | (i2 & 4) | (j2 & 8);
+    const bool shared = cell_key[0] == cell_key[1] && cell_key[0] == cell_key[2] &&
+                        cell_key[0] == cell_key[3] && order_key[0] == order_key[1] &&
+                        order_key[0] == order_key[2] && order_key[0] == order_key[3];
+    if (shared) {
+        uint32_t g[4];
+        gradients_of_lane(0, g);
+        for (int c = 0; c < 4; ++c) {
+            gx[c] = V4{} + GRAD3[g[c]].x;
+            gy[c] = V4{} + GRAD3[g[c]].y;
+            gz[c] = V4{} + GRAD3[g[c]].z;
+        }
+    } else {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint32_t g[4];
+            gradients_of_lane(lane, g);
+            for (int c = 0; c < 4; ++c) {
+                gx[c][lane] = GRAD3[g[c]].x;
+                gy[c][lane] = GRAD3[g[c]].y;
+                gz[c][lane] = GRAD3[g[c]].z;
+            }
+        }
+    }
+
+    const V4 n0 = corner3_v4(gx[0], gy[0], gz[0], x0, y0, z0);
+    const V4 n1 = corner3_v4(gx[1], gy[1], gz[1], x1, y1, z1);
+    const V4 n2 = corner3_v4(gx[2], gy[2], gz[2], x2, y2, z2);
+    const V4 n3 = corner3_v4(gx[3], gy[3], gz[3], x3, y3, z3);
+    return (n0 + n1 + n2 + n3) * SCALE3;
+}
+
+[[gnu::always_inline]] inline V4 load4(const std::array<double, 4>& a) {
+    return V4{a[0], a[1], a[2], a[3]};
+}
+[[gnu::always_inline]] inline std::array<double, 4> store4(V4 v) {
+    return {v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace
+
+VM_NOISE_CLONES std::array<double, 4> simplex3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                                                  const std::array<double, 4>& y,
+                                                  const std::array<double, 4>& z) {
+    return store4(simplex3_v4(table.perm.data(), load4(x), load4(y), load4(z)));
+}
+
+VM_NOISE_CLONES std::array<double, 4> fbm3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                                              const std::array<double, 4>& y, const std::array<double, 4>& z,
+                                              int octaves, double scale_x, double scale_y, double scale_z) {
+    const V4 vx = load4(x), vy = load4(y), vz = load4(z);
+    V4 sum{};
+    double frequency = 1.0, amplitude = 1.0;
+    for (int n = 0; n < octaves; ++n) {
+        sum += simplex3_v4(table.perm.data(), vx * scale_x * frequency, vy * scale_y * frequency,
+                           vz * scale_z * frequency) *
+               amplitude;
+        frequency *= 2.0;
+        amplitude *= 0.5;
+    }
+    return store4(sum * fbm_normalisation(octaves));
+}
+
+}  // namespace vellmora

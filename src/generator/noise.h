@@ -52,6 +52,13 @@ double simplex3(const NoiseTable& table, double x, double y, double z);
 double fbm2(const NoiseTable& table, double x, double y, int octaves, double scale);
 double fbm3(const NoiseTable& table, double x, double y, double z, int octaves, double scale_x,
             double scale_y, double scale_z);
+// Four simplex3 / fbm3 samples at once, lane i at (x[i], y[i], z[i]); each lane
+// equals the single-sample result exactly for coordinates below 2^31 in size.
+std::array<double, 4> simplex3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                                  const std::array<double, 4>& y, const std::array<double, 4>& z);
+std::array<double, 4> fbm3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                              const std::array<double, 4>& y, const std::array<double, 4>& z, int octaves,
+                              double scale_x, double scale_y, double scale_z);
 // 1 / (sum of the octave weights): 0.5333333333333333 for 4 octaves, 0.5714285714285714 for 3.
 double fbm_normalisation(int octaves);
 

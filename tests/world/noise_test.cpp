@@ -218,5 +218,42 @@ TEST(Fbm, SumsOctavesOfDoublingFrequencyAndHalvingWeight) {
     }
 }
 
+TEST(Noise4, EveryLaneEqualsTheSingleSampleExactly) {
+    const NoiseTable table(2718);
+    SplitMix64 rng(17);
+    auto coordinate = [&](double range) { return (rng.next_uniform() * 2 - 1) * range; };
+    // Lanes near each other (the generator's case: neighbouring cells) and far apart.
+    for (double spread : {0.004, 0.3, 50.0}) {
+        for (int round = 0; round < 3000; ++round) {
+            std::array<double, 4> x, y, z;
+            const double cx = coordinate(400), cy = coordinate(400), cz = coordinate(400);
+            for (int lane = 0; lane < 4; ++lane) {
+                x[lane] = cx + coordinate(spread);
+                y[lane] = cy + coordinate(spread);
+                z[lane] = cz + coordinate(spread);
+            }
+            const std::array<double, 4> single = simplex3_x4(table, x, y, z);
+            const std::array<double, 4> fractal = fbm3_x4(table, x, y, z, 3, 0.005, 0.01, 0.0075);
+            for (int lane = 0; lane < 4; ++lane) {
+                // Compared as values: a clamped corner may differ in the sign of a zero.
+                ASSERT_EQ(single[lane], simplex3(table, x[lane], y[lane], z[lane]))
+                    << x[lane] << "," << y[lane] << "," << z[lane];
+                ASSERT_EQ(fractal[lane], fbm3(table, x[lane], y[lane], z[lane], 3, 0.005, 0.01, 0.0075))
+                    << x[lane] << "," << y[lane] << "," << z[lane];
+            }
+        }
+    }
+}
+
+TEST(Noise4, TiesAndLatticePointsMatchToo) {
+    const NoiseTable table = affine_table();
+    // Offsets with equal components exercise the tie rules of the corner table.
+    const std::array<double, 4> x = {0.2, 0.3, 5.0, -3.0}, y = {0.2, 0.2, 5.0, -3.0},
+                                z = {0.2, 0.2, 7.25, 1.0};
+    const std::array<double, 4> got = simplex3_x4(table, x, y, z);
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_EQ(got[lane], simplex3(table, x[lane], y[lane], z[lane])) << lane;
+}
+
 }  // namespace
 }  // namespace vellmora
