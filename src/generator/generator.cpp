@@ -150,8 +150,17 @@ Generator::Generator(const Atlas& atlas, TerrainBlocks blocks) : blocks_(blocks)
     for (const BlockDef& def : atlas.block_defs) transparent_.push_back(def.transparent ? 1 : 0);
 }
 
-bool Generator::transparent(BlockId id) const {
-    if (id >= transparent_.size()) fatal("block id " + std::to_string(id) + " is not in the Atlas");
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void unknown_block(BlockId id) {
+    fatal("block id " + std::to_string(id) + " is not in the Atlas");
+}
+
+}  // namespace
+
+inline bool Generator::transparent(BlockId id) const {
+    if (id >= transparent_.size()) [[unlikely]]
+        unknown_block(id);
     return transparent_[id] != 0;
 }
 
