@@ -101,35 +101,36 @@ void for_each_stone_quad(VoxelWorld& world, BlockId stone, Fn&& fn) {
     });
 }
 
+// The leaf layers of a tree from base + 2 up: rows are dz = -2..2, columns dx = -2..2.
+constexpr char LEAF_LAYERS[4][5][6] = {
+    {"..L..", ".LLL.", "LL.LL", ".LLL.", "..L.."},
+    {".LLL.", "LLLLL", "LL.LL", "LLLLL", ".LLL."},
+    {"..L..", ".LLL.", "LL.LL", ".LLL.", "..L.."},
+    {".....", "..L..", ".LLL.", "..L..", "....."},  // the centre caps the trunk
+};
+
 struct LeafCell {
     int32_t dx, dy, dz;
 };
 
-// Leaf layers relative to the trunk base.
-constexpr auto LEAF_CELLS = [] {
-    std::array<LeafCell, 49> cells{};
+constexpr size_t count_leaves() {
     size_t n = 0;
-    for (int32_t dy : {2, 3, 4, 5}) {
-        for (int32_t dx = -2; dx <= 2; ++dx) {
-            for (int32_t dz = -2; dz <= 2; ++dz) {
-                const int32_t ax = dx < 0 ? -dx : dx, az = dz < 0 ? -dz : dz;
-                bool leaf = false;
-                if (dy == 3) {
-                    leaf = !(ax == 0 && az == 0) && !(ax == 2 && az == 2);
-                } else if (dy == 5) {
-                    leaf = ax + az <= 1;
-                } else {
-                    // Ring around the trunk plus the four tips two cells out.
-                    leaf = (ax <= 1 && az <= 1 && !(ax == 0 && az == 0)) || (ax == 2 && az == 0) ||
-                           (ax == 0 && az == 2);
-                }
-                if (leaf) cells[n++] = {dx, dy, dz};
-            }
-        }
-    }
+    for (const auto& layer : LEAF_LAYERS)
+        for (const auto& row : layer)
+            for (size_t i = 0; i < 5; ++i) n += row[i] == 'L';
+    return n;
+}
+
+constexpr auto LEAF_CELLS = [] {
+    std::array<LeafCell, count_leaves()> cells{};
+    size_t n = 0;
+    for (int32_t layer = 0; layer < 4; ++layer)
+        for (int32_t row = 0; row < 5; ++row)
+            for (int32_t col = 0; col < 5; ++col)
+                if (LEAF_LAYERS[layer][row][col] == 'L') cells[n++] = {col - 2, layer + 2, row - 2};
     return cells;
 }();
-static_assert(LEAF_CELLS.back().dy == 5, "the leaf table holds 12 + 20 + 12 + 5 cells");
+static_assert(LEAF_CELLS.size() == 12 + 20 + 12 + 5);
 
 }  // namespace
 
