@@ -342,6 +342,8 @@ TEST_F(PlayerFixture, LeavingFlightFallsBackToTheGround) {
     tap(Key::Space, 5.0);
     tap(Key::Space, 5.2);
     ASSERT_FALSE(player.flying);
+    frame(100'000'000);
+    EXPECT_NEAR(player.velocity.y, -3.2f, 1e-5f) << "the fall starts from rest";
     frames(300);
     EXPECT_EQ(player.position.y, 10.0f);
     EXPECT_TRUE(player.on_ground);

@@ -166,6 +166,14 @@ TEST_F(SweepFixture, LedgeCornerHoldsTheBoxForTheFrame) {
     for (const Case& c : cases) expect_sweeps(*this, c);
 }
 
+// So far below the world that a one-block step no longer changes the position
+// in f32, nor the step the remaining distance: the sweep must still return.
+TEST_F(SweepFixture, AFallBeyondFloatPrecisionEnds) {
+    const glm::vec3 got = sweep({5.5f, -3e7f, 5.5f}, {0, -1, 0}, 1e9f);
+    EXPECT_LE(got.y, -3e7f);
+    EXPECT_EQ(got.x, 5.5f);
+}
+
 TEST_F(SweepFixture, NaNDirectionIsFatal) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EXIT(sweep({5.5f, 10.0f, 5.5f}, {1, nan, 0}, 1.0f), ::testing::ExitedWithCode(1), "NaN");
