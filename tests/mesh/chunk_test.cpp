@@ -72,7 +72,7 @@ TEST(BuildChunkMesh, RebuildReplacesThePreviousList) {
         fill(first.chunk, c.after, STONE);
         const std::vector<ChunkVertex>& want = first.mesh();
         ASSERT_EQ(rebuilt.size(), want.size());
-        EXPECT_EQ(std::memcmp(rebuilt.data(), want.data(), want.size() * sizeof(ChunkVertex)), 0);
+        EXPECT_TRUE(same_bytes(bytes_of(rebuilt), bytes_of(want)));
     }
 }
 
@@ -255,7 +255,7 @@ TEST(BuildChunkMesh, MatchesEmissionBlockByBlock) {
                 }
         const std::vector<ChunkVertex>& got = s.mesh();
         ASSERT_EQ(got.size(), want.size());
-        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(ChunkVertex)), 0);
+        EXPECT_TRUE(same_bytes(bytes_of(got), bytes_of(want)));
     }
 }
 

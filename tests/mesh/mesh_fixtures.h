@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,14 @@ inline void put(Chunk& chunk, int x, int y, int z, BlockId id) {
 }
 inline void put_light(Chunk& chunk, int x, int y, int z, uint8_t light) {
     chunk.light[chunk_index(x, y, z)] = light;
+}
+
+// Byte-for-byte equality of two vertex lists (empty lists are equal).
+inline bool same_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+inline std::span<const uint8_t> bytes_of(const std::vector<ChunkVertex>& v) {
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(ChunkVertex)};
 }
 
 // The face a vertex belongs to, from its layer.

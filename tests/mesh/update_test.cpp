@@ -77,8 +77,7 @@ TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
         EXPECT_EQ(m.vertex_count == 0, p.y == 1);
         const FakeBuffers::Made& made = buffers.made[serial_of(m)];
         EXPECT_EQ(made.label, "\"Chunk\" Vertex Buffer");
-        ASSERT_EQ(made.bytes.size(), vertices->size() * sizeof(ChunkVertex));
-        EXPECT_EQ(std::memcmp(made.bytes.data(), vertices->data(), made.bytes.size()), 0);
+        EXPECT_TRUE(same_bytes(made.bytes, bytes_of(*vertices)));
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a chunk has two entries";
