@@ -201,19 +201,22 @@ double fbm3(const NoiseTable& table, double x, double y, double z, int octaves, 
 }  // namespace vellmora
 
 // --- Four samples at once --------------------------------------------------------------
-// The same arithmetic as above in the same order, lane by lane, so every lane equals
-// the scalar result bit for bit. Built twice (AVX2 and baseline), picked at load time.
+// On x86-64 CPUs with AVX2 the four lanes run in vector registers, with the same
+// arithmetic as above in the same order, so every lane equals the single-sample
+// result bit for bit. Elsewhere the lanes are simply sampled one by one.
 
-// The vector helpers below are always inlined, so their ABI never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define VM_NOISE_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VM_NOISE_AVX2 1
+// Every function handling 256-bit vectors is built for AVX2, so no vector ever
+// crosses a call boundary compiled without it.
+#define VM_AVX2_INLINE [[gnu::always_inline]] inline __attribute__((target("avx2")))
 #else
-#define VM_NOISE_CLONES
+#define VM_NOISE_AVX2 0
 #endif
 
 namespace vellmora {
+
+#if VM_NOISE_AVX2
 namespace {
 
 using V4 = double __attribute__((vector_size(32)));
@@ -226,25 +229,25 @@ struct Cells4 {
 };
 
 // cell_of per lane; the int32 cast agrees with the scalar int64 one below 2^31.
-[[gnu::always_inline]] inline Cells4 cells_of(V4 v) {
+VM_AVX2_INLINE Cells4 cells_of(V4 v) {
     const I4 k = __builtin_convertvector(v, I4);
     const V4 truncated = __builtin_convertvector(k, V4);
     const M4 below = v < truncated;
     return {below ? truncated - 1.0 : truncated, (k + __builtin_convertvector(below, I4)) & 255};
 }
 
-[[gnu::always_inline]] inline V4 one_where(M4 mask) {
+VM_AVX2_INLINE V4 one_where(M4 mask) {
     return mask ? V4{} + 1.0 : V4{};
 }
 
-[[gnu::always_inline]] inline V4 corner3_v4(V4 gx, V4 gy, V4 gz, V4 x, V4 y, V4 z) {
+VM_AVX2_INLINE V4 corner3_v4(V4 gx, V4 gy, V4 gz, V4 x, V4 y, V4 z) {
     V4 t = 0.5 - x * x - y * y - z * z;
     t = t < 0.0 ? V4{} : t;
     const V4 t2 = t * t;
     return t2 * t2 * (gx * x + gy * y + gz * z);
 }
 
-[[gnu::always_inline]] inline V4 simplex3_v4(const uint16_t* p, V4 x, V4 y, V4 z) {
+VM_AVX2_INLINE V4 simplex3_v4(const uint16_t* p, V4 x, V4 y, V4 z) {
     const V4 s = (x + y + z) * F3;
     const Cells4 ci = cells_of(x + s), cj = cells_of(y + s), ck = cells_of(z + s);
     const V4 t = (ci.floor + cj.floor + ck.floor) * G3;
@@ -304,24 +307,23 @@ struct Cells4 {
     return (n0 + n1 + n2 + n3) * SCALE3;
 }
 
-[[gnu::always_inline]] inline V4 load4(const std::array<double, 4>& a) {
+VM_AVX2_INLINE V4 load4(const std::array<double, 4>& a) {
     return V4{a[0], a[1], a[2], a[3]};
 }
-[[gnu::always_inline]] inline std::array<double, 4> store4(V4 v) {
+VM_AVX2_INLINE std::array<double, 4> store4(V4 v) {
     return {v[0], v[1], v[2], v[3]};
 }
 
-}  // namespace
-
-VM_NOISE_CLONES std::array<double, 4> simplex3_x4(const NoiseTable& table, const std::array<double, 4>& x,
-                                                  const std::array<double, 4>& y,
-                                                  const std::array<double, 4>& z) {
+__attribute__((target("avx2"))) std::array<double, 4> simplex3_avx2(const NoiseTable& table,
+                                                                    const std::array<double, 4>& x,
+                                                                    const std::array<double, 4>& y,
+                                                                    const std::array<double, 4>& z) {
     return store4(simplex3_v4(table.perm.data(), load4(x), load4(y), load4(z)));
 }
 
-VM_NOISE_CLONES std::array<double, 4> fbm3_x4(const NoiseTable& table, const std::array<double, 4>& x,
-                                              const std::array<double, 4>& y, const std::array<double, 4>& z,
-                                              int octaves, double scale_x, double scale_y, double scale_z) {
+__attribute__((target("avx2"))) std::array<double, 4> fbm3_avx2(
+    const NoiseTable& table, const std::array<double, 4>& x, const std::array<double, 4>& y,
+    const std::array<double, 4>& z, int octaves, double scale_x, double scale_y, double scale_z) {
     const V4 vx = load4(x), vy = load4(y), vz = load4(z);
     V4 sum{};
     double frequency = 1.0, amplitude = 1.0;
@@ -333,6 +335,30 @@ VM_NOISE_CLONES std::array<double, 4> fbm3_x4(const NoiseTable& table, const std
         amplitude *= 0.5;
     }
     return store4(sum * fbm_normalisation(octaves));
+}
+
+}  // namespace
+#endif
+
+std::array<double, 4> simplex3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                                  const std::array<double, 4>& y, const std::array<double, 4>& z) {
+#if VM_NOISE_AVX2
+    if (__builtin_cpu_supports("avx2")) return simplex3_avx2(table, x, y, z);
+#endif
+    std::array<double, 4> out;
+    for (int i = 0; i < 4; ++i) out[i] = simplex3(table, x[i], y[i], z[i]);
+    return out;
+}
+
+std::array<double, 4> fbm3_x4(const NoiseTable& table, const std::array<double, 4>& x,
+                              const std::array<double, 4>& y, const std::array<double, 4>& z, int octaves,
+                              double scale_x, double scale_y, double scale_z) {
+#if VM_NOISE_AVX2
+    if (__builtin_cpu_supports("avx2")) return fbm3_avx2(table, x, y, z, octaves, scale_x, scale_y, scale_z);
+#endif
+    std::array<double, 4> out;
+    for (int i = 0; i < 4; ++i) out[i] = fbm3(table, x[i], y[i], z[i], octaves, scale_x, scale_y, scale_z);
+    return out;
 }
 
 }  // namespace vellmora
