@@ -603,26 +603,28 @@ TEST(Generation, DrawsSeedsThenColumnsInPassOrder) {
     VoxelWorld world(2, 4, 1);
     ScriptedSource source({DRAW_HIGH});
     const Generator gen = terrain_generator(atlas);
+    using Pass = void (*)(const Generator&, VoxelWorld&, SeedSource&);
     struct Step {
         const char* name;
         size_t draws;
+        Pass run;
     };
     const size_t columns = 32 * 16;
-    const Step steps[] = {{"height", 4}, {"dirt", 1},       {"sand", 1},  {"cave", 2},
-                          {"pocket", 1}, {"tree", columns}, {"light", 0}, {"bedrock", columns}};
+    const Step steps[] = {
+        {"height", 4, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.height_pass(w, r); }},
+        {"dirt", 1, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.dirt_pass(w, r); }},
+        {"sand", 1, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.sand_pass(w, r); }},
+        {"cave", 2, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.cave_pass(w, r); }},
+        {"pocket", 1, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.pocket_pass(w, r); }},
+        {"tree", columns, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.tree_pass(w, r); }},
+        {"light", 0, [](const Generator& g, VoxelWorld& w, SeedSource&) { g.grass_and_light_pass(w); }},
+        {"bedrock", columns, [](const Generator& g, VoxelWorld& w, SeedSource& r) { g.bedrock_pass(w, r); }},
+    };
     size_t expected = 0;
     for (const Step& s : steps) {
-        const std::string name = s.name;
-        if (name == "height") gen.height_pass(world, source);
-        if (name == "dirt") gen.dirt_pass(world, source);
-        if (name == "sand") gen.sand_pass(world, source);
-        if (name == "cave") gen.cave_pass(world, source);
-        if (name == "pocket") gen.pocket_pass(world, source);
-        if (name == "tree") gen.tree_pass(world, source);
-        if (name == "light") gen.grass_and_light_pass(world);
-        if (name == "bedrock") gen.bedrock_pass(world, source);
+        s.run(gen, world, source);
         expected += s.draws;
-        EXPECT_EQ(source.calls, expected) << "after the " << name << " pass";
+        EXPECT_EQ(source.calls, expected) << "after the " << s.name << " pass";
     }
 }
 
