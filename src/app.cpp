@@ -1,0 +1,313 @@
+#include "app.h"
+
+#include <SDL2/SDL.h>
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "generator/generator.h"
+#include "generator/noise.h"
+#include "input.h"
+#include "pass/line/lines.h"
+
+namespace vellmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Outline colour: premultiplied black at half opacity darkens what lies under it.
+constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+}  // namespace
+
+// --- Logger ----------------------------------------------------------------------------------
+
+void install_logger() {
+    auto logger = spdlog::stderr_logger_mt("vellmora");
+    spdlog::set_default_logger(logger);
+    spdlog::set_level(spdlog::level::err);
+    if (const char* levels = std::getenv(LOG_LEVEL_VARIABLE); levels != nullptr && *levels != '\0') {
+        spdlog::cfg::helpers::load_levels(levels);
+    }
+}
+
+FrameTime split_duration(Clock::duration d) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    if (nanos <= 0) return {0, 0};
+    return {static_cast<uint64_t>(nanos / 1'000'000'000), static_cast<uint32_t>(nanos % 1'000'000'000)};
+}
+
+// --- Start-up ----------------------------------------------------------------------------------
+
+Result<AppState> AppState::create(const Window& window, StartupTimings& timings) {
+    Clock::time_point step = Clock::now();
+    const Size size = window.drawable_size();
+    Result<NativeWindow> native = window.native();
+    if (!native) return native.error();
+    Result<Context> context = create_context(native.value(), size.width, size.height);
+    if (!context) return context.error();
+    Texture depth_texture =
+        create_depth_texture(context->device, context->config.width, context->config.height, "Depth texture");
+    spdlog::info("Adapter: {}", context->adapter_name);
+    timings.context = milliseconds_since(step);
+
+    step = Clock::now();
+    Atlas atlas;
+    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
+    timings.atlas = milliseconds_since(step);
+
+    step = Clock::now();
+    ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
+    LinePass line_pass = LinePass::create(context->device, context->config.format);
+    timings.passes = milliseconds_since(step);
+
+    step = Clock::now();
+    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
+    if (!gui) return gui.error();
+    timings.gui = milliseconds_since(step);
+
+    Camera camera(context->config.width, context->config.height, CAMERA_FOVY, CAMERA_ZNEAR, CAMERA_ZFAR);
+
+    step = Clock::now();
+    Result<Audio> audio = Audio::create({});
+    if (!audio) return audio.error();
+    timings.audio = milliseconds_since(step);
+
+    step = Clock::now();
+    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
+    SplitMix64 seeds = seeded_from_os();
+    if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
+    timings.generation = milliseconds_since(step);
+
+    step = Clock::now();
+    Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
+    if (Status spawned = player.spawn(world); !spawned) return spawned.error();
+    timings.player = milliseconds_since(step);
+    // The camera already holds its start eye, yaw and pitch from its construction.
+
+    wgpu::Device device = context->device;
+    return AppState{
+        .context = std::move(context.value()),
+        .depth_texture = std::move(depth_texture),
+        .atlas = std::move(atlas),
+        .chunk_pass = std::move(chunk_pass),
+        .line_pass = std::move(line_pass),
+        .gui = std::move(gui.value()),
+        .camera = camera,
+        .audio = std::move(audio.value()),
+        .world = std::move(world),
+        .player = std::move(player),
+        .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
+    };
+}
+
+// --- The frame -------------------------------------------------------------------------------
+
+void AppState::resize(uint32_t width, uint32_t height) {
+    if (!is_drawable_size(width, height)) return;
+    context.resize(width, height);
+    depth_texture = create_depth_texture(context.device, width, height, "Depth texture");
+    camera.resize(width, height);
+}
+
+void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
+    // The listener hears from where the previous frame left the camera.
+    audio.update_listener(camera.eye, look_direction(camera));
+
+    player.update(camera, seconds, nanoseconds, world, atlas, audio);
+
+    const uint32_t width = context.config.width, height = context.config.height;
+    chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
+    line_pass.write_globals(context.queue, compute_globals(camera, width, height));
+
+    std::vector<Line> lines;
+    if (std::optional<RayHit> hit = world.raycast(camera.eye, look_direction(camera), OUTLINE_REACH)) {
+        lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
+                            OUTLINE_COLOUR);
+    }
+    line_pass.set_lines(context.device, lines);
+
+    if (world.update(vertex_buffers, atlas)) {
+        chunk_pass.reserve_locals(context.device, world.meshes.size());
+        chunk_pass.write_locals(context.queue, world.meshes);
+    }
+}
+
+FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds) {
+    wgpu::SurfaceTexture frame;
+    context.surface.GetCurrentTexture(&frame);
+    switch (frame.status) {
+        case wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal:
+        case wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal:
+            break;
+        case wgpu::SurfaceGetCurrentTextureStatus::Timeout:
+            return FrameResult::Timeout;
+        case wgpu::SurfaceGetCurrentTextureStatus::Outdated:
+            return FrameResult::Outdated;
+        case wgpu::SurfaceGetCurrentTextureStatus::Lost:
+            return FrameResult::Lost;
+        // This API folds out-of-memory into its generic error.
+        default:
+            return FrameResult::OutOfMemory;
+    }
+
+    wgpu::TextureView view = frame.texture.CreateView();
+    wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
+    wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
+
+    chunk_pass.draw(context.device, world.meshes, view, depth_texture.view, encoder);
+    line_pass.draw(view, depth_texture.view, encoder);
+    gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
+             player.selected_block, atlas, seconds, nanoseconds);
+
+    wgpu::CommandBuffer commands = encoder.Finish();
+    context.queue.Submit(1, &commands);
+    context.surface.Present();
+    return FrameResult::Presented;
+}
+
+// --- The loop --------------------------------------------------------------------------------
+
+namespace {
+
+struct FrameLoop {
+    Window window;
+    AppState app;
+    InputState input;
+    Clock::time_point last_frame;
+    Clock::time_point started;  // time base for the key handler's timestamps
+    bool running = true;
+
+    void apply(CursorChange change) {
+        if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
+    }
+
+    double now_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+    void handle(const SDL_Event& event) {
+        const uint32_t game_window = window.id();
+        switch (event.type) {
+            case SDL_QUIT:
+                running = false;
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.windowID != game_window) break;
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+                    // The event carries logical units; the surface wants physical pixels.
+                    const Size size = window.drawable_size();
+                    app.resize(size.width, size.height);
+                }
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                if (event.key.windowID != game_window) break;
+                if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
+                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN, now_seconds()));
+                }
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (event.button.windowID != game_window) break;
+                apply(route_button(input, app.player, translate_button(event.button.button),
+                                   event.type == SDL_MOUSEBUTTONDOWN));
+                break;
+            case SDL_MOUSEWHEEL: {
+                if (event.wheel.windowID != game_window) break;
+                const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+                route_wheel(input, app.player,
+                            WheelLines{flip * event.wheel.preciseX, flip * event.wheel.preciseY});
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                // In relative mode these are the device's raw counts, not cursor positions.
+                if (SDL_GetRelativeMouseMode() == SDL_TRUE)
+                    route_motion(input, event.motion.xrel, event.motion.yrel);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void redraw() {
+        const Clock::time_point now = Clock::now();
+        const FrameTime dt = split_duration(now - last_frame);
+        last_frame = now;
+
+        hand_over_motion(input, app.player);
+        app.update(dt.seconds, dt.nanoseconds);
+        clear_motion(input);
+
+        switch (app.render(dt.seconds, dt.nanoseconds)) {
+            case FrameResult::Presented:
+                break;
+            case FrameResult::Outdated:
+            case FrameResult::Lost:
+                app.resize(app.context.config.width, app.context.config.height);
+                break;
+            case FrameResult::OutOfMemory:
+                break;
+            case FrameResult::Timeout:
+                spdlog::get("vellmora")->warn("Surface timeout");
+                break;
+        }
+        // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+        app.context.instance.ProcessEvents();
+    }
+};
+
+}  // namespace
+
+int run(Clock::time_point process_start) {
+    Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
+    if (!window) fatal(window.error().message);
+
+    StartupTimings timings;
+    Result<AppState> app = AppState::create(window.value(), timings);
+    if (!app) fatal(app.error().message);
+
+    FrameLoop loop{.window = std::move(window.value()), .app = std::move(app.value())};
+    loop.started = process_start;
+    loop.last_frame = Clock::now();
+    const double startup_ms = milliseconds_since(process_start);
+
+    bool first_frame = true;
+    while (loop.running) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) loop.handle(event);
+        if (!loop.running) break;
+
+        if (first_frame) {
+            // The first frame meshes and uploads the whole world: time it on its own.
+            const Clock::time_point before = Clock::now();
+            loop.redraw();
+            spdlog::info(
+                "Start-up (ms): context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, audio {:.1f}, "
+                "generation {:.1f}, player {:.1f}, total {:.1f}; first frame {:.1f}",
+                timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
+                timings.generation, timings.player, startup_ms, milliseconds_since(before));
+            spdlog::info("First frame presented {:.1f} ms after process start",
+                         milliseconds_since(process_start));
+            first_frame = false;
+        } else {
+            loop.redraw();
+        }
+    }
+    return 0;
+}
+
+}  // namespace vellmora

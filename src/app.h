@@ -1,0 +1,85 @@
+// The game's spine: the logger, the start-up sequence that builds every
+// subsystem in a fixed order, and the frame loop that turns window events into
+// input, updates and rendered frames.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "atlas/atlas.h"
+#include "audio/audio.h"
+#include "camera/camera.h"
+#include "common/result.h"
+#include "context/context.h"
+#include "gui/gui.h"
+#include "pass/chunk/chunk_pass.h"
+#include "pass/chunk/gpu_buffers.h"
+#include "pass/line/line_pass.h"
+#include "player/player.h"
+#include "voxel/voxel.h"
+#include "window/window.h"
+
+namespace vellmora {
+
+// World size in chunks.
+inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
+// Camera lens at start-up.
+inline constexpr float CAMERA_FOVY = 0.78539816f;  // pi / 4
+inline constexpr float CAMERA_ZNEAR = 0.1f;
+inline constexpr float CAMERA_ZFAR = 100.0f;
+// Reach of the crosshair's outline ray, in blocks.
+inline constexpr float OUTLINE_REACH = 5.0f;
+// Environment variable holding the log level filter ("info", "debug", ...).
+inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
+
+// Installs the "vellmora" logger on stderr as the default logger. Its level comes
+// from VELLMORA_LOG; unset, only errors pass.
+void install_logger();
+
+// How acquiring the frame's surface texture ended.
+enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
+
+// Milliseconds spent in each start-up step, for the info-level timing report.
+struct StartupTimings {
+    double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
+};
+
+// Everything start-up builds, in the order it is built; lives until the process ends.
+struct AppState {
+    Context context;
+    Texture depth_texture;
+    Atlas atlas;
+    ChunkPass chunk_pass;
+    LinePass line_pass;
+    Gui gui;
+    Camera camera;
+    Audio audio;
+    VoxelWorld world;
+    Player player;
+    DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
+
+    // The start-up sequence for `window`; every error is fatal to the caller.
+    static Result<AppState> create(const Window& window, StartupTimings& timings);
+
+    // A zero side (minimised window) is ignored; otherwise the surface, the
+    // depth texture and the camera's aspect take the new size.
+    void resize(uint32_t width, uint32_t height);
+    // Listener, player, globals, outline, world update, locals.
+    void update(uint64_t seconds, uint32_t nanoseconds);
+    // Chunk pass, line pass and HUD into the surface's current texture, then present.
+    FrameResult render(uint64_t seconds, uint32_t nanoseconds);
+};
+
+// Frame time as whole seconds and nanoseconds.
+struct FrameTime {
+    uint64_t seconds;
+    uint32_t nanoseconds;
+};
+FrameTime split_duration(std::chrono::steady_clock::duration d);
+
+// The whole program after the logger: window, start-up, frame loop. Returns the
+// exit status (0 when the window is closed); start-up failures are fatal.
+// `process_start` is taken first thing in main, for the timing report.
+int run(std::chrono::steady_clock::time_point process_start);
+
+}  // namespace vellmora

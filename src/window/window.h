@@ -1,0 +1,63 @@
+// The game window (SDL2): creation, its drawable size, the native handle the GPU
+// surface is made from, cursor capture, and the translation of SDL's key and
+// button codes into the Player's input types.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/result.h"
+#include "context/context.h"
+#include "player/player.h"
+
+struct SDL_Window;
+
+namespace vellmora {
+
+inline constexpr const char* WINDOW_TITLE = "Vellmora";
+// 480 * 16 / 9 = 853.33, rounded.
+inline constexpr uint32_t WINDOW_WIDTH = 853;
+inline constexpr uint32_t WINDOW_HEIGHT = 480;
+
+struct Size {
+    uint32_t width = 0, height = 0;
+};
+
+// Owns the SDL video subsystem and one window; both end with it.
+class Window {
+public:
+    // Initialises SDL's video and opens a resizable window of the given inner size
+    // with every other attribute at SDL's default.
+    static Result<Window> create(const char* title, uint32_t width, uint32_t height);
+
+    Window(Window&& other) noexcept;
+    Window& operator=(Window&& other) noexcept;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    SDL_Window* handle() const { return window_; }
+    uint32_t id() const;  // SDL's window id, to match window events
+    // The inner (client-area) size in physical pixels.
+    Size drawable_size() const;
+    // The window-system handle for the GPU surface (X11 now; Wayland and Win32 where SDL was built with
+    // them).
+    Result<NativeWindow> native() const;
+    // Capture: hidden cursor, confined, raw relative motion. Release undoes it.
+    // A refusal from the window system is ignored.
+    void set_cursor_captured(bool captured) const;
+
+private:
+    Window() = default;
+    SDL_Window* window_ = nullptr;
+};
+
+// The Player's key for an SDL key code: the movement keys, Space, Left Shift, C
+// and Escape by name, every other known key as Key::Other; nullopt for
+// SDLK_UNKNOWN (an event without a virtual key code is dropped).
+std::optional<Key> translate_key(int32_t sdl_keycode);
+
+// SDL_BUTTON_LEFT/MIDDLE/RIGHT by name, every other button as Other.
+MouseButton translate_button(uint8_t sdl_button);
+
+}  // namespace vellmora
