@@ -36,6 +36,7 @@ constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
 // --- Logger ----------------------------------------------------------------------------------
 
 void install_logger() {
+    spdlog::drop("vellmora");  // installing again replaces it
     auto logger = spdlog::stderr_logger_mt("vellmora");
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::err);
@@ -243,7 +244,8 @@ struct FrameLoop {
         }
     }
 
-    void redraw() {
+    // One frame. `update_ms`, when given, receives the time the update took.
+    void redraw(double* update_ms = nullptr) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
         last_frame = now;
@@ -251,6 +253,7 @@ struct FrameLoop {
         hand_over_motion(input, app.player);
         app.update(dt.seconds, dt.nanoseconds);
         clear_motion(input);
+        if (update_ms != nullptr) *update_ms = milliseconds_since(now);
 
         switch (app.render(dt.seconds, dt.nanoseconds)) {
             case FrameResult::Presented:
@@ -273,10 +276,11 @@ struct FrameLoop {
 }  // namespace
 
 int run(Clock::time_point process_start) {
+    StartupTimings timings;
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
+    timings.window = milliseconds_since(process_start);
 
-    StartupTimings timings;
     Result<AppState> app = AppState::create(window.value(), timings);
     if (!app) fatal(app.error().message);
 
@@ -292,14 +296,17 @@ int run(Clock::time_point process_start) {
         if (!loop.running) break;
 
         if (first_frame) {
-            // The first frame meshes and uploads the whole world: time it on its own.
+            // The first update meshes and uploads the whole world: time it on its own.
             const Clock::time_point before = Clock::now();
-            loop.redraw();
+            double update_ms = 0;
+            loop.redraw(&update_ms);
             spdlog::info(
-                "Start-up (ms): context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, audio {:.1f}, "
-                "generation {:.1f}, player {:.1f}, total {:.1f}; first frame {:.1f}",
-                timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, startup_ms, milliseconds_since(before));
+                "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
+                "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
+                "first render {:.1f}",
+                timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
+                timings.generation, timings.player, startup_ms, update_ms,
+                milliseconds_since(before) - update_ms);
             spdlog::info("First frame presented {:.1f} ms after process start",
                          milliseconds_since(process_start));
             first_frame = false;

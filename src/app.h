@@ -32,8 +32,9 @@ inline constexpr float OUTLINE_REACH = 5.0f;
 // Environment variable holding the log level filter ("info", "debug", ...).
 inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
 
-// Installs the "vellmora" logger on stderr as the default logger. Its level comes
-// from VELLMORA_LOG; unset, only errors pass.
+// Installs (or replaces) the "vellmora" logger on stderr as the default logger.
+// Its level comes from VELLMORA_LOG ("info", "debug", ... or spdlog's
+// "logger=level" list); unset or empty, only errors pass.
 void install_logger();
 
 // How acquiring the frame's surface texture ended.
@@ -41,6 +42,7 @@ enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
 
 // Milliseconds spent in each start-up step, for the info-level timing report.
 struct StartupTimings {
+    double window = 0;  // from process start, SDL initialisation included
     double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
 };
 

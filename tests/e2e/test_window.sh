@@ -32,8 +32,8 @@ fail() {
 XVFB_PID=""
 GAME_PID=""
 cleanup() {
-    [[ -n "$GAME_PID" ]] && kill "$GAME_PID" 2>/dev/null || true
-    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    if [[ -n "$GAME_PID" ]]; then kill "$GAME_PID" 2>/dev/null || true; fi
+    if [[ -n "$XVFB_PID" ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -97,6 +97,16 @@ PY
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
 
+# --- Without any display the game cannot start: one fatal line, non-zero status -----
+cd "$ROOT"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY ALSOFT_DRIVERS=null timeout 60 "$GAME" >"$OUT/no_display.out" 2>"$OUT/no_display.log"
+NO_DISPLAY_STATUS=$?
+set -e
+[[ "$NO_DISPLAY_STATUS" != 0 && "$NO_DISPLAY_STATUS" != 124 ]] ||
+    fail "without a display the game exited with status $NO_DISPLAY_STATUS"
+grep -q "^vellmora: fatal: " "$OUT/no_display.log" || fail "without a display there was no fatal message"
+
 # --- An X server on a free display -------------------------------------------------------
 DISPLAY_FILE="$OUT/display"
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$DISPLAY_FILE" 2>"$OUT/xvfb.log" &
@@ -106,11 +116,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -s "$DISPLAY_FILE" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
+DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 # --- Start the game and wait for its first frame --------------------------------------------
-cd "$ROOT"
 ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
