@@ -28,6 +28,14 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A GPU object that failed validation during start-up is as fatal as any other
+// start-up failure; the device reports it through its error callback.
+Status no_gpu_errors(const Context& context, const char* step) {
+    context.instance.ProcessEvents();
+    if (context.errors->count == 0) return Ok{};
+    return make_error(std::string("GPU error while creating the ") + step + ": " + context.errors->last);
+}
+
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
 
@@ -73,11 +81,13 @@ Result<AppState> AppState::create(const Window& window, StartupTimings& timings)
     step = Clock::now();
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
+    if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
     timings.passes = milliseconds_since(step);
 
     step = Clock::now();
     Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
     if (!gui) return gui.error();
+    if (Status checked = no_gpu_errors(*context, "HUD"); !checked) return checked.error();
     timings.gui = milliseconds_since(step);
 
     Camera camera(context->config.width, context->config.height, CAMERA_FOVY, CAMERA_ZNEAR, CAMERA_ZFAR);
@@ -265,7 +275,7 @@ struct FrameLoop {
             case FrameResult::OutOfMemory:
                 break;
             case FrameResult::Timeout:
-                spdlog::get("vellmora")->warn("Surface timeout");
+                spdlog::warn("Surface timeout");  // the default logger is "vellmora"
                 break;
         }
         // Callbacks (device loss, errors of asynchronous work) arrive through the instance.

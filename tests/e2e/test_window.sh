@@ -251,5 +251,6 @@ done
 [[ -n "$STATUS" ]] || fail "the game did not exit within 10 s of the close request"
 GAME_PID=""
 [[ "$STATUS" == 0 ]] || fail "exit status $STATUS after closing the window, expected 0"
+if grep -q "\[error\]" "$LOG"; then fail "the game logged errors: $(grep -m1 "\[error\]" "$LOG")"; fi
 if grep -q "Surface timeout" "$LOG"; then echo "test_window: note: surface timeouts were logged" >&2; fi
 echo "test_window: PASS (screenshots in $OUT)"
