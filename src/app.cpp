@@ -294,9 +294,11 @@ int run(Clock::time_point process_start) {
     Result<AppState> app = AppState::create(window.value(), timings);
     if (!app) fatal(app.error().message);
 
-    FrameLoop loop{.window = std::move(window.value()), .app = std::move(app.value())};
-    loop.started = process_start;
-    loop.last_frame = Clock::now();
+    FrameLoop loop{.window = std::move(window.value()),
+                   .app = std::move(app.value()),
+                   .input = {},
+                   .last_frame = Clock::now(),
+                   .started = process_start};
     const double startup_ms = milliseconds_since(process_start);
 
     bool first_frame = true;

@@ -393,7 +393,7 @@ TEST_F(GuiTest, CrosshairCoversTheCentreWithNearestTexels) {
                 const Rgba t = crosshair_texel(tx, ty);
                 const Rgba expected = t[3] == 0 ? background : t;
                 // A texel's first and last pixels: nearest filtering keeps them pure.
-                for (const auto [dx, dy] : {std::pair{0u, 0u}, std::pair{texel - 1, texel - 1}}) {
+                for (const auto& [dx, dy] : {std::pair{0u, 0u}, std::pair{texel - 1, texel - 1}}) {
                     const uint32_t x = x0 + tx * texel + dx;
                     const uint32_t y = y0 + ty * texel + dy;
                     EXPECT_TRUE(test::near(p.rgba(x, y), expected, 1))
@@ -402,7 +402,7 @@ TEST_F(GuiTest, CrosshairCoversTheCentreWithNearestTexels) {
             }
         }
         // Just outside the 32 x 32 square lies the background.
-        for (const auto [x, y] : {std::pair{x0 - 1, y0 + 4}, std::pair{x0 + 32, y0 + 4},
+        for (const auto& [x, y] : {std::pair{x0 - 1, y0 + 4}, std::pair{x0 + 32, y0 + 4},
                                   std::pair{x0 + 4, y0 - 1}, std::pair{x0 + 4, y0 + 32}}) {
             EXPECT_TRUE(test::near(p.rgba(x, y), background, 1)) << "pixel " << x << "," << y;
         }
