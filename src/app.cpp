@@ -5,7 +5,17 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,6 +44,29 @@ Status no_gpu_errors(const Context& context, const char* step) {
     context.instance.ProcessEvents();
     if (context.errors->count == 0) return Ok{};
     return make_error(std::string("GPU error while creating the ") + step + ": " + context.errors->last);
+}
+
+// The first update writes about 100 MB into memory the process never touched
+// before: the chunks' vertex lists and the driver's copies of them. Each first
+// touch of a 4 KB page is a page fault, and on a virtual machine a fault costs
+// tens of microseconds. Keeping the main heap in one block that is never given
+// back, and asking for 2 MB pages there, turns ~25 000 faults into ~50.
+void prepare_heap() {
+#if defined(__linux__) && defined(__GLIBC__)
+    constexpr int RESERVE = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: buffers up to this come from the heap
+    mallopt(M_TRIM_THRESHOLD, RESERVE);   // freed memory stays for the next allocation
+    mallopt(M_TOP_PAD, RESERVE);          // the next growth of the heap reserves all of it at once
+    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* volatile grow = std::malloc(1 << 20);  // volatile: the pair must not be optimised away
+    std::free(grow);
+    const auto top = reinterpret_cast<uintptr_t>(sbrk(0));
+    mallopt(M_TOP_PAD, 0);  // later growth in ordinary steps
+    constexpr uintptr_t HUGE_PAGE = 2 << 20;
+    const uintptr_t start = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    // Only a hint: without transparent huge pages the heap simply keeps 4 KB pages.
+    if (top > start) madvise(reinterpret_cast<void*>(start), top - start, MADV_HUGEPAGE);
+#endif
 }
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
@@ -157,7 +190,8 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     }
 }
 
-FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds) {
+FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split) {
+    const Clock::time_point acquiring = Clock::now();
     wgpu::SurfaceTexture frame;
     context.surface.GetCurrentTexture(&frame);
     switch (frame.status) {
@@ -175,6 +209,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds) {
             return FrameResult::OutOfMemory;
     }
 
+    const Clock::time_point recording = Clock::now();
     wgpu::TextureView view = frame.texture.CreateView();
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
@@ -185,8 +220,14 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds) {
              player.selected_block, atlas, seconds, nanoseconds);
 
     wgpu::CommandBuffer commands = encoder.Finish();
+    const Clock::time_point presenting = Clock::now();
     context.queue.Submit(1, &commands);
     context.surface.Present();
+    if (split != nullptr) {
+        split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
+        split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
+        split->present = milliseconds_since(presenting);
+    }
     return FrameResult::Presented;
 }
 
@@ -254,8 +295,8 @@ struct FrameLoop {
         }
     }
 
-    // One frame. `update_ms`, when given, receives the time the update took.
-    void redraw(double* update_ms = nullptr) {
+    // One frame; `split` receives where its time went.
+    void redraw(FrameSplit& split) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
         last_frame = now;
@@ -263,9 +304,9 @@ struct FrameLoop {
         hand_over_motion(input, app.player);
         app.update(dt.seconds, dt.nanoseconds);
         clear_motion(input);
-        if (update_ms != nullptr) *update_ms = milliseconds_since(now);
+        split.update = milliseconds_since(now);
 
-        switch (app.render(dt.seconds, dt.nanoseconds)) {
+        switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
             case FrameResult::Presented:
                 break;
             case FrameResult::Outdated:
@@ -283,9 +324,80 @@ struct FrameLoop {
     }
 };
 
+// --- Frame report --------------------------------------------------------------------------------
+
+// Peak resident set size in MB from the kernel's VmHWM line, or a negative value
+// where /proc is missing. Reads into a fixed buffer: called during the frame loop.
+double peak_rss_mb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    double mb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            mb = static_cast<double>(std::strtoull(line + 6, nullptr, 10)) / 1024.0;  // given in kB
+            break;
+        }
+    }
+    std::fclose(status);
+    return mb;
+}
+
+void log_peak_rss() {
+    spdlog::info("Peak RSS {:.1f} MB", peak_rss_mb());
+}
+
+// Collects each frame's split and, every REPORT_PERIOD, logs the medians at
+// info level. Storage is fixed, so a frame allocates nothing.
+class FrameReport {
+public:
+    explicit FrameReport(Clock::time_point start) : since_(start) {}
+
+    // Drops the samples so far; the next period starts at `now`.
+    void restart(Clock::time_point now) {
+        count_ = 0;
+        since_ = now;
+    }
+
+    void add(const FrameSplit& split, Clock::time_point now) {
+        if (!spdlog::should_log(spdlog::level::info)) return;
+        update_[count_] = split.update;
+        record_[count_] = split.record;
+        work_[count_] = split.update + split.record;
+        acquire_[count_] = split.acquire;
+        present_[count_] = split.present;
+        ++count_;
+        if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
+        spdlog::info(
+            "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} "
+            "ms, "
+            "acquire {:.3f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
+            median(update_), median(record_), median(work_), median(present_), median(acquire_), count_,
+            std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
+        restart(now);
+    }
+
+private:
+    static constexpr size_t CAPACITY = 4096;
+    static constexpr Clock::duration REPORT_PERIOD = std::chrono::seconds(5);
+    using Samples = std::array<double, CAPACITY>;
+
+    // Reorders the first count_ samples.
+    double median(Samples& samples) const {
+        const auto middle = samples.begin() + count_ / 2;
+        std::nth_element(samples.begin(), middle, samples.begin() + count_);
+        return *middle;
+    }
+
+    Samples update_{}, record_{}, work_{}, acquire_{}, present_{};
+    size_t count_ = 0;
+    Clock::time_point since_;
+};
+
 }  // namespace
 
 int run(Clock::time_point process_start) {
+    prepare_heap();
     StartupTimings timings;
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
@@ -301,31 +413,34 @@ int run(Clock::time_point process_start) {
                    .started = process_start};
     const double startup_ms = milliseconds_since(process_start);
 
+    // The first update meshes and uploads the whole world: it is timed on its own.
+    FrameSplit split;
     bool first_frame = true;
+    FrameReport report(Clock::now());
     while (loop.running) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) loop.handle(event);
         if (!loop.running) break;
 
+        split = {};
+        loop.redraw(split);
         if (first_frame) {
-            // The first update meshes and uploads the whole world: time it on its own.
-            const Clock::time_point before = Clock::now();
-            double update_ms = 0;
-            loop.redraw(&update_ms);
             spdlog::info(
                 "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
                 "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
-                "first render {:.1f}",
+                "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
                 timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, startup_ms, update_ms,
-                milliseconds_since(before) - update_ms);
+                timings.generation, timings.player, startup_ms, split.update,
+                split.acquire + split.record + split.present, split.acquire, split.record, split.present);
             spdlog::info("First frame presented {:.1f} ms after process start",
                          milliseconds_since(process_start));
             first_frame = false;
+            report.restart(Clock::now());
         } else {
-            loop.redraw();
+            report.add(split, Clock::now());
         }
     }
+    log_peak_rss();
     return 0;
 }
 

@@ -46,6 +46,14 @@ struct StartupTimings {
     double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
 };
 
+// Milliseconds of one frame's steps on the main thread, for the info-level frame report.
+struct FrameSplit {
+    double update = 0;   // AppState::update
+    double acquire = 0;  // getting the surface texture (may wait for a free image)
+    double record = 0;   // encoding the chunk pass, line pass and HUD, up to Finish
+    double present = 0;  // queue submit and present
+};
+
 // Everything start-up builds, in the order it is built; lives until the process ends.
 struct AppState {
     Context context;
@@ -68,8 +76,9 @@ struct AppState {
     void resize(uint32_t width, uint32_t height);
     // Listener, player, globals, outline, world update, locals.
     void update(uint64_t seconds, uint32_t nanoseconds);
-    // Chunk pass, line pass and HUD into the surface's current texture, then present.
-    FrameResult render(uint64_t seconds, uint32_t nanoseconds);
+    // Chunk pass, line pass and HUD into the surface's current texture, then
+    // present. When `split` is given it receives the acquire, record and present times.
+    FrameResult render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split = nullptr);
 };
 
 // Frame time as whole seconds and nanoseconds.
