@@ -289,8 +289,9 @@ void ChunkPass::write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh
 void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
                      const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
                      const wgpu::CommandEncoder& encoder) {
+    if (locals_bind_groups.size() < meshes.size()) locals_bind_groups.resize(meshes.size());
     for (uint32_t i = 0; i < meshes.size(); ++i) {
-        if (locals_bind_groups.contains(i)) continue;
+        if (locals_bind_groups[i]) continue;
         if (i >= locals_pool.size())
             fatal("[Chunk] No Locals buffer for chunk mesh " + std::to_string(i) + " (pool holds " +
                   std::to_string(locals_pool.size()) + ")");
@@ -304,7 +305,7 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
         desc.layout = locals_layout;
         desc.entryCount = entries.size();
         desc.entries = entries.data();
-        locals_bind_groups.emplace(i, device.CreateBindGroup(&desc));
+        locals_bind_groups[i] = device.CreateBindGroup(&desc);
     }
 
     wgpu::RenderPassColorAttachment color;
@@ -331,7 +332,7 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
         if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
         const auto& buffer = static_cast<const GpuVertexBuffer&>(*mesh.vertex_buffer);
         pass.SetVertexBuffer(0, buffer.buffer, 0, wgpu::kWholeSize);
-        pass.SetBindGroup(1, locals_bind_groups.at(i), 0, nullptr);
+        pass.SetBindGroup(1, locals_bind_groups[i], 0, nullptr);
         pass.Draw(mesh.vertex_count, 1, 0, 0);
     }
     pass.End();

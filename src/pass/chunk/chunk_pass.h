@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <webgpu/webgpu_cpp.h>
@@ -63,8 +62,9 @@ struct ChunkPass {
     wgpu::BindGroup globals_bind_group;
     wgpu::BindGroupLayout locals_layout;
     wgpu::RenderPipeline pipeline;
-    // Created lazily per mesh index at draw time; emptied by every pool rebuild.
-    std::unordered_map<uint32_t, wgpu::BindGroup> locals_bind_groups;
+    // Entry i binds pool buffer i: created lazily at draw time, emptied by every
+    // pool rebuild. A flat list, since the draw loop reads one per mesh every frame.
+    std::vector<wgpu::BindGroup> locals_bind_groups;
     LocalsPool locals_pool;
     wgpu::Texture texture_array;  // 16 x 16 x texture_count, layer k = Atlas texture k
     wgpu::TextureView texture_array_view;

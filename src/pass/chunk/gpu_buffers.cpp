@@ -22,8 +22,8 @@ wgpu::Buffer create_vertex_buffer_with_bytes(const wgpu::Device& device, std::st
         void* mapped = buffer.GetMappedRange(0, padded);
         // A null range means creation failed; the device has already reported it.
         if (mapped) {
-            std::memset(mapped, 0, padded);
             std::memcpy(mapped, bytes.data(), bytes.size());
+            std::memset(static_cast<uint8_t*>(mapped) + bytes.size(), 0, padded - bytes.size());
         }
         buffer.Unmap();
     }
