@@ -286,6 +286,13 @@ void ChunkPass::write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh
     }
 }
 
+namespace {
+
+// How many meshes ahead the draw loop fetches buffer records.
+constexpr size_t PREFETCH_AHEAD = 4;
+
+}  // namespace
+
 void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
                      const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
                      const wgpu::CommandEncoder& encoder) {
@@ -328,6 +335,13 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     pass.SetPipeline(pipeline);
     pass.SetBindGroup(0, globals_bind_group, 0, nullptr);
     for (uint32_t i = 0; i < meshes.size(); ++i) {
+        // Each mesh's buffer record, and the device's object behind it, sit apart on
+        // the heap: fetching them a few meshes ahead hides most of the cache misses.
+        if (i + 2 * PREFETCH_AHEAD < meshes.size())
+            __builtin_prefetch(meshes[i + 2 * PREFETCH_AHEAD].vertex_buffer.get());
+        if (i + PREFETCH_AHEAD < meshes.size() && meshes[i + PREFETCH_AHEAD].vertex_buffer)
+            __builtin_prefetch(
+                static_cast<const GpuVertexBuffer&>(*meshes[i + PREFETCH_AHEAD].vertex_buffer).buffer.Get());
         const ChunkMesh& mesh = meshes[i];
         if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
         const auto& buffer = static_cast<const GpuVertexBuffer&>(*mesh.vertex_buffer);
