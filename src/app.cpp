@@ -6,9 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/heap.h"
 #include "generator/generator.h"
 #include "generator/noise.h"
 #include "input.h"
@@ -44,29 +42,6 @@ Status no_gpu_errors(const Context& context, const char* step) {
     context.instance.ProcessEvents();
     if (context.errors->count == 0) return Ok{};
     return make_error(std::string("GPU error while creating the ") + step + ": " + context.errors->last);
-}
-
-// The first update writes about 100 MB into memory the process never touched
-// before: the chunks' vertex lists and the driver's copies of them. Each first
-// touch of a 4 KB page is a page fault, and on a virtual machine a fault costs
-// tens of microseconds. Keeping the main heap in one block that is never given
-// back, and asking for 2 MB pages there, turns ~25 000 faults into ~50.
-void prepare_heap() {
-#if defined(__linux__) && defined(__GLIBC__)
-    constexpr int RESERVE = 256 << 20;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: buffers up to this come from the heap
-    mallopt(M_TRIM_THRESHOLD, RESERVE);   // freed memory stays for the next allocation
-    mallopt(M_TOP_PAD, RESERVE);          // the next growth of the heap reserves all of it at once
-    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
-    void* volatile grow = std::malloc(1 << 20);  // volatile: the pair must not be optimised away
-    std::free(grow);
-    const auto top = reinterpret_cast<uintptr_t>(sbrk(0));
-    mallopt(M_TOP_PAD, 0);  // later growth in ordinary steps
-    constexpr uintptr_t HUGE_PAGE = 2 << 20;
-    const uintptr_t start = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    // Only a hint: without transparent huge pages the heap simply keeps 4 KB pages.
-    if (top > start) madvise(reinterpret_cast<void*>(start), top - start, MADV_HUGEPAGE);
-#endif
 }
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
