@@ -63,7 +63,7 @@ trap cleanup EXIT
 
 # One Python process answers the screenshot and mix questions (see lib/serve.py).
 mkfifo "$OUT/query.in" "$OUT/query.out"
-python3 "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
+python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
 SERVER_PID=$!
 exec 7>"$OUT/query.in" 8<"$OUT/query.out"
 ask() {
