@@ -195,6 +195,21 @@ Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::Composi
 
 // --- Depth texture ------------------------------------------------------------------------
 
+wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label) {
+    wgpu::SamplerDescriptor desc{};
+    desc.label = label;
+    desc.addressModeU = wgpu::AddressMode::ClampToEdge;
+    desc.addressModeV = wgpu::AddressMode::ClampToEdge;
+    desc.addressModeW = wgpu::AddressMode::ClampToEdge;
+    desc.magFilter = wgpu::FilterMode::Nearest;
+    desc.minFilter = wgpu::FilterMode::Nearest;
+    desc.mipmapFilter = wgpu::MipmapFilterMode::Nearest;
+    desc.lodMinClamp = 0.0f;
+    desc.lodMaxClamp = 32.0f;
+    desc.maxAnisotropy = 1;
+    return device.CreateSampler(&desc);
+}
+
 Texture create_depth_texture(const wgpu::Device& device, uint32_t width, uint32_t height,
                              std::string_view label) {
     wgpu::TextureDescriptor texture_desc{};

@@ -75,6 +75,10 @@ inline bool is_drawable_size(uint32_t width, uint32_t height) {
 
 // depth32float, width x height, render attachment + texture binding, default view,
 // and a clamp-to-edge linear/linear/nearest less-equal sampler (created, not bound).
+// The default sampler of sampled textures: clamp to edge, nearest filtering
+// everywhere (the game's textures are pixel art), level-of-detail 0..32.
+wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label);
+
 Texture create_depth_texture(const wgpu::Device& device, uint32_t width, uint32_t height,
                              std::string_view label);
 

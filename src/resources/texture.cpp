@@ -33,18 +33,7 @@ Texture create_rgba_texture(std::string_view label, uint32_t width, uint32_t hei
 
     texture.view = texture.texture.CreateView();
 
-    wgpu::SamplerDescriptor sampler_desc{};
-    sampler_desc.label = label;
-    sampler_desc.addressModeU = wgpu::AddressMode::ClampToEdge;
-    sampler_desc.addressModeV = wgpu::AddressMode::ClampToEdge;
-    sampler_desc.addressModeW = wgpu::AddressMode::ClampToEdge;
-    sampler_desc.magFilter = wgpu::FilterMode::Nearest;
-    sampler_desc.minFilter = wgpu::FilterMode::Nearest;
-    sampler_desc.mipmapFilter = wgpu::MipmapFilterMode::Nearest;
-    sampler_desc.lodMinClamp = 0.0f;
-    sampler_desc.lodMaxClamp = 32.0f;
-    sampler_desc.maxAnisotropy = 1;
-    texture.sampler = device.CreateSampler(&sampler_desc);
+    texture.sampler = create_default_sampler(device, label);
     return texture;
 }
 

@@ -58,23 +58,6 @@ wgpu::Buffer create_uniform_buffer(const wgpu::Device& device, const std::string
     return device.CreateBuffer(&desc);
 }
 
-// Nearest filtering everywhere: block textures are pixel art.
-wgpu::Sampler create_sampler(const wgpu::Device& device) {
-    wgpu::SamplerDescriptor desc;
-    desc.label = "[Chunk] Sampler";
-    desc.addressModeU = wgpu::AddressMode::ClampToEdge;
-    desc.addressModeV = wgpu::AddressMode::ClampToEdge;
-    desc.addressModeW = wgpu::AddressMode::ClampToEdge;
-    desc.magFilter = wgpu::FilterMode::Nearest;
-    desc.minFilter = wgpu::FilterMode::Nearest;
-    desc.mipmapFilter = wgpu::MipmapFilterMode::Nearest;
-    desc.lodMinClamp = 0.0f;
-    desc.lodMaxClamp = 32.0f;
-    desc.compare = wgpu::CompareFunction::Undefined;
-    desc.maxAnisotropy = 1;
-    return device.CreateSampler(&desc);
-}
-
 wgpu::BindGroup create_globals_bind_group(const wgpu::Device& device, const wgpu::BindGroupLayout& layout,
                                           const wgpu::Buffer& buffer, const wgpu::Sampler& sampler) {
     std::array<wgpu::BindGroupEntry, 2> entries{};
@@ -241,7 +224,7 @@ ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue
 
     pass.globals_layout = create_globals_layout(device);
     pass.globals_buffer = create_uniform_buffer(device, "[Chunk] Globals uniform buffer", sizeof(Globals));
-    pass.sampler = create_sampler(device);
+    pass.sampler = create_default_sampler(device, "[Chunk] Sampler");
     pass.globals_bind_group =
         create_globals_bind_group(device, pass.globals_layout, pass.globals_buffer, pass.sampler);
     pass.locals_layout = create_locals_layout(device);
