@@ -118,6 +118,8 @@ for _ in $(seq 1200); do
 done
 [[ -n "$WINDOW" ]] || fail "no window titled Vellmora within 120 s"
 grep -q "First frame presented" "$LOG" || fail "no frame presented within 120 s"
+# The sound engine's writer thread may lag the first frame on a busy machine.
+for _ in $(seq 100); do [[ -s "$MIX" ]] && break; sleep 0.1; done
 [[ -s "$MIX" ]] || fail "the sound mix is not being written to $MIX"
 RATE="$(mix rate "$MIX")"
 
