@@ -102,7 +102,8 @@ EOF
 
 step "start"
 cd "$ROOT"
-ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
+# ALSOFT_DRIVERS outranks the config file's driver list, and the test command sets it to null.
+ALSOFT_DRIVERS=wave ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
 WINDOW=""
