@@ -54,18 +54,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# shellcheck source=lib/xsession.sh
+source "$ROOT/tests/e2e/lib/xsession.sh"
+
 # --- One X server for every case, on a free display ---------------------------------------
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$OUT/display" 2>"$OUT/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [[ -s "$OUT/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$OUT/display" ]] || die "Xvfb did not start"
-DISPLAY=":$(head -n1 "$OUT/display")"
-export DISPLAY
-# The game talks to this X server; no Wayland, no surfaceless EGL.
-unset WAYLAND_DISPLAY EGL_PLATFORM
+start_xvfb || die "Xvfb did not start"
+# The game talks to this X server; no surfaceless EGL.
+unset EGL_PLATFORM
 export ALSOFT_DRIVERS=null
 
 # --- Helpers ----------------------------------------------------------------------------------
@@ -129,21 +124,6 @@ $(diff "$LOGS/atlas.expected" "$LOGS/atlas.actual")"
     fi
 }
 
-# Waits up to $2 seconds for process $1 to end and sets EXIT_STATUS to its
-# status, or to "" when it is still running. (Not run in a subshell: only this
-# shell can collect its children.)
-EXIT_STATUS=""
-wait_exit() {
-    local pid="$1" limit="$2" waited=0
-    EXIT_STATUS=""
-    while kill -0 "$pid" 2>/dev/null; do
-        ((waited >= limit * 10)) && return 0
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    wait "$pid"
-    EXIT_STATUS=$?
-}
 
 # The game must start, print exactly the given "[Atlas] " lines, keep running,
 # and end with status 0 when its window is closed.

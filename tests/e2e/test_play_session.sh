@@ -61,6 +61,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# shellcheck source=lib/xsession.sh
+source "$LIB/xsession.sh"
+
 # One Python process answers the screenshot and mix questions (see lib/serve.py).
 mkfifo "$OUT/query.in" "$OUT/query.out"
 python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
@@ -76,23 +79,11 @@ ask() {
 }
 shots() { ask shots "$@"; }
 mix() { ask mix "$@"; }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
 alive() { kill -0 "$GAME_PID" 2>/dev/null; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
 # --- An X server on a free display, the game with its sound mixed into a WAV file ---------------
-DISPLAY_FILE="$OUT/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$DISPLAY_FILE" 2>"$OUT/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [[ -s "$DISPLAY_FILE" ]] && break
-    sleep 0.1
-done
-[[ -s "$DISPLAY_FILE" ]] || fail "Xvfb did not start"
-DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+start_xvfb || fail "Xvfb did not start"
 
 cat >"$OUT/alsoft.conf" <<EOF
 drivers = wave
@@ -106,19 +97,7 @@ cd "$ROOT"
 ALSOFT_DRIVERS=wave ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
-WINDOW=""
-for _ in $(seq 1200); do
-    alive || fail "the game exited during start-up"
-    if [[ -z "$WINDOW" ]]; then
-        WINDOW="$(xdotool search --name '^Vellmora$' 2>/dev/null | head -n1 || true)"
-    fi
-    if [[ -n "$WINDOW" ]] && grep -q "First frame presented" "$LOG"; then
-        break
-    fi
-    sleep 0.1
-done
-[[ -n "$WINDOW" ]] || fail "no window titled Vellmora within 120 s"
-grep -q "First frame presented" "$LOG" || fail "no frame presented within 120 s"
+await_first_frame "$LOG"
 # The sound engine's writer thread may lag the first frame on a busy machine.
 for _ in $(seq 100); do [[ -s "$MIX" ]] && break; sleep 0.1; done
 [[ -s "$MIX" ]] || fail "the sound mix is not being written to $MIX"
@@ -530,21 +509,7 @@ alive || fail "Escape ended the game"
 
 # --- 13. Close --------------------------------------------------------------------------------------------
 step "close"
-"$XCLOSE" "$WINDOW" || fail "could not send the close request"
-STATUS=""
-for _ in $(seq 100); do
-    if ! alive; then
-        set +e
-        wait "$GAME_PID"
-        STATUS=$?
-        set -e
-        break
-    fi
-    sleep 0.1
-done
-[[ -n "$STATUS" ]] || fail "the game did not exit within 10 s of the close request"
-GAME_PID=""
-[[ "$STATUS" == 0 ]] || fail "exit status $STATUS after closing the window, expected 0"
+close_game "$XCLOSE"
 if grep -E -q "\[(error|critical)\]|fatal" "$LOG"; then
     fail "the game logged errors: $(grep -E -m1 "\[(error|critical)\]|fatal" "$LOG")"
 fi

@@ -12,6 +12,7 @@ OUT_BASE="${2:-$(mktemp -d)}"
 mkdir -p "$OUT_BASE"
 OUT="$(realpath "$OUT_BASE")/window"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+LIB="$ROOT/tests/e2e/lib"
 XCLOSE="$(dirname "$GAME")/xclose"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -38,64 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Pixel checks on binary PPM copies of the screenshots, with the standard library only.
-CHECK="$OUT/check.py"
-cat >"$CHECK" <<'PY'
-import sys
-
-def load(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maxval; comments are not written by import
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    assert fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit binary PPM"
-    w, h, pixels = int(fields[1]), int(fields[2]), data[pos + 1:]
-    return w, h, lambda x, y: tuple(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3])
-
-def fraction(px, x0, y0, x1, y1, test):
-    hits = sum(test(px(x, y)) for y in range(y0, y1) for x in range(x0, x1))
-    return hits / max((x1 - x0) * (y1 - y0), 1)
-
-# check.py FILE QUERY...: one output line per query, so each screenshot is read once.
-#   size                         -> "W H"
-#   near:x0,y0,x1,y1,r,g,b,tol   -> fraction of the area within tol of the colour
-#   black:x0,y0,x1,y1            -> fraction of the area that is pure black
-#   bright:x0,y0,x1,y1           -> "xmin xmax ymin ymax" of the near-white (HUD) pixels, or "none"
-#   changed:x0,y0,x1,y1          -> fraction of the area that differs from the file after --against
-w, h, px = load(sys.argv[1])
-queries = sys.argv[2:]
-if queries[:1] == ["--against"]:
-    _, _, other = load(queries[1])
-    queries = queries[2:]
-for query in queries:
-    name, _, rest = query.partition(":")
-    a = [int(v) for v in rest.split(",")] if rest else []
-    if name == "size":
-        print(w, h)
-    elif name == "near":
-        r, g, b, tol = a[4:]
-        print(f"{fraction(px, *a[:4], lambda p: max(abs(p[0]-r), abs(p[1]-g), abs(p[2]-b)) <= tol):.4f}")
-    elif name == "black":
-        print(f"{fraction(px, *a[:4], lambda p: p == (0, 0, 0)):.4f}")
-    elif name == "changed":
-        x0, y0, x1, y1 = a
-        print(f"{fraction(lambda x, y: (px(x, y), other(x, y)), x0, y0, x1, y1, lambda p: p[0] != p[1]):.4f}")
-    elif name == "bright":
-        x0, y0, x1, y1 = a
-        hits = [(x, y) for y in range(y0, y1) for x in range(x0, x1) if min(px(x, y)) >= 235]
-        xs, ys = [x for x, _ in hits], [y for _, y in hits]
-        print(f"{min(xs)} {max(xs)} {min(ys)} {max(ys)}" if hits else "none")
-    else:
-        sys.exit(f"unknown query {query}")
-PY
-
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
+# shellcheck source=lib/xsession.sh
+source "$LIB/xsession.sh"
+shots() { python3 -B "$LIB/shots.py" "$@"; }
 
 # --- Without any display the game cannot start: one fatal line, non-zero status -----
 cd "$ROOT"
@@ -108,35 +54,13 @@ set -e
 grep -q "^vellmora: fatal: " "$OUT/no_display.log" || fail "without a display there was no fatal message"
 
 # --- An X server on a free display -------------------------------------------------------
-DISPLAY_FILE="$OUT/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$DISPLAY_FILE" 2>"$OUT/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [[ -s "$DISPLAY_FILE" ]] && break
-    sleep 0.1
-done
-[[ -s "$DISPLAY_FILE" ]] || fail "Xvfb did not start"
-DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+start_xvfb || fail "Xvfb did not start"
 
 # --- Start the game and wait for its first frame --------------------------------------------
 ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
-WINDOW=""
-for _ in $(seq 1200); do
-    kill -0 "$GAME_PID" 2>/dev/null || fail "the game exited during start-up"
-    if [[ -z "$WINDOW" ]]; then
-        WINDOW="$(xdotool search --name '^Vellmora$' 2>/dev/null | head -n1 || true)"
-    fi
-    if [[ -n "$WINDOW" ]] && grep -q "First frame presented" "$LOG"; then
-        break
-    fi
-    sleep 0.1
-done
-[[ -n "$WINDOW" ]] || fail "no window titled Vellmora within 120 s"
-grep -q "First frame presented" "$LOG" || fail "no frame presented within 120 s"
+await_first_frame "$LOG"
 sleep 1
 
 client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
@@ -157,12 +81,10 @@ SKY="179,202,240"
 # the HUD (fixed pixel sizes) and, after turning the view straight up, at the
 # sky above the spawn point, which is the top block of its column.
 shot start
-{
-    read -r SW SH
-    read -r START_BLACK
-    read -r START_LABEL
-    read -r START_CROSS
-} < <(python3 "$CHECK" "$OUT/start.ppm" size "black:0,0,853,480" "bright:0,0,300,40" "bright:386,200,466,280")
+read -r SW SH <<<"$(shots size "$OUT/start.ppm")"
+START_BLACK="$(shots black "$OUT/start.ppm")"
+START_LABEL="$(shots bright "$OUT/start.ppm" 0 0 300 40)"
+START_CROSS="$(shots bright "$OUT/start.ppm" 386 200 466 280)"
 [[ "$SW $SH" == "853 480" ]] || fail "start screenshot is ${SW}x${SH}"
 at_most "$START_BLACK" 0.01 || fail "start frame has black areas (fraction $START_BLACK)"
 [[ "$START_LABEL" != none ]] || fail "no HUD label in the top left corner"
@@ -172,7 +94,7 @@ read -r CX0 CX1 CY0 CY1 <<<"$START_CROSS"
     fail "crosshair ($START_CROSS) is not centred on (426.5, 240)"
 
 # Fraction of sky in a 120 x 120 box around the centre (the crosshair covers under 8 %).
-centre_sky() { python3 "$CHECK" "$OUT/$1.ppm" "near:$(($2 - 60)),$(($3 - 60)),$(($2 + 60)),$(($3 + 60)),$SKY,3"; }
+centre_sky() { shots near "$OUT/$1.ppm" $(($2 - 60)) $(($3 - 60)) $(($2 + 60)) $(($3 + 60)) "$SKY" 3; }
 
 # Mouse motion while the cursor is free does not turn the view: the world part of
 # the frame (below the HUD labels) stays exactly as it was.
@@ -181,7 +103,7 @@ sleep 0.5
 xdotool mousemove_relative -- 600 100
 sleep 2
 shot free_motion
-FREE_CHANGED="$(python3 "$CHECK" "$OUT/free_motion.ppm" --against "$OUT/start.ppm" "changed:0,100,853,480")"
+FREE_CHANGED="$(shots changed "$OUT/free_motion.ppm" "$OUT/start.ppm" --box 0,100,853,480)"
 at_most "$FREE_CHANGED" 0.001 || fail "mouse motion turned the view while the cursor was free (changed $FREE_CHANGED)"
 
 # Click to capture the cursor, then move the mouse up: the view turns to the sky.
@@ -207,14 +129,11 @@ done
 [[ "$(client_size)" == "1000 600" ]] || fail "window did not take the size 1000x600"
 sleep 2  # a few frames at the new size
 shot resized
-{
-    read -r RW RH
-    read -r NEW_BLACK
-    read -r STRIP_BLACK
-    read -r RESIZED_LABEL
-    read -r RESIZED_CROSS
-} < <(python3 "$CHECK" "$OUT/resized.ppm" size "black:0,0,1000,600" "black:853,0,1000,600" \
-    "bright:0,0,300,40" "bright:460,260,540,340")
+read -r RW RH <<<"$(shots size "$OUT/resized.ppm")"
+NEW_BLACK="$(shots black "$OUT/resized.ppm")"
+STRIP_BLACK="$(shots black "$OUT/resized.ppm" 853 0 1000 600)"
+RESIZED_LABEL="$(shots bright "$OUT/resized.ppm" 0 0 300 40)"
+RESIZED_CROSS="$(shots bright "$OUT/resized.ppm" 460 260 540 340)"
 [[ "$RW $RH" == "1000 600" ]] || fail "resized screenshot is ${RW}x${RH}"
 at_most "$NEW_BLACK" 0.01 || fail "resized frame has black areas (fraction $NEW_BLACK)"
 at_most "$STRIP_BLACK" 0.01 || fail "the strip right of x = 853 is black (fraction $STRIP_BLACK)"
@@ -236,21 +155,7 @@ at_least "$RESIZED_SKY" 0.85 || fail "the view changed with the resize (sky frac
 kill -0 "$GAME_PID" 2>/dev/null || fail "the game died after the resize"
 
 # --- Close ----------------------------------------------------------------------------------------
-"$XCLOSE" "$WINDOW" || fail "could not send the close request"
-STATUS=""
-for _ in $(seq 100); do
-    if ! kill -0 "$GAME_PID" 2>/dev/null; then
-        set +e
-        wait "$GAME_PID"
-        STATUS=$?
-        set -e
-        break
-    fi
-    sleep 0.1
-done
-[[ -n "$STATUS" ]] || fail "the game did not exit within 10 s of the close request"
-GAME_PID=""
-[[ "$STATUS" == 0 ]] || fail "exit status $STATUS after closing the window, expected 0"
+close_game "$XCLOSE"
 if grep -q "\[error\]" "$LOG"; then fail "the game logged errors: $(grep -m1 "\[error\]" "$LOG")"; fi
 if grep -q "Surface timeout" "$LOG"; then echo "test_window: note: surface timeouts were logged" >&2; fi
 echo "test_window: PASS (screenshots in $OUT)"

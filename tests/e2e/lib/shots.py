@@ -5,7 +5,10 @@ Screenshots are binary PPM files (`import -window ID -depth 8 ppm:FILE`).
 Usage: shots.py COMMAND ARGS...; each command prints one line.
 
   size FILE                         "W H"
-  black FILE                        fraction of pure black pixels
+  black FILE [X0 Y0 X1 Y1]          fraction of pure black pixels in the box
+                                    (default: whole image)
+  near FILE X0 Y0 X1 Y1 R,G,B TOL   fraction of the box whose pixels are within
+                                    TOL of the colour in every channel
   bright FILE X0 Y0 X1 Y1           "xmin xmax ymin ymax" of the near-white pixels
                                     in the box, or "none"
   bands FILE                        the HUD's text rows in the top-left corner, as
@@ -88,9 +91,17 @@ def box_bytes(img, box):
     return b"".join(img.data[(y * img.w + x0) * 3:(y * img.w + x1) * 3] for y in range(y0, y1))
 
 
-def cmd_black(img):
-    total = img.w * img.h
-    return f"{(total - count_nonzero_pixels(img.data)) / total:.4f}"
+def cmd_black(img, box):
+    x0, y0, x1, y1 = clip(img, box)
+    total = (x1 - x0) * (y1 - y0)
+    return f"{(total - count_nonzero_pixels(box_bytes(img, (x0, y0, x1, y1)))) / max(total, 1):.4f}"
+
+
+def cmd_near(img, box, colour, tol):
+    x0, y0, x1, y1 = clip(img, box)
+    hits = sum(1 for y in range(y0, y1) for x in range(x0, x1)
+               if all(abs(c - k) <= tol for c, k in zip(img.px(x, y), colour)))
+    return f"{hits / max((x1 - x0) * (y1 - y0), 1):.4f}"
 
 
 def is_white(p):
@@ -261,7 +272,12 @@ def main(argv):
     if cmd == "size":
         print(cmd_size(Image(args[0])))
     elif cmd == "black":
-        print(cmd_black(Image(args[0])))
+        img = Image(args[0])
+        box = tuple(int(v) for v in args[1:5]) if len(args) > 1 else (0, 0, img.w, img.h)
+        print(cmd_black(img, box))
+    elif cmd == "near":
+        colour = tuple(int(v) for v in args[5].split(","))
+        print(cmd_near(Image(args[0]), tuple(int(v) for v in args[1:5]), colour, int(args[6])))
     elif cmd == "bright":
         print(cmd_bright(Image(args[0]), tuple(int(v) for v in args[1:5])))
     elif cmd == "bands":
