@@ -59,16 +59,6 @@ int32_t surface_y(const VoxelWorld& world, int32_t x, int32_t z) {
     return 0;
 }
 
-ChunkNeighbours neighbours_of(const VoxelWorld& world, ChunkPos p) {
-    return {world.chunk(p),
-            world.chunk({p.x, p.y + 1, p.z}),
-            world.chunk({p.x, p.y - 1, p.z}),
-            world.chunk({p.x, p.y, p.z + 1}),
-            world.chunk({p.x, p.y, p.z - 1}),
-            world.chunk({p.x + 1, p.y, p.z}),
-            world.chunk({p.x - 1, p.y, p.z})};
-}
-
 // The first update: every chunk meshed into fresh lists (fresh:1, the target is
 // 120 ms). fresh:0 re-meshes every chunk into the storage of its previous list,
 // which leaves out the cost of first touching ~50 MB of new memory.
@@ -105,7 +95,7 @@ void BM_MeshSurfaceChunk(benchmark::State& state) {
     Scene s = make_scene();
     if (!s.ok) return state.SkipWithError("content or terrain failed to load");
     const ChunkPos p = chunk_of(136, surface_y(*s.world, 136, 136), 136);
-    const ChunkNeighbours neighbours = neighbours_of(*s.world, p);
+    const ChunkNeighbours neighbours = s.world->neighbours(p);
     const bool reuse = state.range(0) == 1;
     std::optional<std::vector<ChunkVertex>> slot;
     for (auto _ : state) {

@@ -19,13 +19,10 @@ constexpr std::array<int8_t, 27> STEP_SLOT = [] {
     std::array<int8_t, 27> t{};
     t.fill(-1);
     auto at = [](int sx, int sy, int sz) { return (sx + 1) * 9 + (sy + 1) * 3 + (sz + 1); };
-    t[at(0, 0, 0)] = 0;
-    t[at(0, 1, 0)] = 1;
-    t[at(0, -1, 0)] = 2;
-    t[at(0, 0, 1)] = 3;
-    t[at(0, 0, -1)] = 4;
-    t[at(1, 0, 0)] = 5;
-    t[at(-1, 0, 0)] = 6;
+    for (size_t slot = 0; slot < NEIGHBOUR_STEP.size(); ++slot) {
+        const auto& s = NEIGHBOUR_STEP[slot];
+        t[at(s[0], s[1], s[2])] = static_cast<int8_t>(slot);
+    }
     return t;
 }();
 

@@ -25,10 +25,6 @@ constexpr int32_t padded_index(int32_t x, int32_t y, int32_t z) {
 // Offset of the face neighbour in each Direction (Up, Down, North, East, South, West).
 constexpr std::array<int32_t, 6> NEIGHBOUR_OFFSET = {PADDED, -PADDED, PADDED_LAYER, 1, -PADDED_LAYER, -1};
 
-// Chunk step of the ChunkNeighbours slots 1..6: +y, -y, +z, -z, +x, -x.
-constexpr std::array<std::array<int32_t, 3>, 7> SLOT_STEP = {
-    {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}}};
-
 struct PaddedChunk {
     std::array<BlockId, PADDED_VOLUME> ids;
     std::array<uint8_t, PADDED_VOLUME> light;
@@ -53,7 +49,7 @@ BlockId fill_padded(PaddedChunk& p, const ChunkNeighbours& neighbours) {
     for (size_t slot = 1; slot < 7; ++slot) {
         const Chunk* chunk = neighbours[slot];
         if (chunk == nullptr) continue;
-        const auto& step = SLOT_STEP[slot];
+        const auto& step = NEIGHBOUR_STEP[slot];
         // The axis this neighbour lies along, and the two that span the shared face.
         const int axis = step[0] != 0 ? 0 : step[1] != 0 ? 1 : 2;
         const int a = (axis + 1) % 3, b = (axis + 2) % 3;
@@ -74,15 +70,13 @@ BlockId fill_padded(PaddedChunk& p, const ChunkNeighbours& neighbours) {
     return max_id;
 }
 
-// What the mesher needs to know about the block types, flattened for the hot loop.
-struct BlockTable {
-    size_t count;
-    std::vector<uint8_t> hides;  // [own * count + neighbour]: hides_face of the pair
-    // Faces a type draws whatever its neighbours, and how many more per Direction
-    // when nothing hides that side; six vertices each.
-    std::vector<uint32_t> always;
-    std::vector<std::array<uint32_t, 6>> cullable;
+// A block that draws something, with its neighbours already looked at.
+struct Visible {
+    uint8_t x, y, z;
+    NeighbourInfo info;
 };
+
+}  // namespace
 
 BlockTable block_table(const Atlas& atlas) {
     const std::vector<BlockDef>& defs = atlas.block_defs;
@@ -103,22 +97,18 @@ BlockTable block_table(const Atlas& atlas) {
     return t;
 }
 
-// A block that draws something, with its neighbours already looked at.
-struct Visible {
-    uint8_t x, y, z;
-    NeighbourInfo info;
-};
-
-}  // namespace
-
 void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas& atlas,
                       const ChunkNeighbours& neighbours) {
+    build_chunk_mesh(slot, atlas, block_table(atlas), neighbours);
+}
+
+void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas& atlas,
+                      const BlockTable& table, const ChunkNeighbours& neighbours) {
     if (neighbours[0] == nullptr) fatal("build_chunk_mesh without a chunk");
 
     PaddedChunk padded;
     const BlockId max_id = fill_padded(padded, neighbours);
     block_or_fatal(atlas, max_id);  // every id below it is held too
-    const BlockTable table = block_table(atlas);
 
     // First pass: the same neighbour rules as neighbour_info, read from the padded
     // arrays, counting the vertices so the list is allocated once at its final size.

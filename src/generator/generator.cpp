@@ -6,22 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "common/fatal.h"
+#include "voxel/saturate.h"
 
 namespace vellmora {
 
 namespace {
-
-// Float to integer the way the terrain needs it: toward zero, saturating, NaN -> 0.
-int32_t saturating_i32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 // One column of blocks and light, addressed by world y, for direct access.
 class Column {
@@ -194,7 +186,7 @@ void Generator::height_pass(VoxelWorld& world, SeedSource& seeds) const {
             h = a * ((b + 1) * (b + 1) * 0.5) * 4 + 32;
         }
         // Stone from y = 0 to the height inclusive; cells above the world are dropped.
-        const int32_t top = std::min(saturating_i32(h), column.top());
+        const int32_t top = std::min(saturate_to_i32(h), column.top());
         if (top < 0) return;
         column.select(x, z);
         for (int32_t y = 0; y <= top; ++y) column.block(y) = blocks_.stone;
@@ -206,7 +198,7 @@ void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
     const NoiseTable depth_noise(seeds.next_u64());
     Column column(world);
     for_each_column(world, [&](int32_t x, int32_t z) {
-        int32_t depth = saturating_i32(std::floor(fbm2(depth_noise, x, z, 4, 0.025) * 2 + 3));
+        int32_t depth = saturate_to_i32(std::floor(fbm2(depth_noise, x, z, 4, 0.025) * 2 + 3));
         column.select(x, z);
         for (int32_t y = column.top(); y >= 0; --y) {
             BlockId& b = column.block(y);

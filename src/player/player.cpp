@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/fatal.h"
+#include "blocks/blocks.h"
 
 namespace vellmora {
 
@@ -176,9 +176,7 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
         }
         if (pick_pressed) {
             const BlockId id = world.get_block(b.x, b.y, b.z);
-            const BlockDef* def = atlas.block(id);
-            if (def == nullptr) fatal("pick: block id " + std::to_string(id) + " is not in the Atlas");
-            if (!def->unbreakable) selected_block = id;
+            if (!block_or_fatal(atlas, id).unbreakable) selected_block = id;
         }
     }
     // Hit or miss, one press acts once.

@@ -61,7 +61,7 @@ struct Player {
     float scroll = 0;                  // wheel amount to apply at the next update
     float fly_speed;
     float sensitivity;
-    glm::vec3 position{128.5f, 64.0f, 128.5f};  // centre of the box's bottom face
+    glm::vec3 position = SPAWN_RAY_ORIGIN;  // centre of the box's bottom face
     glm::vec3 min_offset{-0.3f, 0.0f, -0.3f};
     glm::vec3 max_offset{0.3f, 1.8f, 0.3f};
     int32_t selected_block = FIRST_PLACEABLE_BLOCK;

@@ -1,8 +1,6 @@
 // The player's two block edits. Both leave re-lighting and re-meshing to the
 // next world update: they only mark the chunks dirty and record the change.
-#include <string>
-
-#include "common/fatal.h"
+#include "blocks/blocks.h"
 #include "voxel/saturate.h"
 #include "voxel/voxel.h"
 
@@ -31,31 +29,18 @@ bool overlaps_box(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
 }  // namespace
 
 void VoxelWorld::break_block(int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound) {
-    Chunk* c = chunk(chunk_of(x, y, z));
-    if (c == nullptr) return;
-    BlockId& stored = c->blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))];
-    const BlockDef* def = atlas.block(stored);
-    if (def == nullptr) fatal("break_block: block id " + std::to_string(stored) + " is not in the Atlas");
-    if (def->unbreakable) return;
-
+    if (!has_chunk(chunk_of(x, y, z))) return;
+    if (block_or_fatal(atlas, get_block(x, y, z)).unbreakable) return;
     sound.play_block_sound(block_centre(x, y, z));
-    mark_dirty(x, y, z);
-    changed_blocks.insert({x, y, z});
-    stored = AIR;
+    set_block(x, y, z, AIR);
 }
 
 void VoxelWorld::place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
                              SoundSink& sound) {
-    Chunk* c = chunk(chunk_of(x, y, z));
-    if (c == nullptr) return;
-    BlockId& stored = c->blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))];
-    if (stored != AIR) return;
-    if (overlaps_box(player, x, y, z)) return;
-
+    if (!has_chunk(chunk_of(x, y, z))) return;
+    if (get_block(x, y, z) != AIR || overlaps_box(player, x, y, z)) return;
     sound.play_block_sound(block_centre(x, y, z));
-    mark_dirty(x, y, z);
-    changed_blocks.insert({x, y, z});
-    stored = id;
+    set_block(x, y, z, id);
 }
 
 }  // namespace vellmora

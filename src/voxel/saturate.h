@@ -10,10 +10,11 @@
 namespace vellmora {
 
 // v truncated toward zero, clamped to the int32 range; NaN -> 0.
-inline int32_t saturate_to_i32(float v) {
+template <typename F>
+inline int32_t saturate_to_i32(F v) {
     if (std::isnan(v)) return 0;
-    if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    if (v >= F(2147483648.0)) return std::numeric_limits<int32_t>::max();
+    if (v < F(-2147483648.0)) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 

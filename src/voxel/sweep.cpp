@@ -6,8 +6,8 @@
 // tested again at once instead of creeping into the wall.
 #include <cmath>
 #include <limits>
-#include <string>
 
+#include "blocks/blocks.h"
 #include "common/fatal.h"
 #include "voxel/saturate.h"
 #include "voxel/voxel.h"
@@ -23,10 +23,7 @@ bool is_zero(glm::vec3 v) {
 }
 
 bool is_solid(const VoxelWorld& world, const Atlas& atlas, int32_t x, int32_t y, int32_t z) {
-    const BlockId id = world.get_block(x, y, z);
-    const BlockDef* def = atlas.block(id);
-    if (def == nullptr) fatal("sweep_box: block id " + std::to_string(id) + " is not in the Atlas");
-    return def->solid;
+    return block_or_fatal(atlas, world.get_block(x, y, z)).solid;
 }
 
 // Is any cell solid in the layer just beyond the box's leading face on `axis`?

@@ -24,27 +24,25 @@ std::array<float, 4> chunk_origin(ChunkPos p) {
 
 bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
     // Step A: sky light only travels straight down, so each changed block settles
-    // its own column from itself down to the first opaque block.
-    if (!changed_blocks.empty()) {
-        const std::vector<BlockPos> changed = changed_blocks.items();
-        for (const BlockPos& p : changed) {
-            const BlockDef& def = block_or_fatal(atlas, get_block(p.x, p.y, p.z));
-            uint8_t value;
-            if (def.transparent) {
-                if (get_light(p.x, p.y + 1, p.z) != 1) continue;
-                value = 1;
-            } else {
-                if (get_light(p.x, p.y, p.z) != 1) continue;
-                value = 0;
-            }
-            set_light(p.x, p.y, p.z, value);
-            for (int32_t y = p.y - 1; y >= 0; --y) {
-                if (!block_or_fatal(atlas, get_block(p.x, y, p.z)).transparent) break;
-                set_light(p.x, y, p.z, value);
-            }
+    // its own column from itself down to the first opaque block. (set_light only
+    // marks chunks dirty: the set holds still while it is walked.)
+    for (const BlockPos& p : changed_blocks.items()) {
+        const BlockDef& def = block_or_fatal(atlas, get_block(p.x, p.y, p.z));
+        uint8_t value;
+        if (def.transparent) {
+            if (get_light(p.x, p.y + 1, p.z) != 1) continue;
+            value = 1;
+        } else {
+            if (get_light(p.x, p.y, p.z) != 1) continue;
+            value = 0;
         }
-        changed_blocks.clear();
+        set_light(p.x, p.y, p.z, value);
+        for (int32_t y = p.y - 1; y >= 0; --y) {
+            if (!block_or_fatal(atlas, get_block(p.x, y, p.z)).transparent) break;
+            set_light(p.x, y, p.z, value);
+        }
     }
+    changed_blocks.clear();
 
     // Step B.
     if (dirty_chunks.empty()) return false;
@@ -84,16 +82,11 @@ bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
         meshes = std::move(kept);
     }
 
+    // The Atlas does not change between chunks: flatten it once for all of them.
+    const BlockTable table = block_table(atlas);
     for (const ChunkPos& p : todo) {
-        ChunkNeighbours neighbours = {chunk(p),
-                                      chunk({p.x, p.y + 1, p.z}),
-                                      chunk({p.x, p.y - 1, p.z}),
-                                      chunk({p.x, p.y, p.z + 1}),
-                                      chunk({p.x, p.y, p.z - 1}),
-                                      chunk({p.x + 1, p.y, p.z}),
-                                      chunk({p.x - 1, p.y, p.z})};
         std::optional<std::vector<ChunkVertex>>& vertices = chunk_vertices(p);
-        build_chunk_mesh(vertices, atlas, neighbours);
+        build_chunk_mesh(vertices, atlas, table, neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
 
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(vertices->data()),

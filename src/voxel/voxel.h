@@ -33,8 +33,12 @@ struct BlockPos {
 };
 
 // Floor division by 16 (-1 -> -1, -16 -> -1, -17 -> -2) and the 0..15 remainder.
-constexpr int32_t chunk_coord(int32_t v) { return v >> 4; }
-constexpr int32_t local_coord(int32_t v) { return v & 15; }
+constexpr int32_t chunk_coord(int32_t v) {
+    return v >> 4;
+}
+constexpr int32_t local_coord(int32_t v) {
+    return v & 15;
+}
 constexpr ChunkPos chunk_of(int32_t x, int32_t y, int32_t z) {
     return {chunk_coord(x), chunk_coord(y), chunk_coord(z)};
 }
@@ -55,6 +59,10 @@ struct Chunk {
 // The seven chunks the mesher reads: this chunk, then +y, -y, +z, -z, +x, -x.
 // Absent neighbours are nullptr; the first entry is never null.
 using ChunkNeighbours = std::array<const Chunk*, 7>;
+
+// The chunk step of each ChunkNeighbours entry.
+inline constexpr std::array<std::array<int32_t, 3>, 7> NEIGHBOUR_STEP = {
+    {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}}};
 
 // --- GPU seams: the core never sees the GPU API -------------------------------------
 
@@ -110,8 +118,8 @@ public:
     ChunkPosSet(int32_t width, int32_t height, int32_t depth);
     void insert(ChunkPos p);
     bool contains(ChunkPos p) const;
-    bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }
+    bool empty() const { return listed_.empty() && far_.empty(); }
+    size_t size() const { return listed_.size() + far_.size(); }
     void clear();
     std::vector<ChunkPos> items() const;
 
@@ -122,7 +130,6 @@ private:
     std::vector<uint8_t> bits_;
     std::vector<ChunkPos> listed_;  // members of bits_, in insertion order
     std::vector<ChunkPos> far_;
-    size_t count_ = 0;
 };
 
 class BlockPosSet {
@@ -157,7 +164,7 @@ public:
     BlockId get_block(int32_t x, int32_t y, int32_t z) const;
     // Dropped outside the box; inside it marks dirty and records the change.
     void set_block(int32_t x, int32_t y, int32_t z, BlockId id);
-    uint8_t get_light(int32_t x, int32_t y, int32_t z) const;  // 1 outside the box
+    uint8_t get_light(int32_t x, int32_t y, int32_t z) const;        // 1 outside the box
     void set_light(int32_t x, int32_t y, int32_t z, uint8_t value);  // marks dirty, not changed
     // Marks the block's chunk and the face-neighbour chunks it touches (one per axis).
     void mark_dirty(int32_t x, int32_t y, int32_t z);
@@ -168,6 +175,14 @@ public:
     }
     Chunk* chunk(ChunkPos p) { return has_chunk(p) ? &chunks_[slot(p)] : nullptr; }
     const Chunk* chunk(ChunkPos p) const { return has_chunk(p) ? &chunks_[slot(p)] : nullptr; }
+    // The chunk at `p` and its face neighbours, as the mesher takes them.
+    ChunkNeighbours neighbours(ChunkPos p) const {
+        ChunkNeighbours n;
+        for (size_t i = 0; i < n.size(); ++i)
+            n[i] =
+                chunk({p.x + NEIGHBOUR_STEP[i][0], p.y + NEIGHBOUR_STEP[i][1], p.z + NEIGHBOUR_STEP[i][2]});
+        return n;
+    }
     // The chunk's last CPU-side mesh; nullopt until first meshed. p must exist.
     std::optional<std::vector<ChunkVertex>>& chunk_vertices(ChunkPos p) { return chunk_vertices_[slot(p)]; }
 
@@ -184,11 +199,13 @@ public:
     // Replaces the block with air unless it is unbreakable; plays the sound.
     void break_block(int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound);
     // Stores `id` if the cell is air and outside the player's box; plays the sound.
-    void place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player, SoundSink& sound);
+    void place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
+                     SoundSink& sound);
 
 private:
     size_t slot(ChunkPos p) const {
-        return (static_cast<size_t>(p.x) * height_ + static_cast<size_t>(p.y)) * depth_ + static_cast<size_t>(p.z);
+        return (static_cast<size_t>(p.x) * height_ + static_cast<size_t>(p.y)) * depth_ +
+               static_cast<size_t>(p.z);
     }
 
     int32_t width_, height_, depth_;

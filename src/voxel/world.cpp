@@ -45,7 +45,6 @@ void ChunkPosSet::insert(ChunkPos p) {
         if (std::find(far_.begin(), far_.end(), p) != far_.end()) return;
         far_.push_back(p);
     }
-    ++count_;
 }
 
 bool ChunkPosSet::contains(ChunkPos p) const {
@@ -58,12 +57,11 @@ void ChunkPosSet::clear() {
     for (const ChunkPos& p : listed_) bits_[grown_slot(p, w_, h_, d_)] = 0;
     listed_.clear();
     far_.clear();
-    count_ = 0;
 }
 
 std::vector<ChunkPos> ChunkPosSet::items() const {
     std::vector<ChunkPos> out;
-    out.reserve(count_);
+    out.reserve(size());
     out.insert(out.end(), listed_.begin(), listed_.end());
     out.insert(out.end(), far_.begin(), far_.end());
     return out;

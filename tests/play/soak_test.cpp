@@ -310,14 +310,7 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
         // A missed dirty mark (a border neighbour, a light walk into the chunk
         // below) leaves a stale mesh that differs from a rebuild now.
         std::optional<std::vector<ChunkVertex>> fresh;
-        const ChunkNeighbours neighbours = {world.chunk(p),
-                                            world.chunk({p.x, p.y + 1, p.z}),
-                                            world.chunk({p.x, p.y - 1, p.z}),
-                                            world.chunk({p.x, p.y, p.z + 1}),
-                                            world.chunk({p.x, p.y, p.z - 1}),
-                                            world.chunk({p.x + 1, p.y, p.z}),
-                                            world.chunk({p.x - 1, p.y, p.z})};
-        build_chunk_mesh(fresh, atlas, neighbours);
+        build_chunk_mesh(fresh, atlas, world.neighbours(p));
         ASSERT_TRUE(fresh.has_value());
         const bool same = fresh->size() == vertices->size() &&
                           (fresh->empty() || std::memcmp(fresh->data(), vertices->data(),
