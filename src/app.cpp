@@ -5,9 +5,6 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#if defined(__linux__) && defined(__GLIBC__)
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdio>

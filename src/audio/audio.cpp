@@ -2,12 +2,11 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#include "resources/resources.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -15,18 +14,6 @@
 namespace vellmora {
 
 namespace {
-
-Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(path, ec);
-        return make_error("cannot read " + path.string() + ": " + (exists ? "not readable" : "no such file"));
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return make_error("cannot read " + path.string() + ": read error");
-    return bytes;
-}
 
 // OpenAL is right-handed, our world left-handed (view +z is forward and screen
 // right is up x look). Mirroring z keeps a sound on the side it is seen on.
@@ -66,7 +53,7 @@ Result<MonoSound> decode_ogg_mono(std::span<const uint8_t> bytes) {
 Result<Audio> Audio::create(const std::filesystem::path& root) {
     // Read and decode first: a broken file then never touches the device.
     const std::filesystem::path path = root / BLOCK_SOUND_PATH;
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file(path);
     if (!bytes) return bytes.error();
     auto sound = decode_ogg_mono(bytes.value());
     if (!sound) return make_error(path.string() + ": " + sound.error().message);

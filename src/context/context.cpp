@@ -195,6 +195,15 @@ Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::Composi
 
 // --- Depth texture ------------------------------------------------------------------------
 
+wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source) {
+    wgpu::ShaderSourceWGSL wgsl;
+    wgsl.code = source;
+    wgpu::ShaderModuleDescriptor desc;
+    desc.nextInChain = &wgsl;
+    desc.label = label;
+    return device.CreateShaderModule(&desc);
+}
+
 wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label) {
     wgpu::SamplerDescriptor desc{};
     desc.label = label;

@@ -25,12 +25,11 @@ struct Texture {
 inline constexpr wgpu::TextureFormat DEPTH_FORMAT = wgpu::TextureFormat::Depth32Float;
 
 // Errors the device reported outside any error scope (validation, out of memory,
-// internal) and device loss. Kept behind a pointer so the callback's address
+// internal). Kept behind a pointer so the callback's address
 // stays valid when the owner moves; tests read it to catch validation errors.
 struct GpuErrors {
     uint32_t count = 0;
     std::string last;  // message of the most recent one
-    bool device_lost = false;
 };
 
 // A device without a window: what offscreen tests and the Context share.
@@ -73,12 +72,15 @@ inline bool is_drawable_size(uint32_t width, uint32_t height) {
 
 // --- The depth texture ------------------------------------------------------------
 
-// depth32float, width x height, render attachment + texture binding, default view,
-// and a clamp-to-edge linear/linear/nearest less-equal sampler (created, not bound).
+// Shader module with the given label from WGSL source.
+wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source);
+
 // The default sampler of sampled textures: clamp to edge, nearest filtering
 // everywhere (the game's textures are pixel art), level-of-detail 0..32.
 wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label);
 
+// depth32float, width x height, render attachment + texture binding, default view,
+// and a clamp-to-edge linear/linear/nearest less-equal sampler (created, not bound).
 Texture create_depth_texture(const wgpu::Device& device, uint32_t width, uint32_t height,
                              std::string_view label);
 

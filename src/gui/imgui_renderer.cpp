@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "context/context.h"
 
 namespace vellmora {
 
@@ -70,16 +71,6 @@ static_assert(sizeof(Uniforms) == 80);
 static_assert(sizeof(ImDrawVert) == 20, "the vertex layout below assumes ImGui's default ImDrawVert");
 static_assert(sizeof(ImDrawIdx) == 2, "the index format below assumes 16-bit indices");
 
-bool is_srgb(wgpu::TextureFormat format) {
-    switch (format) {
-        case wgpu::TextureFormat::RGBA8UnormSrgb:
-        case wgpu::TextureFormat::BGRA8UnormSrgb:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Buffer writes must be a multiple of four bytes long.
 uint64_t align4(uint64_t bytes) {
     return (bytes + 3) & ~uint64_t{3};
@@ -138,13 +129,8 @@ std::array<float, 16> ortho_projection(ImVec2 display_pos, ImVec2 display_size) 
 }
 
 ImGuiRenderer::ImGuiRenderer(const wgpu::Device& device, wgpu::TextureFormat color_format)
-    : srgb_target_(is_srgb(color_format)) {
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = GUI_SHADER_WGSL;
-    wgpu::ShaderModuleDescriptor module_desc;
-    module_desc.nextInChain = &wgsl;
-    module_desc.label = "[Gui] Shader";
-    const wgpu::ShaderModule module = device.CreateShaderModule(&module_desc);
+    : srgb_target_(is_srgb_format(color_format)) {
+    const wgpu::ShaderModule module = create_wgsl_module(device, "[Gui] Shader", GUI_SHADER_WGSL);
 
     wgpu::BindGroupLayoutEntry uniform_entry{};
     uniform_entry.binding = 0;

@@ -36,7 +36,6 @@ public:
     Window& operator=(const Window&) = delete;
     ~Window();
 
-    SDL_Window* handle() const { return window_; }
     uint32_t id() const;  // SDL's window id, to match window events
     // The inner (client-area) size in physical pixels.
     Size drawable_size() const;

@@ -143,15 +143,6 @@ wgpu::VertexBufferLayout chunk_vertex_layout() {
     return layout;
 }
 
-wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source) {
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = source;
-    wgpu::ShaderModuleDescriptor desc;
-    desc.nextInChain = &wgsl;
-    desc.label = label;
-    return device.CreateShaderModule(&desc);
-}
-
 wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wgpu::PipelineLayout& layout,
                                             wgpu::TextureFormat color_format,
                                             std::optional<wgpu::TextureFormat> depth_format,

@@ -40,9 +40,6 @@ wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wg
                                             std::span<const wgpu::VertexBufferLayout> vertex_layouts,
                                             const wgpu::ShaderModule& module);
 
-// Shader module with the given label from WGSL source.
-wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source);
-
 // One 16-byte uniform buffer per chunk mesh; buffer i holds mesh i's Locals.
 struct LocalsPool {
     std::string label = "[Chunk] Locals uniform pool";
