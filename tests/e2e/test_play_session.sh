@@ -93,7 +93,7 @@ EOF
 
 step "start"
 cd "$ROOT"
-# ALSOFT_DRIVERS outranks the config file's driver list, and the test command sets it to null.
+# An ALSOFT_DRIVERS from the caller would outrank the config file's driver list.
 ALSOFT_DRIVERS=wave ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
