@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view NAMESPACE = "vellmora";
 constexpr std::string_view BLOCK_FOLDER = "resources/data/vellmora/block/";
 constexpr std::string_view DEFINITION_SUFFIX = ".json";
-// nlohmann skips a leading byte-order mark; for us it is text before the value.
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 struct FolderEntry {
     std::string file_name;  // raw bytes of the name, as the file system gives them

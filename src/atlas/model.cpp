@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::string_view PARENT_NAMESPACE = "vellmora";
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // --- Typed reading of the parsed JSON ------------------------------------------------
 // Each reader returns false (or nullopt) when the value does not have the shape

@@ -18,6 +18,10 @@ bool is_safe_relative_name(std::string_view name);
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The UTF-8 byte-order mark. The JSON reader skips a leading one; for our
+// content files it is text before the value, so they are refused.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // The whole file at exactly `path`. An error names the path and the file-system reason.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 
