@@ -117,7 +117,7 @@ class ContentDir {
 public:
     ContentDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "vellmora-atlas-" + std::to_string(::getpid());
+        std::string name = "vellmora-test-" + std::to_string(::getpid());
         if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
@@ -138,7 +138,9 @@ public:
     void write(const std::string& relative, std::string_view bytes) const {
         const fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << path;
     }
     void write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
         write(relative, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atlas/content_dir.h"
 #include "audio/audio.h"
 
 extern char** environ;
@@ -33,28 +34,12 @@ namespace vellmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ContentDir;
 
 constexpr int32_t RATE = 44100;
 constexpr float FIXTURE_SECONDS = 0.2f;
 
 // --- Fixtures -------------------------------------------------------------------
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vellmora-audio-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -99,23 +84,16 @@ std::vector<uint8_t> tone_wav(int channels, float seconds, float left, float rig
     return out;
 }
 
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Encodes a tone with oggenc, the same tool the game's content comes from.
-std::vector<uint8_t> tone_ogg(const fs::path& dir, int channels, float seconds, float left, float right) {
-    const fs::path wav = dir / "tone.wav";
-    const fs::path ogg = dir / "tone.ogg";
-    write_file(wav, tone_wav(channels, seconds, left, right));
+std::vector<uint8_t> tone_ogg(const ContentDir& dir, int channels, float seconds, float left, float right) {
+    const fs::path wav = dir.root() / "tone.wav";
+    const fs::path ogg = dir.root() / "tone.ogg";
+    dir.write("tone.wav", tone_wav(channels, seconds, left, right));
     const std::string command = "oggenc -Q -q 6 -o '" + ogg.string() + "' '" + wav.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << "oggenc (vorbis-tools) must be installed";
     return read_file(ogg);
@@ -130,10 +108,9 @@ Result<Audio> open_audio(const fs::path& root) {
 }
 
 // A folder holding resources/assets/vellmora/sounds/block.ogg with a loud mono tone.
-fs::path make_sound_root(const fs::path& dir) {
-    const fs::path root = dir / "root";
-    write_file(root / BLOCK_SOUND_PATH, tone_ogg(dir, 1, FIXTURE_SECONDS, 0.5f, 0.0f));
-    return root;
+fs::path make_sound_root(const ContentDir& dir) {
+    dir.write(std::string("root/") + BLOCK_SOUND_PATH, tone_ogg(dir, 1, FIXTURE_SECONDS, 0.5f, 0.0f));
+    return dir.root() / "root";
 }
 
 int peak(const std::vector<int16_t>& samples) {
@@ -151,7 +128,7 @@ const char* child_dir() {
 }
 
 std::string current_test_name() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
@@ -270,8 +247,8 @@ TEST(DecodeOggMono, FoldsEveryLayoutIntoOneChannelOfTheRightLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto bytes = tone_ogg(dir.path(), c.channels, FIXTURE_SECONDS, c.left, c.right);
+        ContentDir dir;
+        const auto bytes = tone_ogg(dir, c.channels, FIXTURE_SECONDS, c.left, c.right);
         auto sound = decode_ogg_mono(bytes);
         ASSERT_TRUE(sound.ok()) << sound.error().message;
         EXPECT_EQ(sound->sample_rate, RATE);
@@ -281,9 +258,9 @@ TEST(DecodeOggMono, FoldsEveryLayoutIntoOneChannelOfTheRightLength) {
 }
 
 TEST(DecodeOggMono, RejectsWhatIsNotVorbis) {
-    TempDir dir;
+    ContentDir dir;
     const std::vector<uint8_t> wav = tone_wav(1, 0.05f, 0.5f, 0.0f);
-    std::vector<uint8_t> cut = tone_ogg(dir.path(), 1, FIXTURE_SECONDS, 0.5f, 0.0f);
+    std::vector<uint8_t> cut = tone_ogg(dir, 1, FIXTURE_SECONDS, 0.5f, 0.0f);
     cut.resize(40);  // inside the first page's header
     const struct {
         const char* name;
@@ -308,8 +285,8 @@ TEST(Audio, TheGamesBlockSoundIsAShortMonoBuffer) {
 }
 
 TEST(Audio, HoldsTheFixtureAtItsOwnLengthAndRate) {
-    TempDir dir;
-    auto audio = open_audio(make_sound_root(dir.path()));
+    ContentDir dir;
+    auto audio = open_audio(make_sound_root(dir));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     const SoundBufferInfo info = audio->block_sound_info();
     EXPECT_EQ(info.channels, 1);
@@ -329,9 +306,9 @@ TEST(Audio, MissingOrBrokenSoundIsAnError) {
         {"not Vorbis", {'n', 'o', 'i', 's', 'e'}, true},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        if (c.present) write_file(dir.path() / BLOCK_SOUND_PATH, c.content);
-        auto audio = open_audio(dir.path());
+        ContentDir dir;
+        if (c.present) dir.write(BLOCK_SOUND_PATH, c.content);
+        auto audio = open_audio(dir.root());
         ASSERT_FALSE(audio.ok()) << c.name;
         EXPECT_NE(audio.error().message.find("block.ogg"), std::string::npos)
             << c.name << ": the message should name the file: " << audio.error().message;
@@ -341,8 +318,8 @@ TEST(Audio, MissingOrBrokenSoundIsAnError) {
 // --- The source pool ---------------------------------------------------------------
 
 TEST(Audio, AThousandQuickPlaysKeepTheSourceCountBounded) {
-    TempDir dir;
-    auto audio = open_audio(make_sound_root(dir.path()));
+    ContentDir dir;
+    auto audio = open_audio(make_sound_root(dir));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     for (int i = 0; i < 1000; ++i) {
         audio->play_block_sound(glm::vec3(static_cast<float>(i % 7), 0.0f, 0.0f));
@@ -352,8 +329,8 @@ TEST(Audio, AThousandQuickPlaysKeepTheSourceCountBounded) {
 }
 
 TEST(Audio, FinishedSourcesAreReused) {
-    TempDir dir;
-    auto audio = open_audio(make_sound_root(dir.path()));
+    ContentDir dir;
+    auto audio = open_audio(make_sound_root(dir));
     ASSERT_TRUE(audio.ok()) << audio.error().message;
     for (int i = 0; i < 3; ++i) audio->play_block_sound(glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(audio->live_sources(), 3u) << "overlapping sounds each need a source";
@@ -364,8 +341,8 @@ TEST(Audio, FinishedSourcesAreReused) {
 }
 
 TEST(Audio, MovedFromValueReleasesNothingTwice) {
-    TempDir dir;
-    auto created = open_audio(make_sound_root(dir.path()));
+    ContentDir dir;
+    auto created = open_audio(make_sound_root(dir));
     ASSERT_TRUE(created.ok()) << created.error().message;
     Audio first = std::move(created.value());
     first.play_block_sound(glm::vec3(0.0f));
@@ -419,13 +396,13 @@ TEST(AudioOutput, GainFadesLinearlyToSilenceAt16AndSidesFollowTheListener) {
         record_all(dir);
         return;
     }
-    TempDir dir;
-    make_sound_root(dir.path());
-    run_self_as_child(dir.path(), wave_writer_env(dir.path()));
+    ContentDir dir;
+    make_sound_root(dir);
+    run_self_as_child(dir.root(), wave_writer_env(dir.root()));
 
     std::vector<Stereo> rec;
     for (size_t i = 0; i < std::size(RECORDINGS); ++i)
-        rec.push_back(read_stereo_wav(recording_file(dir.path(), i)));
+        rec.push_back(read_stereo_wav(recording_file(dir.root(), i)));
     auto both = [](const Stereo& s) { return std::hypot(level(s.left), level(s.right)); };
 
     const double full = both(rec[0]);
@@ -453,10 +430,10 @@ TEST(AudioOutput, NoOutputDeviceIsAnErrorThatNamesTheNullDriver) {
         std::ofstream(fs::path(dir) / "result.txt") << (audio.ok() ? "created" : audio.error().message);
         return;
     }
-    TempDir dir;
-    make_sound_root(dir.path());
-    run_self_as_child(dir.path(), {"ALSOFT_DRIVERS=no-such-driver"});
-    const auto bytes = read_file(dir.path() / "result.txt");
+    ContentDir dir;
+    make_sound_root(dir);
+    run_self_as_child(dir.root(), {"ALSOFT_DRIVERS=no-such-driver"});
+    const auto bytes = read_file(dir.root() / "result.txt");
     const std::string message(bytes.begin(), bytes.end());
     EXPECT_NE(message.find("ALSOFT_DRIVERS=null"), std::string::npos) << message;
 }

@@ -1,6 +1,5 @@
 #include "pass/chunk/chunk_pass.h"
 
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,45 +13,22 @@ namespace {
 
 constexpr uint32_t SIZE = 128;
 
-std::string bytes_text(const Rgba& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
-           std::to_string(c[3]);
-}
-
 class ChunkPassTest : public GpuTest {
 protected:
     ChunkPass make_pass(std::span<const Rgba> layers) {
         return ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_of_colours(layers));
     }
 
-    // Uploads the meshes' Locals (growing the pool as the frame update does),
-    // the view's globals, and renders.
+    // Draws the meshes from the view and reads the colour back.
     Pixels render(ChunkPass& pass, std::span<const ChunkMesh> meshes, const View& view, const Targets& t) {
-        pass.reserve_locals(device(), meshes.size());
-        pass.write_locals(queue(), meshes);
-        pass.write_globals(queue(), view.globals);
-        render_chunks(gpu(), pass, meshes, t);
+        draw_chunks(gpu(), pass, meshes, view, t);
         return read_color(gpu(), t);
     }
 
     // Fills colour and depth with values the chunk pass must overwrite.
     void scribble(const Targets& t) {
-        wgpu::RenderPassColorAttachment color;
-        color.view = t.color_view;
-        color.loadOp = wgpu::LoadOp::Clear;
-        color.storeOp = wgpu::StoreOp::Store;
-        color.clearValue = {1.0, 0.0, 0.0, 1.0};
-        wgpu::RenderPassDepthStencilAttachment depth;
-        depth.view = t.depth_view;
-        depth.depthLoadOp = wgpu::LoadOp::Clear;
-        depth.depthStoreOp = wgpu::StoreOp::Store;
-        depth.depthClearValue = 0.25f;
-        wgpu::RenderPassDescriptor desc;
-        desc.colorAttachmentCount = 1;
-        desc.colorAttachments = &color;
-        desc.depthStencilAttachment = &depth;
         wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
-        encoder.BeginRenderPass(&desc).End();
+        begin_clear_pass(encoder, t.color_view, {1.0, 0.0, 0.0, 1.0}, &t.depth_view, 0.25f).End();
         submit_and_wait(gpu(), encoder.Finish());
     }
 };

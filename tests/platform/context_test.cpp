@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "gpu_test_util.h"
+#include "pass/chunk/chunk_pass.h"
+#include "pass_scene.h"
 
 namespace vellmora {
 namespace {
@@ -138,23 +140,8 @@ TEST_F(ContextGpuTest, SkyClearReadsBackAsSrgbBytes) {
         wgpu::Texture target = test::create_color_target(device(), c.width, c.height);
         Texture depth = create_depth_texture(device(), c.width, c.height, "Depth texture");
 
-        wgpu::RenderPassColorAttachment color{};
-        color.view = target.CreateView();
-        color.loadOp = wgpu::LoadOp::Clear;
-        color.storeOp = wgpu::StoreOp::Store;
-        color.clearValue = {0.45, 0.59, 0.87, 1.0};
-        wgpu::RenderPassDepthStencilAttachment depth_attachment{};
-        depth_attachment.view = depth.view;
-        depth_attachment.depthLoadOp = wgpu::LoadOp::Clear;
-        depth_attachment.depthStoreOp = wgpu::StoreOp::Store;
-        depth_attachment.depthClearValue = 1.0f;
-        wgpu::RenderPassDescriptor pass_desc{};
-        pass_desc.colorAttachmentCount = 1;
-        pass_desc.colorAttachments = &color;
-        pass_desc.depthStencilAttachment = &depth_attachment;
-
         wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
-        encoder.BeginRenderPass(&pass_desc).End();
+        test::begin_clear_pass(encoder, target.CreateView(), SKY_COLOUR, &depth.view).End();
         test::submit_and_wait(gpu(), encoder.Finish());
 
         test::Pixels pixels = test::read_texture(gpu(), target, c.width, c.height);
@@ -164,7 +151,7 @@ TEST_F(ContextGpuTest, SkyClearReadsBackAsSrgbBytes) {
         for (uint32_t y : ys) {
             for (uint32_t x : xs) {
                 auto texel = pixels.rgba(x, y);
-                EXPECT_TRUE(test::near(texel, {179, 202, 240, 255}))
+                EXPECT_TRUE(test::near(texel, test::SKY_BYTES))
                     << c.width << "x" << c.height << " at " << x << "," << y << ": " << int(texel[0]) << " "
                     << int(texel[1]) << " " << int(texel[2]) << " " << int(texel[3]);
             }
@@ -178,21 +165,8 @@ TEST_F(ContextGpuTest, MismatchedDepthSizeIsReportedAsAGpuError) {
     allow_gpu_errors();
     wgpu::Texture target = test::create_color_target(device(), 16, 16);
     Texture depth = create_depth_texture(device(), 8, 8, "Depth texture");
-    wgpu::RenderPassColorAttachment color{};
-    color.view = target.CreateView();
-    color.loadOp = wgpu::LoadOp::Clear;
-    color.storeOp = wgpu::StoreOp::Store;
-    wgpu::RenderPassDepthStencilAttachment depth_attachment{};
-    depth_attachment.view = depth.view;
-    depth_attachment.depthLoadOp = wgpu::LoadOp::Clear;
-    depth_attachment.depthStoreOp = wgpu::StoreOp::Store;
-    depth_attachment.depthClearValue = 1.0f;
-    wgpu::RenderPassDescriptor pass_desc{};
-    pass_desc.colorAttachmentCount = 1;
-    pass_desc.colorAttachments = &color;
-    pass_desc.depthStencilAttachment = &depth_attachment;
     wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
-    encoder.BeginRenderPass(&pass_desc).End();
+    test::begin_clear_pass(encoder, target.CreateView(), {}, &depth.view).End();
     wgpu::CommandBuffer commands = encoder.Finish();
     gpu().instance.ProcessEvents();
     EXPECT_GE(new_errors(), 1u);

@@ -52,6 +52,28 @@ float Pixels::value(uint32_t x, uint32_t y) const {
     return v;
 }
 
+wgpu::RenderPassEncoder begin_clear_pass(const wgpu::CommandEncoder& encoder,
+                                         const wgpu::TextureView& color_view, wgpu::Color clear,
+                                         const wgpu::TextureView* depth_view, float depth_value) {
+    wgpu::RenderPassColorAttachment color{};
+    color.view = color_view;
+    color.loadOp = wgpu::LoadOp::Clear;
+    color.storeOp = wgpu::StoreOp::Store;
+    color.clearValue = clear;
+    wgpu::RenderPassDepthStencilAttachment depth{};
+    wgpu::RenderPassDescriptor desc{};
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &color;
+    if (depth_view != nullptr) {
+        depth.view = *depth_view;
+        depth.depthLoadOp = wgpu::LoadOp::Clear;
+        depth.depthStoreOp = wgpu::StoreOp::Store;
+        depth.depthClearValue = depth_value;
+        desc.depthStencilAttachment = &depth;
+    }
+    return encoder.BeginRenderPass(&desc);
+}
+
 void submit_and_wait(const GpuDevice& gpu, const wgpu::CommandBuffer& commands) {
     gpu.queue.Submit(1, &commands);
     bool done = false;

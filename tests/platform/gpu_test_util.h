@@ -42,6 +42,13 @@ struct Pixels {
 Pixels read_texture(const GpuDevice& gpu, const wgpu::Texture& texture, uint32_t width, uint32_t height,
                     uint32_t layer = 0, wgpu::TextureAspect aspect = wgpu::TextureAspect::All);
 
+// Begins a pass that clears `color_view` to `clear` and, when given, `depth_view`
+// to `depth_value`, storing both; the caller draws into it (or not) and ends it.
+wgpu::RenderPassEncoder begin_clear_pass(const wgpu::CommandEncoder& encoder,
+                                         const wgpu::TextureView& color_view, wgpu::Color clear,
+                                         const wgpu::TextureView* depth_view = nullptr,
+                                         float depth_value = 1.0f);
+
 // Submits `commands` and waits until the queue has finished them.
 void submit_and_wait(const GpuDevice& gpu, const wgpu::CommandBuffer& commands);
 

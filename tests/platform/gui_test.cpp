@@ -2,8 +2,6 @@
 // projection, and real offscreen frames drawn over a filled background.
 #include "gui/gui.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -18,8 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
+#include "atlas/content_dir.h"
 #include "gpu_test_util.h"
 
 namespace vellmora {
@@ -86,8 +84,8 @@ TEST(SelectedBlockLabel, IsTheNameWithoutNamespace) {
 TEST(SelectedBlockLabelDeathTest, AnIdOutsideTheAtlasIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Atlas atlas = atlas_with({"air", "barrier", "stone"});
-    EXPECT_EXIT(selected_block_label(atlas, 3), testing::ExitedWithCode(1), "selected block 3");
-    EXPECT_EXIT(selected_block_label(atlas, -1), testing::ExitedWithCode(1), "selected block -1");
+    EXPECT_EXIT(selected_block_label(atlas, 3), ::testing::ExitedWithCode(1), "selected block 3");
+    EXPECT_EXIT(selected_block_label(atlas, -1), ::testing::ExitedWithCode(1), "selected block -1");
 }
 
 TEST(ScissorForClip, ClampsToTheTargetAndDropsEmptyRects) {
@@ -168,14 +166,12 @@ class GuiTest : public test::GpuTest {
 protected:
     static constexpr wgpu::TextureFormat FORMAT = wgpu::TextureFormat::RGBA8UnormSrgb;
 
+    // The game's font and the test's crosshair in a content folder of their own.
     void SetUp() override {
         test::GpuTest::SetUp();
-        root_ = fs::path(testing::TempDir()) / ("gui_test_" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "resources/assets/vellmora/fonts");
-        fs::create_directories(root_ / "resources/assets/vellmora/textures");
-        fs::copy_file(fs::path(VM_SOURCE_DIR) / "resources" / GUI_FONT_FILE,
-                      root_ / "resources" / GUI_FONT_FILE);
+        const fs::path font = content_.root() / "resources" / GUI_FONT_FILE;
+        fs::create_directories(font.parent_path());
+        fs::copy_file(fs::path(VM_SOURCE_DIR) / "resources" / GUI_FONT_FILE, font);
         std::vector<uint8_t> rgba;
         for (uint32_t ty = 0; ty < CROSSHAIR_TEXELS; ++ty) {
             for (uint32_t tx = 0; tx < CROSSHAIR_TEXELS; ++tx) {
@@ -183,14 +179,9 @@ protected:
                 rgba.insert(rgba.end(), t.begin(), t.end());
             }
         }
-        const std::string png = (root_ / "resources" / CROSSHAIR_FILE).string();
-        ASSERT_NE(stbi_write_png(png.c_str(), CROSSHAIR_TEXELS, CROSSHAIR_TEXELS, 4, rgba.data(),
-                                 CROSSHAIR_TEXELS * 4),
-                  0);
-    }
-    void TearDown() override {
-        fs::remove_all(root_);
-        test::GpuTest::TearDown();
+        content_.write(
+            std::string("resources/") + CROSSHAIR_FILE,
+            testing::make_png({.width = CROSSHAIR_TEXELS, .height = CROSSHAIR_TEXELS, .pixels = rgba}));
     }
 
     // One frame: a pass clearing to the background, then the HUD, read back.
@@ -199,15 +190,7 @@ protected:
         const wgpu::Texture target = test::create_color_target(device(), width, height, FORMAT);
         const wgpu::TextureView view = target.CreateView();
         const wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
-        wgpu::RenderPassColorAttachment clear;
-        clear.view = view;
-        clear.loadOp = wgpu::LoadOp::Clear;
-        clear.storeOp = wgpu::StoreOp::Store;
-        clear.clearValue = {0.02, 0.2, 0.05, 1.0};
-        wgpu::RenderPassDescriptor desc;
-        desc.colorAttachmentCount = 1;
-        desc.colorAttachments = &clear;
-        encoder.BeginRenderPass(&desc).End();
+        test::begin_clear_pass(encoder, view, {0.02, 0.2, 0.05, 1.0}).End();
         gui.draw(device(), queue(), width, height, view, encoder, block, atlas_, secs, nanos);
         test::submit_and_wait(gpu(), encoder.Finish());
         return test::read_texture(gpu(), target, width, height);
@@ -215,7 +198,7 @@ protected:
 
     // The HUD over the test's content; null (and a failure) when it cannot be made.
     std::unique_ptr<Gui> make_gui() {
-        auto gui = Gui::create(device(), queue(), FORMAT, root_);
+        auto gui = Gui::create(device(), queue(), FORMAT, content_.root());
         if (!gui.ok()) {
             ADD_FAILURE() << gui.error().message;
             return nullptr;
@@ -223,7 +206,7 @@ protected:
         return std::make_unique<Gui>(std::move(gui.value()));
     }
 
-    fs::path root_;
+    testing::ContentDir content_;
     Atlas atlas_ = atlas_with({"air", "barrier", "stone", "dirt"});
 };
 
@@ -329,7 +312,7 @@ TEST_F(GuiTest, LabelsUseTheGlyphmoriaFont) {
         ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
         ImFont* font = nullptr;
         if (glyphmoria) {
-            std::ifstream in(root_ / "resources" / GUI_FONT_FILE, std::ios::binary);
+            std::ifstream in(content_.root() / "resources" / GUI_FONT_FILE, std::ios::binary);
             std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             ImFontConfig config;
             config.FontDataOwnedByAtlas = false;
@@ -403,7 +386,7 @@ TEST_F(GuiTest, CrosshairCoversTheCentreWithNearestTexels) {
         }
         // Just outside the 32 x 32 square lies the background.
         for (const auto& [x, y] : {std::pair{x0 - 1, y0 + 4}, std::pair{x0 + 32, y0 + 4},
-                                  std::pair{x0 + 4, y0 - 1}, std::pair{x0 + 4, y0 + 32}}) {
+                                   std::pair{x0 + 4, y0 - 1}, std::pair{x0 + 4, y0 + 32}}) {
             EXPECT_TRUE(test::near(p.rgba(x, y), background, 1)) << "pixel " << x << "," << y;
         }
     }
@@ -423,23 +406,21 @@ TEST_F(GuiTest, MissingOrBrokenContentIsAnError) {
         {"crosshair is not an image", CROSSHAIR_FILE, junk},
     };
     for (const Case& c : cases) {
-        const fs::path file = root_ / "resources" / c.file;
-        const fs::path saved = root_ / "saved";
+        const fs::path file = content_.root() / "resources" / c.file;
+        const fs::path saved = content_.root() / "saved";
         fs::copy_file(file, saved, fs::copy_options::overwrite_existing);
         if (c.content) {
-            std::ofstream(file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(c.content->data()),
-                       static_cast<std::streamsize>(c.content->size()));
+            content_.write(std::string("resources/") + c.file, *c.content);
         } else {
             fs::remove(file);
         }
-        auto gui = Gui::create(device(), queue(), FORMAT, root_);
+        auto gui = Gui::create(device(), queue(), FORMAT, content_.root());
         ASSERT_FALSE(gui.ok()) << c.name;
         EXPECT_NE(gui.error().message.find(c.file), std::string::npos)
             << c.name << ": the message should name the file: " << gui.error().message;
         fs::copy_file(saved, file, fs::copy_options::overwrite_existing);
     }
-    EXPECT_TRUE(Gui::create(device(), queue(), FORMAT, root_).ok()) << "the restored content loads";
+    EXPECT_TRUE(Gui::create(device(), queue(), FORMAT, content_.root()).ok()) << "the restored content loads";
 }
 
 }  // namespace

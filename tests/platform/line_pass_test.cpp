@@ -20,11 +20,6 @@ namespace {
 constexpr uint32_t SIZE = 512;
 constexpr glm::vec4 OUTLINE_COLOUR = {0, 0, 0, 0.5f};
 
-std::string bytes_text(const Rgba& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
-           std::to_string(c[3]);
-}
-
 TEST(BoxOutline, TwelveEdgesInOrderWithWidthTwoAndTheColour) {
     const glm::vec4 colour = {0.1f, 0.2f, 0.3f, 0.4f};
     // Box from (1, 2, 3) to (3, 5, 7).
@@ -72,15 +67,12 @@ protected:
                      std::span<const Line> lines, const View& view) {
         ChunkPass chunks = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_of_colours(layers));
         LinePass outline = LinePass::create(device(), COLOR_FORMAT);
-        chunks.reserve_locals(device(), meshes.size());
-        chunks.write_locals(queue(), meshes);
-        chunks.write_globals(queue(), view.globals);
         outline.write_globals(queue(), view.globals);
         outline.set_lines(device(), lines);
 
         const Targets t = create_targets(device(), view.width, view.height);
         Frame frame;
-        render_chunks(gpu(), chunks, meshes, t);
+        draw_chunks(gpu(), chunks, meshes, view, t);
         frame.before = read_color(gpu(), t);
         frame.depth_before = read_depth(gpu(), t);
         wgpu::CommandEncoder encoder = device().CreateCommandEncoder();

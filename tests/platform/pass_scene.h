@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -190,6 +191,22 @@ inline void render_chunks(GpuDevice& gpu, ChunkPass& pass, std::span<const Chunk
     wgpu::CommandEncoder encoder = gpu.device.CreateCommandEncoder();
     pass.draw(gpu.device, meshes, t.color_view, t.depth_view, encoder);
     submit_and_wait(gpu, encoder.Finish());
+}
+
+// Uploads the meshes' Locals (growing the pool as the frame update does) and the
+// view's globals, then draws as render_chunks does.
+inline void draw_chunks(GpuDevice& gpu, ChunkPass& pass, std::span<const ChunkMesh> meshes, const View& view,
+                        const Targets& t) {
+    pass.reserve_locals(gpu.device, meshes.size());
+    pass.write_locals(gpu.queue, meshes);
+    pass.write_globals(gpu.queue, view.globals);
+    render_chunks(gpu, pass, meshes, t);
+}
+
+// "r,g,b,a", for failure messages.
+inline std::string bytes_text(const Rgba& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
+           std::to_string(c[3]);
 }
 
 }  // namespace vellmora::test

@@ -2,43 +2,22 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
+#include "atlas/content_dir.h"
 #include "gpu_test_util.h"
 
 namespace vellmora {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A throw-away folder holding a "resources" folder, removed after the test.
 class TextureTest : public test::GpuTest {
 protected:
-    void SetUp() override {
-        test::GpuTest::SetUp();
-        root_ = fs::path(testing::TempDir()) / ("texture_test_" + std::to_string(::getpid()));
-        fs::create_directories(root_ / "resources" / "assets");
-    }
-    void TearDown() override {
-        fs::remove_all(root_);
-        test::GpuTest::TearDown();
-    }
+    // Writes `bytes` as the resource `name` of the test's own folder.
     void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(root_ / "resources" / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    void write_png(const std::string& name, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
-        auto path = (root_ / "resources" / name).string();
-        ASSERT_NE(stbi_write_png(path.c_str(), int(w), int(h), 4, rgba.data(), int(w * 4)), 0);
+        content_.write("resources/" + name, bytes);
     }
 
     // Renders the texture texel for texel into an sRGB target of its size with
@@ -74,13 +53,8 @@ protected:
         wgpu::BindGroup group = device().CreateBindGroup(&group_desc);
 
         wgpu::Texture target = test::create_color_target(device(), w, h);
-        wgpu::RenderPassColorAttachment color{};
-        color.view = target.CreateView();
-        color.loadOp = wgpu::LoadOp::Clear;
-        color.storeOp = wgpu::StoreOp::Store;
-        wgpu::RenderPassDescriptor pass_desc{.colorAttachmentCount = 1, .colorAttachments = &color};
         wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
-        wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&pass_desc);
+        wgpu::RenderPassEncoder pass = test::begin_clear_pass(encoder, target.CreateView(), {});
         pass.SetPipeline(pipeline);
         pass.SetBindGroup(0, group);
         pass.Draw(3);
@@ -89,7 +63,7 @@ protected:
         return test::read_texture(gpu(), target, w, h);
     }
 
-    fs::path root_;
+    testing::ContentDir content_;
 };
 
 // Each texel gets its own colour, so a wrong row pitch or a flipped axis shows.
@@ -114,9 +88,9 @@ TEST_F(TextureTest, UploadsEveryTexelWhateverTheWidth) {
         const std::string name =
             "assets/t" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png";
         const std::vector<uint8_t> rgba = distinct_texels(c.width, c.height);
-        write_png(name, c.width, c.height, rgba);
+        write_file(name, testing::make_png({.width = c.width, .height = c.height, .pixels = rgba}));
 
-        Result<Texture> texture = load_texture(name, device(), queue(), root_);
+        Result<Texture> texture = load_texture(name, device(), queue(), content_.root());
         ASSERT_TRUE(texture.ok()) << texture.error().message;
         EXPECT_EQ(texture->texture.GetWidth(), c.width);
         EXPECT_EQ(texture->texture.GetHeight(), c.height);
@@ -156,7 +130,7 @@ TEST_F(TextureTest, UnreadableOrUndecodableFilesAreErrors) {
         {"truncated.png", "truncated.png"},
     };
     for (const Case& c : cases) {
-        Result<Texture> texture = load_texture(c.name, device(), queue(), root_);
+        Result<Texture> texture = load_texture(c.name, device(), queue(), content_.root());
         ASSERT_FALSE(texture.ok()) << c.name;
         EXPECT_NE(texture.error().message.find(c.mentions), std::string::npos) << texture.error().message;
     }

@@ -12,9 +12,9 @@ namespace vellmora::play_test {
 namespace {
 
 // The player's box at (5.5, 10.0, 5.5).
-const BoundingBox PLAYER{{5.5f, 10.0f, 5.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}};
+const BoundingBox PLAYER = box_at({5.5f, 10.0f, 5.5f});
 // Far from every cell the tests touch.
-const BoundingBox AWAY{{30.5f, 30.0f, 30.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}};
+const BoundingBox AWAY = box_at({30.5f, 30.0f, 30.5f});
 
 struct EditFixture : ::testing::Test {
     Atlas atlas = make_atlas();
@@ -157,9 +157,9 @@ TEST_F(EditFixture, PlaceRefusesCellsInsideThePlayersBox) {
         {on_planes, {5, 12, 5}, true},
         {on_planes, {5, 10, 6}, true},
         // A box straddling a boundary covers both sides.
-        {{{6.0f, 10.5f, 5.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}}, {5, 12, 5}, false},
-        {{{6.0f, 10.5f, 5.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}}, {6, 10, 5}, false},
-        {{{6.0f, 10.5f, 5.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}}, {6, 13, 5}, true},
+        {box_at({6.0f, 10.5f, 5.5f}), {5, 12, 5}, false},
+        {box_at({6.0f, 10.5f, 5.5f}), {6, 10, 5}, false},
+        {box_at({6.0f, 10.5f, 5.5f}), {6, 13, 5}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -1,18 +1,21 @@
-// A hand-built Atlas, a recording sound sink and small world builders for the
-// targeting, editing, collision and player tests.
+// A hand-built Atlas, a recording sound sink, small world builders and the
+// player's box for the targeting, editing, collision and player tests.
 #pragma once
 
-#include <algorithm>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "atlas/atlas.h"
+#include "player/player.h"
 #include "voxel/voxel.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora::play_test {
+
+using world_test::sorted;
+using world_test::str;
 
 // Block ids of the fixture Atlas.
 enum : BlockId {
@@ -57,20 +60,11 @@ inline void settle(VoxelWorld& world) {
     world.clear_changed();
 }
 
-inline std::vector<ChunkPos> sorted(std::vector<ChunkPos> v) {
-    std::sort(v.begin(), v.end(), [](const ChunkPos& a, const ChunkPos& b) {
-        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
-    });
-    return v;
-}
-
-inline std::string str(const ChunkPos& p) {
-    return "chunk(" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + ")";
-}
-inline std::string str(const std::vector<ChunkPos>& v) {
-    std::string s;
-    for (const ChunkPos& p : v) s += str(p);
-    return s;
+// The player's box, with the offsets a fresh Player has, standing at `position`.
+inline BoundingBox box_at(glm::vec3 position) {
+    BoundingBox box = Player(BLOCK_COUNT).bounding_box();
+    box.position = position;
+    return box;
 }
 
 }  // namespace vellmora::play_test

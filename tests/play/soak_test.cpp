@@ -23,10 +23,15 @@
 #include "chunk/chunk.h"
 #include "generator/generator.h"
 #include "generator/noise.h"
+#include "play_fixtures.h"
 #include "voxel/voxel.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora {
 namespace {
+
+using play_test::box_at;
+using world_test::top_block;
 
 constexpr int32_t WORLD_W = 16, WORLD_H = 4, WORLD_D = 16;
 constexpr int32_t BLOCKS_X = WORLD_W * CHUNK_SIZE, BLOCKS_Y = WORLD_H * CHUNK_SIZE,
@@ -111,13 +116,6 @@ bool inside_world(BlockPos p) {
     return p.x >= 0 && p.y >= 0 && p.z >= 0 && p.x < BLOCKS_X && p.y < BLOCKS_Y && p.z < BLOCKS_Z;
 }
 
-// Highest non-air block of a column, or -1 for an empty or outside column.
-int32_t surface_of(const VoxelWorld& world, int32_t x, int32_t z) {
-    for (int32_t y = BLOCKS_Y - 1; y >= 0; --y)
-        if (world.get_block(x, y, z) != AIR) return y;
-    return -1;
-}
-
 // Sky light recomputed from the blocks alone: a block is lit when it and every
 // block above it let light through. Returns the first disagreeing cell.
 std::optional<std::string> first_light_mismatch(const VoxelWorld& world, const Atlas& atlas) {
@@ -193,10 +191,9 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
     // The player stands on the surface of a column that the edits visit often;
     // its box covers the two cells above the surface block.
     const int32_t player_x = 128, player_z = 128;
-    const int32_t player_floor = surface_of(world, player_x, player_z);
+    const int32_t player_floor = top_block(world, player_x, player_z);
     ASSERT_GE(player_floor, 0);
-    const BoundingBox player{
-        {player_x + 0.5f, player_floor + 1.0f, player_z + 0.5f}, {-0.3f, 0.0f, -0.3f}, {0.3f, 1.8f, 0.3f}};
+    const BoundingBox player = box_at({player_x + 0.5f, player_floor + 1.0f, player_z + 0.5f});
     const std::set<std::tuple<int32_t, int32_t, int32_t>> player_cells = {
         {player_x, player_floor + 1, player_z}, {player_x, player_floor + 2, player_z}};
 
@@ -208,7 +205,7 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
         int32_t fx = pick_column_coord(dice, BLOCKS_X), fz = pick_column_coord(dice, BLOCKS_Z);
         if (frame % 8 == 0) fx = player_x, fz = player_z;
         const int32_t focus_surface =
-            surface_of(world, std::clamp(fx, 0, BLOCKS_X - 1), std::clamp(fz, 0, BLOCKS_Z - 1));
+            top_block(world, std::clamp(fx, 0, BLOCKS_X - 1), std::clamp(fz, 0, BLOCKS_Z - 1));
 
         bool frame_changed = false;
         for (int e = 0; e < EDITS_PER_FRAME; ++e) {

@@ -12,13 +12,6 @@
 namespace vellmora::play_test {
 namespace {
 
-const glm::vec3 LO{-0.3f, 0.0f, -0.3f};
-const glm::vec3 HI{0.3f, 1.8f, 0.3f};
-
-BoundingBox box_at(glm::vec3 p) {
-    return {p, LO, HI};
-}
-
 struct SweepFixture : ::testing::Test {
     Atlas atlas = make_atlas();
     VoxelWorld world{2, 2, 2};
@@ -61,7 +54,7 @@ TEST_F(SweepFixture, StopsWhereTheLeadingFaceMeetsAWall) {
     for (const Case& c : cases) expect_sweeps(*this, c);
 
     const glm::vec3 stopped = sweep({18.5f, 10.0f, 5.5f}, {1, 0, 0}, 5.0f);
-    EXPECT_EQ(stopped.x + HI.x, 20.0f);
+    EXPECT_EQ(stopped.x + box_at(stopped).max_offset.x, 20.0f);
     EXPECT_EQ(sweep(stopped, {1, 0, 0}, 5.0f), stopped) << "a stopped box stays stopped";
 }
 

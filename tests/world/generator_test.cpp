@@ -1,18 +1,20 @@
 // The terrain generator, pass by pass, on small worlds with a hand-built Atlas.
-#include <algorithm>
 #include <cmath>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "generator/generator.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora {
 namespace {
+
+using world_test::ScriptedSource;
+using world_test::sorted;
+using world_test::top_block;
 
 constexpr BlockId STONE = 2, DIRT = 3, SAND = 4, LOG = 5, LEAVES = 6, GRASS = 7, BEDROCK = 8;
 
@@ -49,21 +51,6 @@ NoiseTable nth_table(uint64_t seed, int n) {
     return NoiseTable(seeds.next_u64());
 }
 
-// Hands out the given uniform draws (as raw values), then repeats the last.
-class ScriptedSource : public SeedSource {
-public:
-    explicit ScriptedSource(std::vector<uint64_t> values) : values_(std::move(values)) {}
-    uint64_t next_u64() override {
-        const uint64_t v = values_[std::min(calls, values_.size() - 1)];
-        ++calls;
-        return v;
-    }
-    size_t calls = 0;
-
-private:
-    std::vector<uint64_t> values_;
-};
-
 constexpr uint64_t DRAW_ZERO = 0;      // uniform 0: a tree, no bedrock
 constexpr uint64_t DRAW_HIGH = ~0ull;  // uniform just below 1: no tree, bedrock
 
@@ -75,13 +62,6 @@ int32_t size_y(const VoxelWorld& w) {
 }
 int32_t size_z(const VoxelWorld& w) {
     return w.depth() * CHUNK_SIZE;
-}
-
-// Highest non-air block of a column, -1 if none.
-int32_t top_block(const VoxelWorld& w, int32_t x, int32_t z) {
-    int32_t y = size_y(w) - 1;
-    while (y >= 0 && w.get_block(x, y, z) == AIR) --y;
-    return y;
 }
 
 struct Snapshot {
@@ -98,12 +78,6 @@ Snapshot snapshot(const VoxelWorld& w) {
                 s.blocks.push_back(w.get_block(x, y, z));
                 s.light.push_back(w.get_light(x, y, z));
             }
-    return s;
-}
-
-std::set<std::tuple<int32_t, int32_t, int32_t>> as_set(const std::vector<ChunkPos>& v) {
-    std::set<std::tuple<int32_t, int32_t, int32_t>> s;
-    for (const ChunkPos& p : v) s.insert({p.x, p.y, p.z});
     return s;
 }
 
@@ -510,8 +484,7 @@ TEST(BedrockPass, FloorInEveryColumnWithAPositiveDraw) {
 // --- Dirty marks of the direct writes ---------------------------------------------------
 
 // Expected marks: what set_block / set_light would mark for every cell that changed.
-std::set<std::tuple<int32_t, int32_t, int32_t>> marks_of_diff(const VoxelWorld& world,
-                                                              const Snapshot& before) {
+std::vector<ChunkPos> marks_of_diff(const VoxelWorld& world, const Snapshot& before) {
     VoxelWorld scratch(world.width(), world.height(), world.depth());
     scratch.dirty_chunks.clear();
     const Snapshot after = snapshot(world);
@@ -521,7 +494,7 @@ std::set<std::tuple<int32_t, int32_t, int32_t>> marks_of_diff(const VoxelWorld& 
             for (int32_t z = 0; z < size_z(world); ++z, ++i)
                 if (after.blocks[i] != before.blocks[i] || after.light[i] != before.light[i])
                     scratch.mark_dirty(x, y, z);
-    return as_set(scratch.dirty_chunks.items());
+    return sorted(scratch.dirty_chunks.items());
 }
 
 TEST(GeneratorDirtyMarks, EachPassMarksWhatItsWritesWould) {
@@ -549,7 +522,7 @@ TEST(GeneratorDirtyMarks, EachPassMarksWhatItsWritesWould) {
             world.dirty_chunks.clear();
             const Snapshot before = snapshot(world);
             pass(gen, world, seeds);
-            EXPECT_EQ(as_set(world.dirty_chunks.items()), marks_of_diff(world, before)) << name << " pass";
+            EXPECT_EQ(sorted(world.dirty_chunks.items()), marks_of_diff(world, before)) << name << " pass";
         }
     }
 }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "generator/noise.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora {
 namespace {
+
+using world_test::ScriptedSource;
 
 // A fixed permutation (37 is odd, so i -> 37i + 11 mod 256 is one) that is not
 // symmetric in its arguments, so a mixed-up lookup order gives other gradients.
@@ -17,15 +20,6 @@ NoiseTable affine_table() {
     for (size_t i = 0; i < 512; ++i) table.perm[i] = static_cast<uint16_t>((i % 256 * 37 + 11) % 256);
     return table;
 }
-
-class FixedSource : public SeedSource {
-public:
-    explicit FixedSource(uint64_t value) : value_(value) {}
-    uint64_t next_u64() override { return value_; }
-
-private:
-    uint64_t value_;
-};
 
 TEST(SplitMix64, MatchesTheReferenceSequence) {
     SplitMix64 rng(1234567);
@@ -47,7 +41,7 @@ TEST(SeedSource, UniformUsesTheTop53Bits) {
         {~0ull, 1.0 - 0x1.0p-53},
     };
     for (const Case& c : cases) {
-        FixedSource source(c.raw);
+        ScriptedSource source({c.raw});
         EXPECT_EQ(source.next_uniform(), c.expected) << std::hex << c.raw;
     }
 }

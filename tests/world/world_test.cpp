@@ -1,31 +1,18 @@
 // The chunk store: coordinate conversions, reads and writes at and beyond the
 // world's walls, dirty marks and the changed-block set.
-#include <algorithm>
-#include <sstream>
-#include <tuple>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "voxel/voxel.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora {
 namespace {
 
-bool same_members(std::vector<ChunkPos> a, std::vector<ChunkPos> b) {
-    auto less = [](const ChunkPos& p, const ChunkPos& q) {
-        return std::tie(p.x, p.y, p.z) < std::tie(q.x, q.y, q.z);
-    };
-    std::sort(a.begin(), a.end(), less);
-    std::sort(b.begin(), b.end(), less);
-    return a == b;
-}
-
-std::string describe(const std::vector<ChunkPos>& v) {
-    std::ostringstream s;
-    for (const ChunkPos& p : v) s << "(" << p.x << "," << p.y << "," << p.z << ")";
-    return s.str();
-}
+using world_test::sorted;
+using world_test::str;
 
 TEST(Coordinates, FloorDivisionAndLocal) {
     struct Case {
@@ -52,7 +39,7 @@ TEST(VoxelWorld, NewWorldIsAirLitAndAllDirty) {
     for (int32_t x = 0; x < 3; ++x)
         for (int32_t y = 0; y < 2; ++y)
             for (int32_t z = 0; z < 4; ++z) all.push_back({x, y, z});
-    EXPECT_TRUE(same_members(world.dirty_chunks.items(), all)) << describe(world.dirty_chunks.items());
+    EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted(all)) << str(world.dirty_chunks.items());
     EXPECT_EQ(world.dirty_chunks.size(), all.size());
     EXPECT_TRUE(world.changed_blocks.empty());
     EXPECT_TRUE(world.meshes.empty());
@@ -98,7 +85,7 @@ TEST(VoxelWorld, SetBlockStoresMarksAndRecords) {
     EXPECT_EQ(world.get_block(20, 5, 7), 9);
     EXPECT_EQ(world.chunk({1, 0, 0})->blocks[chunk_index(4, 5, 7)], 9);
     EXPECT_TRUE(world.changed_blocks.contains({20, 5, 7}));
-    EXPECT_TRUE(same_members(world.dirty_chunks.items(), {{1, 0, 0}}));
+    EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted({{1, 0, 0}}));
     // Neighbouring cells are untouched.
     EXPECT_EQ(world.get_block(21, 5, 7), AIR);
     EXPECT_EQ(world.get_block(20, 6, 7), AIR);
@@ -124,8 +111,8 @@ TEST(VoxelWorld, SetLightMarksButDoesNotRecord) {
     EXPECT_EQ(world.get_light(17, 31, 2), 0);
     EXPECT_EQ(world.get_block(17, 31, 2), AIR);
     EXPECT_TRUE(world.changed_blocks.empty());
-    EXPECT_TRUE(same_members(world.dirty_chunks.items(), {{1, 1, 0}, {1, 2, 0}}))
-        << describe(world.dirty_chunks.items());
+    EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted({{1, 1, 0}, {1, 2, 0}}))
+        << str(world.dirty_chunks.items());
 }
 
 TEST(VoxelWorld, DirtyMarksReachFaceNeighboursOnly) {
@@ -147,9 +134,9 @@ TEST(VoxelWorld, DirtyMarksReachFaceNeighboursOnly) {
         VoxelWorld world(3, 4, 3);
         world.dirty_chunks.clear();
         world.set_block(c.block.x, c.block.y, c.block.z, 2);
-        EXPECT_TRUE(same_members(world.dirty_chunks.items(), c.dirty))
+        EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted(c.dirty))
             << "block " << c.block.x << "," << c.block.y << "," << c.block.z << " got "
-            << describe(world.dirty_chunks.items());
+            << str(world.dirty_chunks.items());
         EXPECT_EQ(world.dirty_chunks.size(), c.dirty.size());
         for (const ChunkPos& p : c.dirty) EXPECT_TRUE(world.dirty_chunks.contains(p));
     }
@@ -162,8 +149,8 @@ TEST(VoxelWorld, MarkDirtyOutsideTheBoxStillCounts) {
     world.dirty_chunks.clear();
     world.mark_dirty(-100, 500, 7);
     world.mark_dirty(-100, 500, 7);
-    EXPECT_TRUE(same_members(world.dirty_chunks.items(), {{-7, 31, 0}}))
-        << describe(world.dirty_chunks.items());
+    EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted({{-7, 31, 0}}))
+        << str(world.dirty_chunks.items());
     EXPECT_EQ(world.dirty_chunks.size(), 1u);
 }
 
@@ -178,8 +165,8 @@ TEST(VoxelWorld, ClearChangedEmptiesOnlyTheChangedSet) {
     EXPECT_FALSE(world.changed_blocks.contains({30, 15, 30}));
     EXPECT_EQ(world.get_block(1, 2, 3), 4);
     // (30, 15, 30) sits on the top face of its chunk, so the one above is dirty too.
-    EXPECT_TRUE(same_members(world.dirty_chunks.items(), {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}}))
-        << describe(world.dirty_chunks.items());
+    EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted({{0, 0, 0}, {1, 0, 1}, {1, 1, 1}}))
+        << str(world.dirty_chunks.items());
     // The set is usable again after clearing.
     world.set_block(1, 2, 3, 5);
     EXPECT_TRUE(world.changed_blocks.contains({1, 2, 3}));
@@ -197,7 +184,7 @@ TEST(ChunkPosSet, BehavesAsASetInsideAndOutsideTheDenseBox) {
     for (const ChunkPos& p : members) EXPECT_TRUE(set.contains(p)) << p.x << "," << p.y << "," << p.z;
     EXPECT_FALSE(set.contains({0, 0, 1}));
     EXPECT_FALSE(set.contains({3, 0, 0}));
-    EXPECT_TRUE(same_members(set.items(), std::vector<ChunkPos>(std::begin(members), std::end(members))));
+    EXPECT_TRUE(sorted(set.items()) == sorted(std::vector<ChunkPos>(std::begin(members), std::end(members))));
     set.clear();
     EXPECT_TRUE(set.empty());
     for (const ChunkPos& p : members) EXPECT_FALSE(set.contains(p));
