@@ -66,7 +66,7 @@ FrameTime split_duration(Clock::duration d) {
 
 // --- Start-up ----------------------------------------------------------------------------------
 
-Result<AppState> AppState::create(const Window& window, StartupTimings& timings) {
+Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTimings& timings) {
     Clock::time_point step = Clock::now();
     const Size size = window.drawable_size();
     Result<NativeWindow> native = window.native();
@@ -104,7 +104,8 @@ Result<AppState> AppState::create(const Window& window, StartupTimings& timings)
 
     step = Clock::now();
     VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    SplitMix64 seeds = seeded_from_os();
+    spdlog::info("World seed: {}", seed);
+    SplitMix64 seeds(seed);
     if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
     timings.generation = milliseconds_since(step);
 
@@ -368,14 +369,15 @@ private:
 
 }  // namespace
 
-int run(Clock::time_point process_start) {
+int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    Result<AppState> app = AppState::create(window.value(), timings);
+    const uint64_t seed = options.seed ? *options.seed : seed_from_os();
+    Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
 
     FrameLoop loop{.window = std::move(window.value()),

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "context/context.h"
 #include "gui/gui.h"
+#include "options/options.h"
 #include "pass/chunk/chunk_pass.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
@@ -68,8 +69,9 @@ struct AppState {
     Player player;
     DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
 
-    // The start-up sequence for `window`; every error is fatal to the caller.
-    static Result<AppState> create(const Window& window, StartupTimings& timings);
+    // The start-up sequence for `window`, generating the terrain from `seed`;
+    // every error is fatal to the caller.
+    static Result<AppState> create(const Window& window, uint64_t seed, StartupTimings& timings);
 
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.
@@ -91,6 +93,6 @@ FrameTime split_duration(std::chrono::steady_clock::duration d);
 // The whole program after the logger: window, start-up, frame loop. Returns the
 // exit status (0 when the window is closed); start-up failures are fatal.
 // `process_start` is taken first thing in main, for the timing report.
-int run(std::chrono::steady_clock::time_point process_start);
+int run(std::chrono::steady_clock::time_point process_start, const Options& options);
 
 }  // namespace vellmora

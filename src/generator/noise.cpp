@@ -19,10 +19,10 @@ uint64_t SplitMix64::next_u64() {
     return z ^ (z >> 31);
 }
 
-SplitMix64 seeded_from_os() {
+uint64_t seed_from_os() {
     std::random_device device;
     const uint64_t high = device(), low = device();
-    return SplitMix64((high << 32) ^ low);
+    return (high << 32) ^ low;
 }
 
 NoiseTable::NoiseTable(uint64_t seed) {

@@ -28,8 +28,8 @@ private:
     uint64_t state_;
 };
 
-// A generator seeded from the operating system, so every run differs.
-SplitMix64 seeded_from_os();
+// A seed from the operating system's random source, so every run differs.
+uint64_t seed_from_os();
 
 // --- Noise ------------------------------------------------------------------------------
 

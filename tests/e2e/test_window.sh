@@ -53,15 +53,27 @@ set -e
     fail "without a display the game exited with status $NO_DISPLAY_STATUS"
 grep -q "^vellmora: fatal: " "$OUT/no_display.log" || fail "without a display there was no fatal message"
 
+# --- Arguments it cannot use: the usage line on stderr, status 2, no window -----------
+for bad in "--bogus" "--seed x" "--seed"; do
+    set +e
+    # shellcheck disable=SC2086  # each case is several words on purpose
+    env -u DISPLAY timeout 20 "$GAME" $bad >/dev/null 2>"$OUT/bad_args.log"
+    BAD_STATUS=$?
+    set -e
+    [[ "$BAD_STATUS" == 2 ]] || fail "'$bad' exited with status $BAD_STATUS, not 2"
+    grep -q "^usage: vellmora " "$OUT/bad_args.log" || fail "'$bad' printed no usage line"
+done
+
 # --- An X server on a free display -------------------------------------------------------
 start_xvfb || fail "Xvfb did not start"
 
 # --- Start the game and wait for its first frame --------------------------------------------
-ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
+ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
 await_first_frame "$LOG"
 sleep 1
+grep -q "World seed: 1234$" "$LOG" || fail "the log does not name the seed given with --seed"
 
 client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
 

@@ -1,0 +1,34 @@
+// The command line: a handful of opt-in switches. With none given the game does
+// what it always did: a new world from an OS-seeded generator, nothing written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vellmora {
+
+// One line, printed on stderr (exit status 2) when the arguments cannot be used.
+inline constexpr std::string_view USAGE = "usage: vellmora [--seed N] [--world PATH] [--timedemo]";
+
+struct Options {
+    std::optional<uint64_t> seed;  // --seed N: the generator's seed source starts from N
+    std::optional<std::string> world;  // --world PATH: the world file to open or create (UTF-8)
+    bool timedemo = false;             // --timedemo: fly the benchmark path, print one line, exit
+    bool help = false;                 // --help / -h: print the usage on stdout and exit 0
+};
+
+// Parses the arguments after the program name. Each option takes its value as the
+// next argument or after '=' ("--seed 42", "--seed=42"); a repeated option, an
+// unknown one, a missing value or a seed that is not a decimal u64 is an error
+// whose message names the argument.
+Result<Options> parse_options(std::span<const std::string_view> args);
+
+// A decimal unsigned 64-bit integer: digits only, no sign, no blanks, no overflow.
+std::optional<uint64_t> parse_u64(std::string_view text);
+
+}  // namespace vellmora
