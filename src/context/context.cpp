@@ -6,6 +6,9 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "context/adapter_choice.h"
 
 namespace vellmora {
 
@@ -15,29 +18,6 @@ std::string to_string(wgpu::StringView view) {
     if (view.data == nullptr) return {};
     if (view.length == WGPU_STRLEN) return std::string(view.data);
     return std::string(view.data, view.length);
-}
-
-const char* backend_name(wgpu::BackendType type) {
-    switch (type) {
-        case wgpu::BackendType::Null:
-            return "Null";
-        case wgpu::BackendType::WebGPU:
-            return "WebGPU";
-        case wgpu::BackendType::D3D11:
-            return "D3D11";
-        case wgpu::BackendType::D3D12:
-            return "D3D12";
-        case wgpu::BackendType::Metal:
-            return "Metal";
-        case wgpu::BackendType::Vulkan:
-            return "Vulkan";
-        case wgpu::BackendType::OpenGL:
-            return "OpenGL";
-        case wgpu::BackendType::OpenGLES:
-            return "OpenGLES";
-        default:
-            return "unknown backend";
-    }
 }
 
 const char* error_type_name(wgpu::ErrorType type) {
@@ -53,13 +33,13 @@ const char* error_type_name(wgpu::ErrorType type) {
     }
 }
 
-struct AdapterAnswer {
+struct AdapterReply {
     wgpu::Adapter adapter;
     std::string message;
 };
 
-AdapterAnswer request_adapter(const wgpu::Instance& instance, const wgpu::RequestAdapterOptions& options) {
-    AdapterAnswer answer;
+AdapterReply request_adapter(const wgpu::Instance& instance, const wgpu::RequestAdapterOptions& options) {
+    AdapterReply answer;
     bool done = false;
     instance.RequestAdapter(
         &options, wgpu::CallbackMode::AllowProcessEvents,
@@ -107,27 +87,28 @@ void wait_until(const wgpu::Instance& instance, const bool& done) {
 
 Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
                                      const wgpu::Surface* compatible_surface) {
-    wgpu::RequestAdapterOptions options{};
-    if (compatible_surface != nullptr) options.compatibleSurface = *compatible_surface;
-
-    AdapterAnswer answer = request_adapter(instance, options);
-    if (!answer.adapter || backend_of(answer.adapter) == wgpu::BackendType::Null) {
-        // Without a usable Vulkan/D3D12 driver Dawn answers with its Null backend;
-        // OpenGL ES in compatibility mode still renders (e.g. llvmpipe).
-        options.featureLevel = wgpu::FeatureLevel::Compatibility;
-        options.backendType = wgpu::BackendType::OpenGLES;
-        AdapterAnswer fallback = request_adapter(instance, options);
-        if (!fallback.adapter || backend_of(fallback.adapter) == wgpu::BackendType::Null) {
-            return make_error("no suitable GPU adapter: " +
-                              (fallback.message.empty() ? answer.message : fallback.message));
-        }
-        answer = std::move(fallback);
-    }
+    // Every answer is kept: the chosen one becomes the device's adapter.
+    std::vector<wgpu::Adapter> adapters;
+    const auto ask = [&](const AdapterRequest& request) {
+        wgpu::RequestAdapterOptions options{};
+        if (compatible_surface != nullptr) options.compatibleSurface = *compatible_surface;
+        options.backendType = request.backend;
+        options.featureLevel = request.level;
+        AdapterReply reply = request_adapter(instance, options);
+        AdapterAnswer answer{.backend = std::nullopt, .message = std::move(reply.message)};
+        if (reply.adapter) answer.backend = backend_of(reply.adapter);
+        spdlog::debug("Adapter request {}: {}", describe_request(request),
+                      reply.adapter ? describe(reply.adapter) : "none, " + answer.message);
+        adapters.push_back(std::move(reply.adapter));
+        return answer;
+    };
+    Result<AdapterChoice> choice = choose_adapter(THIS_PLATFORM, ask);
+    if (!choice) return choice.error();
 
     GpuDevice gpu;
     gpu.errors = std::make_unique<GpuErrors>();
     gpu.instance = instance;
-    gpu.adapter = std::move(answer.adapter);
+    gpu.adapter = std::move(adapters[choice->request]);
     gpu.adapter_name = describe(gpu.adapter);
 
     // No required limits: the header's WGPULimits is smaller than the library's,

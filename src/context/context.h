@@ -49,9 +49,9 @@ wgpu::Instance create_instance();
 // in the game uses CallbackMode::AllowProcessEvents and waits here.
 void wait_until(const wgpu::Instance& instance, const bool& done);
 
-// Requests the default adapter (compatible with `compatible_surface`, nullptr when
-// offscreen); if there is none or it is Dawn's Null backend, which draws nothing,
-// retries with feature level Compatibility on OpenGL ES. Then a device with no
+// Requests adapters (compatible with `compatible_surface`, nullptr when offscreen)
+// in this platform's order until one is not Dawn's Null backend (see
+// adapter_choice.h); an error when none is usable. Then a device with no
 // required features and WebGPU's default limits, whose uncaptured errors are
 // logged and recorded in GpuDevice::errors.
 Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance, const wgpu::Surface* compatible_surface);
