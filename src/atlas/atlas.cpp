@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/paths.h"
 #include "resources/resources.h"
 
 namespace vellmora {
@@ -49,7 +50,7 @@ std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
         // Like the entry's own metadata: a symbolic link is not a regular file.
         const fs::file_status status = it->symlink_status(status_ec);
         if (status_ec) continue;
-        entries.push_back({it->path().filename().string(), it->path(), fs::is_regular_file(status)});
+        entries.push_back({path_to_utf8(it->path().filename()), it->path(), fs::is_regular_file(status)});
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.file_name < b.file_name; });
@@ -58,7 +59,7 @@ std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
 
 std::string quoted(const fs::path& path) {
     std::string text = "\"";
-    text += path.string();
+    text += path_to_utf8(path);
     text += '"';
     return text;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atlas/atlas.h"
+#include "common/paths.h"
 #include "resources/resources.h"
 
 namespace vellmora {
@@ -151,7 +152,7 @@ std::optional<RawBlockModel> parse_model(std::string_view text) {
 
 fs::path model_file_name(const ResourceId& id, const fs::path& root) {
     const std::string relative = "resources/assets/" + id.namespace_ + "/models/" + id.path + ".json";
-    return root / relative;
+    return root / path_from_utf8(relative);
 }
 
 std::optional<RawBlockModel> load_model(const ResourceId& id, const fs::path& root, std::ostream& out) {
@@ -160,11 +161,11 @@ std::optional<RawBlockModel> load_model(const ResourceId& id, const fs::path& ro
     const bool safe = is_safe_relative_name(id.namespace_) && is_safe_relative_name(id.path + ".json");
     const auto text = safe ? read_text_file(file) : Result<std::string>(make_error("unsafe model name"));
     if (!text) {
-        out << "[Atlas] Failed to read block model: " << file.string() << "\n";
+        out << "[Atlas] Failed to read block model: " << path_to_utf8(file) << "\n";
         return std::nullopt;
     }
     auto model = parse_model(text.value());
-    if (!model) out << "[Atlas] Failed to parse block model: " << file.string() << "\n";
+    if (!model) out << "[Atlas] Failed to parse block model: " << path_to_utf8(file) << "\n";
     return model;
 }
 
@@ -176,7 +177,8 @@ Result<bool> resolve_model(RawBlockModel& model, const ResourceId& id, const fs:
     while (model.parent) {
         const ResourceId parent_id{std::string(PARENT_NAMESPACE), *model.parent};
         if (!visited.emplace(parent_id.namespace_, parent_id.path).second) {
-            out << "[Atlas] Failed to parse block model: " << model_file_name(holder, root).string() << "\n";
+            out << "[Atlas] Failed to parse block model: " << path_to_utf8(model_file_name(holder, root))
+                << "\n";
             return false;
         }
         auto parent = load_model(parent_id, root, out);

@@ -1,6 +1,7 @@
 // Block texture layers: every texture a model face names, decoded once and
 // appended to the Atlas's pixel buffer in order of first use.
 #include "atlas/atlas.h"
+#include "common/paths.h"
 #include "resources/resources.h"
 
 namespace vellmora {
@@ -16,7 +17,7 @@ Result<uint32_t> texture_layer_for(Atlas& atlas, const std::string& name, const 
     const auto bytes = load_bytes(file_name, root);
     if (!bytes) return make_error("Texture \"" + name + "\": " + bytes.error().message);
 
-    const std::string shown = (root / "resources" / file_name).string();
+    const std::string shown = path_to_utf8(root / "resources" / path_from_utf8(file_name));
     const auto image = decode_image(bytes.value());
     if (!image) return make_error("Texture \"" + shown + "\": " + image.error().message);
     // A layer holds exactly 16 x 16 texels; any other size would shift every later layer.

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/paths.h"
 #include "resources/resources.h"
 
 #define STB_VORBIS_HEADER_ONLY
@@ -56,7 +57,7 @@ Result<Audio> Audio::create(const std::filesystem::path& root) {
     auto bytes = read_file(path);
     if (!bytes) return bytes.error();
     auto sound = decode_ogg_mono(bytes.value());
-    if (!sound) return make_error(path.string() + ": " + sound.error().message);
+    if (!sound) return make_error(path_to_utf8(path) + ": " + sound.error().message);
 
     Audio audio;
     audio.device_ = alcOpenDevice(nullptr);

@@ -8,6 +8,8 @@
 
 #include <stb/stb_image.h>
 
+#include "common/paths.h"
+
 namespace vellmora {
 
 namespace {
@@ -39,7 +41,7 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 }
 
 Error file_error(const std::filesystem::path& path, int err) {
-    return make_error("Failed to read \"" + path.string() + "\": " + std::strerror(err));
+    return make_error("Failed to read \"" + path_to_utf8(path) + "\": " + std::strerror(err));
 }
 
 }  // namespace
@@ -98,12 +100,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return bytes.error();
     std::string text(bytes->begin(), bytes->end());
-    if (!is_valid_utf8(text)) return make_error("File \"" + path.string() + "\" is not valid UTF-8 text");
+    if (!is_valid_utf8(text))
+        return make_error("File \"" + path_to_utf8(path) + "\" is not valid UTF-8 text");
     return text;
 }
 
 Result<std::vector<uint8_t>> load_bytes(std::string_view file_name, const std::filesystem::path& root) {
-    return read_file(root / "resources" / std::filesystem::path(file_name));
+    return read_file(root / "resources" / path_from_utf8(file_name));
 }
 
 Result<Image> decode_image(const std::vector<uint8_t>& bytes) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/paths.h"
+
 namespace vellmora::testing {
 
 namespace fs = std::filesystem;
@@ -117,11 +119,13 @@ class ContentDir {
 public:
     ContentDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "vellmora-test-" + std::to_string(::getpid());
+        std::string name = std::to_string(::getpid());
         if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        root_ = fs::temp_directory_path() / name;
+        // Not ASCII on purpose, like many players' user folders: every content
+        // test then also shows that such a folder can be read and named.
+        root_ = fs::temp_directory_path() / (fs::path(u8"vellmora-test-\u00e4\u4e16-") += name);
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -136,7 +140,7 @@ public:
 
     // Writes root/relative, creating the folders on the way.
     void write(const std::string& relative, std::string_view bytes) const {
-        const fs::path path = root_ / relative;
+        const fs::path path = root_ / path_from_utf8(relative);
         fs::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

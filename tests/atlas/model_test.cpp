@@ -17,7 +17,7 @@ ResourceId model_id(const std::string& path) {
 }
 
 std::string model_file(const ContentDir& dir, const std::string& path) {
-    return (dir.root() / testing::MODEL_FOLDER / (path + ".json")).string();
+    return path_to_utf8(dir.root() / testing::MODEL_FOLDER / path_from_utf8(path + ".json"));
 }
 
 // --- Parsing ------------------------------------------------------------------------
@@ -174,7 +174,7 @@ TEST(LoadModel, RefusesNamesReachingOutsideTheModelsFolder) {
     dir.write("resources/assets/vellmora/escape.json", std::string_view("{}"));
     dir.write("escape.json", std::string_view("{}"));
     dir.model("block/fine", "{}");
-    const std::string absolute = (dir.root() / "escape").string();
+    const std::string absolute = path_to_utf8(dir.root() / "escape");
     struct Case {
         std::string path;
         bool readable;

@@ -37,7 +37,7 @@ std::vector<std::string> names_in_id_order(const Atlas& atlas) {
 
 std::string quoted_definition(const ContentDir& dir, const std::string& file_name) {
     std::string text = "\"";
-    text += (dir.root() / testing::BLOCK_FOLDER / file_name).string();
+    text += path_to_utf8(dir.root() / testing::BLOCK_FOLDER / path_from_utf8(file_name));
     text += '"';
     return text;
 }
@@ -200,7 +200,7 @@ TEST(AtlasLoad, BlockWithoutModelIsDroppedAndTheNextTakesItsId) {
     const Loaded loaded = load(dir.root());
     ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
     EXPECT_EQ(loaded.output, "[Atlas] Failed to read block model: " +
-                                 (dir.root() / "resources/assets/vellmora/models/block/b.json").string() +
+                                 path_to_utf8(dir.root() / "resources/assets/vellmora/models/block/b.json") +
                                  "\n");
     ASSERT_NE(loaded.atlas.find_block(named("a")), nullptr);
     ASSERT_NE(loaded.atlas.find_block(named("c")), nullptr);

@@ -12,6 +12,7 @@ namespace {
 
 using testing::ContentDir;
 using testing::make_png;
+namespace fs = std::filesystem;
 
 TEST(LoadBytes, ReadsTheFileBelowTheResourcesFolder) {
     ContentDir dir;
@@ -48,12 +49,51 @@ TEST(LoadBytes, ErrorNamesThePathAndTheFileSystemReason) {
         const char* name;
         int reason;
     };
-    for (const Case& c : {Case{"missing.png", ENOENT}, Case{"folder", EISDIR}}) {
+#ifdef _WIN32
+    constexpr int FOLDER_REASON = EACCES;  // Windows refuses to open a folder as a file
+#else
+    constexpr int FOLDER_REASON = EISDIR;  // POSIX opens it; the read fails
+#endif
+    for (const Case& c : {Case{"missing.png", ENOENT}, Case{"folder", FOLDER_REASON}}) {
         const auto bytes = load_bytes(c.name, dir.root());
         ASSERT_FALSE(bytes.ok()) << c.name;
         const std::string& message = bytes.error().message;
-        EXPECT_NE(message.find((dir.root() / "resources" / c.name).string()), std::string::npos) << message;
+        EXPECT_NE(message.find(path_to_utf8(dir.root() / "resources" / c.name)), std::string::npos)
+            << message;
         EXPECT_NE(message.find(std::strerror(c.reason)), std::string::npos) << message;
+    }
+}
+
+TEST(LoadBytes, ReadsAndNamesFilesWhoseNamesAreNotAscii) {
+    ContentDir dir;  // its own folder name is not ASCII either
+    dir.write("resources/sons/\xc3\xa9t\xc3\xa9/\xe6\x97\xa5.ogg", std::string_view("ok"));
+    const auto bytes = load_bytes("sons/\xc3\xa9t\xc3\xa9/\xe6\x97\xa5.ogg", dir.root());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "ok");
+
+    const auto missing = load_bytes("sons/\xc3\xa9t\xc3\xa9/\xe6\x9c\x88.ogg", dir.root());
+    ASSERT_FALSE(missing.ok());
+    const std::string& message = missing.error().message;
+    EXPECT_NE(message.find("vellmora-test-\xc3\xa4\xe4\xb8\x96-"), std::string::npos) << message;
+    EXPECT_NE(message.find("sons/\xc3\xa9t\xc3\xa9/\xe6\x9c\x88.ogg"), std::string::npos) << message;
+}
+
+TEST(Utf8Path, ConvertsBothWaysWithoutLoss) {
+    struct Case {
+        const char* utf8;
+        const char8_t* expected;
+    };
+    const Case cases[] = {
+        {"resources/data", u8"resources/data"},
+        {"J\xc3\xbcrgen/\xce\xa3\xcf\x80\xce\xaf\xcf\x84\xce\xb9",
+         u8"J\u00fcrgen/\u03a3\u03c0\u03af\u03c4\u03b9"},
+        {"\xe4\xb8\x96\xe7\x95\x8c", u8"\u4e16\u754c"},
+        {"\xf0\x9f\x8c\xb2.json", u8"\U0001F332.json"},  // outside the BMP: a surrogate pair on Windows
+    };
+    for (const Case& c : cases) {
+        const fs::path path = path_from_utf8(c.utf8);
+        EXPECT_EQ(path, fs::path(c.expected)) << c.utf8;
+        EXPECT_EQ(path_to_utf8(path), c.utf8);
     }
 }
 

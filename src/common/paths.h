@@ -1,0 +1,20 @@
+// File paths to and from UTF-8 text. On Windows a path is UTF-16, and
+// std::filesystem converts std::string through the ANSI code page, which cannot
+// hold every name (a user folder "C:\Users\Jürgen" on a Greek system, any CJK
+// name): these convert through UTF-8 on every platform. On Linux a path is its
+// bytes and both are plain copies.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vellmora {
+
+// The path named by UTF-8 text (content file names, the command line).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The path as UTF-8 text, for messages and for names compared as bytes.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace vellmora
