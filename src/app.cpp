@@ -23,6 +23,13 @@
 #include "input.h"
 #include "pass/line/lines.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#endif
+
 namespace vellmora {
 
 namespace {
@@ -299,9 +306,15 @@ struct FrameLoop {
 
 // --- Frame report --------------------------------------------------------------------------------
 
-// Peak resident set size in MB from the kernel's VmHWM line, or a negative value
-// where /proc is missing. Reads into a fixed buffer: called during the frame loop.
+// Peak resident set size in MB: the kernel's VmHWM line on Linux (read into a
+// fixed buffer: called during the frame loop), the peak working set on Windows; a
+// negative value where neither is available.
 double peak_rss_mb() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+#else
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) return -1;
     char line[256];
@@ -314,6 +327,7 @@ double peak_rss_mb() {
     }
     std::fclose(status);
     return mb;
+#endif
 }
 
 void log_peak_rss() {

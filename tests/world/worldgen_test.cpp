@@ -1,4 +1,7 @@
-// The worldgen tool, run as a program on the game's content set.
+// The worldgen tool, run as a program on the game's content set. The tool is
+// started through a POSIX shell (cd, quoting, redirections), so these tests are
+// for Linux; on Windows the same generator code is tested in-process.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,3 +156,5 @@ TEST_F(Worldgen, SeedDecidesTheWorld) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
