@@ -10,7 +10,7 @@
 #include <windows.h>
 #endif
 
-#include "app.h"
+#include "app/app.h"
 #include "options/options.h"
 
 namespace {
