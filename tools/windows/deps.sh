@@ -143,7 +143,7 @@ win_build_libs() {
   mkdir -p "$work/include/imgui" "$imgui/obj"
   local f
   for f in imgui imgui_draw imgui_tables imgui_widgets; do
-    x86_64-w64-mingw32-g++-posix -O2 -std=c++17 -I"$imgui" -c "$imgui/$f.cpp" -o "$imgui/obj/$f.o" \
+    x86_64-w64-mingw32-g++-posix -O2 -std=c++17 -w -I"$imgui" -c "$imgui/$f.cpp" -o "$imgui/obj/$f.o" \
       || die "compiling Dear ImGui failed"
   done
   x86_64-w64-mingw32-ar rcs "$work/lib/libimgui.a" "$imgui"/obj/*.o
@@ -187,7 +187,7 @@ win_build_libs() {
 # not copied, so they follow the system's versions. spdlog and fmt in header-only mode.
 win_link_headers() {
   local prefix="$1" d
-  for d in nlohmann spdlog fmt stb; do ln -sfn "/usr/include/$d" "$prefix/include/$d"; done
+  for d in glm nlohmann spdlog fmt stb; do ln -sfn "/usr/include/$d" "$prefix/include/$d"; done
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/lib/cmake/spdlog" "$prefix/lib/cmake/nlohmann_json"
   cp /usr/share/cmake/nlohmann_json/*.cmake "$prefix/lib/cmake/nlohmann_json/"
   cat > "$prefix/lib/cmake/spdlog/spdlogConfig.cmake" <<EOF

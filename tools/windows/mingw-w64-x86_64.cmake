@@ -20,6 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(VELLMORA_WINDOWS_PREFIX)
   set(ENV{PKG_CONFIG_LIBDIR} ${VELLMORA_WINDOWS_PREFIX}/lib/pkgconfig)
   set(ENV{PKG_CONFIG_PATH} "")
+  # The prefix's include folder is searched by default, as /usr/include is on
+  # Linux: the header-only libraries (glm, nlohmann, stb, spdlog) live there.
+  set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${VELLMORA_WINDOWS_PREFIX}/include)
+  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${VELLMORA_WINDOWS_PREFIX}/include)
 endif()
 
 # The C and C++ runtimes and winpthread linked in: the game then needs only its
