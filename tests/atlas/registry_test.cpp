@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "atlas/atlas.h"
@@ -253,9 +254,18 @@ TEST(AtlasLoad, FindBlockComparesNamespaceAndPath) {
 TEST(AtlasLoad, FileNameThatIsNotUtf8IsAnError) {
     ContentDir dir;
     dir.plain_block("stone");
+#ifdef _WIN32
+    // Windows names are UTF-16: the counterpart of stray bytes is an unpaired surrogate.
+    const fs::path bad = dir.root() / testing::BLOCK_FOLDER / fs::path(L"bad\xD800.json");
+    std::ofstream(bad) << "{}";
+    ASSERT_TRUE(fs::exists(bad)) << "this file system refuses such names";
+#else
     dir.definition("bad\xff.json", "{}");
+#endif
     const Loaded loaded = load(dir.root());
-    EXPECT_FALSE(loaded.status.ok());
+    ASSERT_FALSE(loaded.status.ok());
+    EXPECT_NE(loaded.status.error().message.find("not valid UTF-8"), std::string::npos)
+        << loaded.status.error().message;
 }
 
 TEST(AtlasLoad, ModelErrorsThatCannotBeSkippedStopTheLoad) {

@@ -97,6 +97,21 @@ TEST(Utf8Path, ConvertsBothWaysWithoutLoss) {
     }
 }
 
+TEST(Utf8Path, NamesThatAreNotUnicodeStayInvalidAndNeverThrow) {
+#ifdef _WIN32
+    const fs::path unpaired(L"a\xD800b");
+#else
+    const fs::path unpaired(
+        "a\xff"
+        "b");
+#endif
+    EXPECT_FALSE(is_valid_utf8(path_to_utf8(unpaired)));
+    // Text that is not UTF-8 still names some path.
+    EXPECT_FALSE(path_from_utf8("a\xff"
+                                "b")
+                     .empty());
+}
+
 TEST(ReadTextFile, RefusesInvalidUtf8) {
     ContentDir dir;
     dir.write("good.txt", std::string_view("h\xc3\xa9llo"));
