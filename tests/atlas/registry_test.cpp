@@ -256,9 +256,11 @@ TEST(AtlasLoad, FileNameThatIsNotUtf8IsAnError) {
     dir.plain_block("stone");
 #ifdef _WIN32
     // Windows names are UTF-16: the counterpart of stray bytes is an unpaired surrogate.
-    const fs::path bad = dir.root() / testing::BLOCK_FOLDER / fs::path(L"bad\xD800.json");
+    const fs::path bad = dir.root() / testing::BLOCK_FOLDER /
+                         fs::path(std::wstring{L'b', L'a', L'd', wchar_t{0xD800}} + L".json");
     std::ofstream(bad) << "{}";
-    ASSERT_TRUE(fs::exists(bad)) << "this file system refuses such names";
+    // NTFS holds such names; Wine's mapping onto a Linux file system cannot.
+    if (!fs::exists(bad)) GTEST_SKIP() << "this file system cannot hold a name with an unpaired surrogate";
 #else
     dir.definition("bad\xff.json", "{}");
 #endif

@@ -99,7 +99,7 @@ TEST(Utf8Path, ConvertsBothWaysWithoutLoss) {
 
 TEST(Utf8Path, NamesThatAreNotUnicodeStayInvalidAndNeverThrow) {
 #ifdef _WIN32
-    const fs::path unpaired(L"a\xD800b");
+    const fs::path unpaired(std::wstring{L'a', wchar_t{0xD800}, L'b'});
 #else
     const fs::path unpaired(
         "a\xff"
