@@ -99,10 +99,12 @@ struct NativeWindow {
 struct Context {
     std::unique_ptr<GpuErrors> errors;
     wgpu::Instance instance;  // kept for ProcessEvents for as long as the device lives
-    wgpu::Surface surface;
     wgpu::Device device;
     wgpu::Queue queue;
     wgpu::SurfaceConfiguration config;  // width and height are the drawable size
+    // Last, so it goes first: the configured surface's swap chain belongs to the
+    // device, and Dawn's Vulkan backend crashes on a surface whose device is gone.
+    wgpu::Surface surface;
     std::string adapter_name;
 
     // Takes the new size and configures the surface again; the caller has
