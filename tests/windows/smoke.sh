@@ -78,6 +78,10 @@ read -r W H <<<"$(client_size)"
 
 shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
 
+# Under Wine on a software renderer a busy machine draws 1 to 20 frames a second,
+# and each screenshot question takes a second or two: waits poll, with room.
+PATIENCE=20
+
 # wait_for NAME REF LIMIT TIMEOUT [shots changed ARGS]: screenshots as NAME until
 # at least LIMIT of the box differs from REF; prints the last fraction.
 wait_for() {
@@ -134,7 +138,7 @@ step "look down"
 # 0.115 degrees per count: 400 counts look 46 degrees down, where level ground
 # lies 1.6 blocks ahead, within reach (see tests/e2e/test_play_session.sh).
 xdotool mousemove_relative -- 0 400
-wait_for look_down captured 0.2 10 --hud >/dev/null || fail "mouse motion did not turn the view down"
+wait_for look_down captured 0.2 "$PATIENCE" --hud >/dev/null || fail "mouse motion did not turn the view down"
 outlined() {
     local found=0 run
     for run in $(shots outline "$OUT/$1.ppm"); do ((run >= 17)) && found=$((found + 1)); done
@@ -147,13 +151,13 @@ for attempt in 1 2 3 4; do
     if outlined aimed; then aimed=yes; break; fi
     cp "$OUT/aimed.ppm" "$OUT/turn_from.ppm"
     xdotool mousemove_relative -- 783 0  # a quarter turn
-    wait_for turned turn_from 0.1 10 --hud >/dev/null || fail "a quarter turn did not change the view"
+    wait_for turned turn_from 0.1 "$PATIENCE" --hud >/dev/null || fail "a quarter turn did not change the view"
 done
 [[ -n "$aimed" ]] || fail "no outlined block under the crosshair in four directions"
 
 step "break"
 xdotool click 1
-BROKEN_CENTRE="$(wait_for broken aimed 0.3 5 --box 366,180,486,300)" ||
+BROKEN_CENTRE="$(wait_for broken aimed 0.3 "$PATIENCE" --box 366,180,486,300)" ||
     fail "an instant left click did not break the outlined block (centre changed $BROKEN_CENTRE)"
 
 # --- Close ------------------------------------------------------------------------------------------
