@@ -212,18 +212,17 @@ struct FrameLoop {
     Window window;
     AppState app;
     InputState input;
+    KeyTimes key_times;
     Clock::time_point last_frame;
-    Clock::time_point started;  // time base for the key handler's timestamps
     bool running = true;
 
     void apply(CursorChange change) {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
     }
 
-    double now_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
-
     void handle(const SDL_Event& event) {
         const uint32_t game_window = window.id();
+        key_times.observe(event);
         switch (event.type) {
             case SDL_QUIT:
                 running = false;
@@ -242,7 +241,8 @@ struct FrameLoop {
             case SDL_KEYUP:
                 if (event.key.windowID != game_window) break;
                 if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
-                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN, now_seconds()));
+                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN,
+                                    key_times.seconds(event)));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -251,13 +251,11 @@ struct FrameLoop {
                 apply(route_button(input, app.player, translate_button(event.button.button),
                                    event.type == SDL_MOUSEBUTTONDOWN));
                 break;
-            case SDL_MOUSEWHEEL: {
+            case SDL_MOUSEWHEEL:
                 if (event.wheel.windowID != game_window) break;
-                const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                route_wheel(input, app.player,
-                            WheelLines{flip * event.wheel.preciseX, flip * event.wheel.preciseY});
+                route_wheel(input, app.player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
-            }
             case SDL_MOUSEMOTION:
                 // In relative mode these are the device's raw counts, not cursor positions.
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE)
@@ -380,11 +378,12 @@ int run(Clock::time_point process_start, const Options& options) {
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
 
+    const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
                    .input = {},
-                   .last_frame = Clock::now(),
-                   .started = process_start};
+                   .key_times = key_times,
+                   .last_frame = Clock::now()};
     const double startup_ms = milliseconds_since(process_start);
 
     // The first update meshes and uploads the whole world: it is timed on its own.

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
@@ -23,15 +24,21 @@ Result<Window> Window::create(const char* title, uint32_t width, uint32_t height
         SDL_Quit();
         return make_error("could not create the window: " + reason);
     }
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        window.native_event_times_ = true;
+    }
     return window;
 }
 
-Window::Window(Window&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+Window::Window(Window&& other) noexcept
+    : window_(std::exchange(other.window_, nullptr)), native_event_times_(other.native_event_times_) {}
 
 Window& Window::operator=(Window&& other) noexcept {
     if (this != &other) {
         this->~Window();
         window_ = std::exchange(other.window_, nullptr);
+        native_event_times_ = other.native_event_times_;
     }
     return *this;
 }
@@ -92,6 +99,29 @@ Result<NativeWindow> Window::native() const {
             return make_error("unsupported window system (SDL subsystem " +
                               std::to_string(static_cast<int>(info.subsystem)) + ")");
     }
+}
+
+void KeyTimes::observe(const SDL_Event& event) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!native_ || event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr) return;
+    if (event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& raw = event.syswm.msg->msg.x11.event;
+    // The server's clock is 32 bits of milliseconds in a wider field.
+    if (raw.type == KeyPress || raw.type == KeyRelease) native_ms_ = static_cast<uint32_t>(raw.xkey.time);
+#else
+    (void)event;
+#endif
+}
+
+double KeyTimes::seconds(const SDL_Event& key_event) {
+    if (!native_) return clock_.seconds(key_event.key.timestamp);
+    // SDL makes up key events of its own (releases when the focus leaves, presses
+    // of keys held when it returns) without a raw event: they get the latest time.
+    // Never mixing in SDL's clock keeps two unrelated clocks from reading as a double tap.
+    if (!native_ms_) return clock_.latest();
+    const double at = clock_.seconds(*native_ms_);
+    native_ms_.reset();
+    return at;
 }
 
 namespace {
