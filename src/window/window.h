@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "context/context.h"
-#include "input.h"
+#include "input/input.h"
 #include "player/player.h"
 
 struct SDL_Window;
