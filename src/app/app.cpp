@@ -179,9 +179,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
             return FrameResult::Outdated;
         case wgpu::SurfaceGetCurrentTextureStatus::Lost:
             return FrameResult::Lost;
-        // This API folds out-of-memory into its generic error.
         default:
-            return FrameResult::OutOfMemory;
+            return FrameResult::Error;
     }
 
     const Clock::time_point recording = Clock::now();
@@ -206,6 +205,33 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     return FrameResult::Presented;
 }
 
+Status AppState::finish_frame(FrameResult result, SurfaceErrorLog& log) {
+    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+    context.instance.ProcessEvents();
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    switch (result) {
+        case FrameResult::Presented:
+            log.reported = false;
+            break;
+        case FrameResult::Outdated:
+        case FrameResult::Lost:
+            resize(context.config.width, context.config.height);
+            break;
+        case FrameResult::Timeout:
+            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
+            break;
+        case FrameResult::Error:
+            if (!log.reported) {
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
+                log.reported = true;
+            }
+            break;
+    }
+    return Ok{};
+}
+
 // --- The loop --------------------------------------------------------------------------------
 
 namespace {
@@ -216,6 +242,7 @@ struct FrameLoop {
     InputState input;
     KeyTimes key_times;
     Clock::time_point last_frame;
+    SurfaceErrorLog surface_errors;
     bool running = true;
 
     void apply(CursorChange change) {
@@ -279,21 +306,11 @@ struct FrameLoop {
         clear_motion(input);
         split.update = milliseconds_since(now);
 
-        switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
-            case FrameResult::Presented:
-                break;
-            case FrameResult::Outdated:
-            case FrameResult::Lost:
-                app.resize(app.context.config.width, app.context.config.height);
-                break;
-            case FrameResult::OutOfMemory:
-                break;
-            case FrameResult::Timeout:
-                spdlog::warn("Surface timeout");  // the default logger is "vellmora"
-                break;
+        const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
+        // A lost device would leave a frozen window: end the game instead.
+        if (Status finished = app.finish_frame(result, surface_errors); !finished) {
+            fatal(finished.error().message);
         }
-        // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-        app.context.instance.ProcessEvents();
     }
 };
 
@@ -385,7 +402,8 @@ int run(Clock::time_point process_start, const Options& options) {
                    .app = std::move(app.value()),
                    .input = {},
                    .key_times = key_times,
-                   .last_frame = Clock::now()};
+                   .last_frame = Clock::now(),
+                   .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
 
     // The first update meshes and uploads the whole world: it is timed on its own.

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <AL/alext.h>
 
 #include "resources/resources.h"
 
@@ -65,7 +68,13 @@ Result<Audio> Audio::create(const std::filesystem::path& root) {
             "cannot open the default sound output device "
             "(on a machine without sound, run with ALSOFT_DRIVERS=null)");
     }
-    audio.context_ = alcCreateContext(audio.device_, nullptr);
+    // Plain stereo panning: HRTF stays off even where OpenAL's configuration turns it on.
+    std::vector<ALCint> attributes;
+    if (alcIsExtensionPresent(audio.device_, "ALC_SOFT_HRTF") == ALC_TRUE) {
+        attributes = {ALC_HRTF_SOFT, ALC_FALSE};
+    }
+    attributes.push_back(0);
+    audio.context_ = alcCreateContext(audio.device_, attributes.data());
     if (audio.context_ == nullptr) return make_error("cannot create a sound context");
     audio.make_current();
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
@@ -190,6 +199,13 @@ void Audio::play_block_sound(glm::vec3 position) {
     alSource3f(s, AL_POSITION, p.x, p.y, p.z);
     alSourcePlay(s);
     playing_.push_back(s);
+}
+
+bool Audio::hrtf_enabled() const {
+    if (alcIsExtensionPresent(device_, "ALC_SOFT_HRTF") != ALC_TRUE) return false;
+    ALCint enabled = ALC_FALSE;
+    alcGetIntegerv(device_, ALC_HRTF_SOFT, 1, &enabled);
+    return enabled == ALC_TRUE;
 }
 
 SoundBufferInfo Audio::block_sound_info() const {

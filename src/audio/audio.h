@@ -78,6 +78,9 @@ public:
     // The block sound's buffer as the engine stores it.
     SoundBufferInfo block_sound_info() const;
 
+    // Whether the engine renders through HRTF (it is asked not to).
+    bool hrtf_enabled() const;
+
 private:
     Audio() = default;
     void release();

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,10 +12,44 @@
 
 namespace vellmora {
 
-Result<Window> Window::create(const char* title, uint32_t width, uint32_t height) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        return make_error(std::string("could not initialise the window system: ") + SDL_GetError());
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Which window systems SDL may try. Without a display it would settle for its
+// offscreen driver, which has no window the GPU can present to, and a Wayland
+// attempt with no compositor prints noise of its own: neither is tried.
+// (Xlib's headers define Status as a macro: the result type is spelt out.)
+Result<Ok> choose_video_driver() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    if (environment("DISPLAY").empty() && !wayland) {
+        return make_error("no X11 display: the DISPLAY environment variable is not set");
     }
+    // An SDL_VIDEODRIVER in the environment still wins over this.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland" : "x11");
+#endif
+    return Ok{};
+}
+
+std::string video_init_error(const std::string& reason) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const std::string display = environment("DISPLAY");
+    if (!display.empty() && environment("WAYLAND_DISPLAY").empty()) {
+        return "cannot open the X11 display \"" + display + "\" (" + reason + ")";
+    }
+#endif
+    return "could not initialise the window system: " + reason;
+}
+
+}  // namespace
+
+Result<Window> Window::create(const char* title, uint32_t width, uint32_t height) {
+    if (Result<Ok> chosen = choose_video_driver(); !chosen) return chosen.error();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return make_error(video_init_error(SDL_GetError()));
     Window window;
     window.window_ =
         SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, static_cast<int>(width),
@@ -70,7 +105,8 @@ Result<NativeWindow> Window::native() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) {
-        return make_error(std::string("could not read the native window handle: ") + SDL_GetError());
+        return make_error(std::string("the window system \"") + SDL_GetCurrentVideoDriver() +
+                          "\" has no native window to draw to: " + SDL_GetError());
     }
     NativeWindow native;
     switch (info.subsystem) {
