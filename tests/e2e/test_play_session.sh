@@ -158,12 +158,14 @@ same_after() {
 
 # between_updates XDOTOOL_COMMAND...: the input is sent while the game is stopped,
 # so all of it (a press and its release, several notches) is handled before the
-# next update. One xdotool process keeps the stop short (the frame after it is
-# longer by the stop: a jump that fits in one frame cannot be seen).
+# next update. (The frame after the stop is longer by the stop.)
 between_updates() {
-    # The sleep lets the X server pass the events on before the game reads again.
-    xdotool exec --sync --terminator END kill -STOP "$GAME_PID" END "$@" sleep 0.05 \
-        exec --sync --terminator END kill -CONT "$GAME_PID" END
+    local status=0
+    kill -STOP "$GAME_PID"
+    xdotool "$@" || status=$?
+    sleep 0.05 # the X server passes the events on before the game reads again
+    kill -CONT "$GAME_PID"
+    return "$status"
 }
 # An instant click (press and release together) of mouse button $1.
 click() { between_updates click "$1"; }
@@ -342,8 +344,11 @@ for key in w Up Left Down Right; do walk "$key"; done
 step "jump"
 sleep 0.5
 shot before_jump
-# An instant tap: pressed and released before the game's next update.
-between_updates key space
+# An instant tap. Not sent while the game is stopped: that would lengthen the next
+# frame, and a jump (0.56 s) that fits in one frame is never seen. Press and release
+# come a few milliseconds apart, so at these frame rates one update nearly always
+# gets both.
+xdotool key space
 # Screenshots back to back through the flight (about 0.56 s up and down).
 for i in 1 2 3 4 5 6; do shot "jump_$i"; done
 LANDED="$(same_after landed before_jump changed --hud)"
