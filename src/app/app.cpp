@@ -153,7 +153,7 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     line_pass.write_globals(context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), OUTLINE_REACH)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
