@@ -3,39 +3,20 @@
 #include <benchmark/benchmark.h>
 
 #include "camera/camera.h"
+#include "play/play_fixtures.h"
 #include "player/player.h"
-#include "voxel/voxel.h"
 
 namespace vellmora {
 namespace {
 
-struct Silence : SoundSink {
-    void play_block_sound(glm::vec3) override {}
-};
-
-Atlas floor_atlas() {
-    Atlas atlas;
-    for (const char* name : {"air", "barrier", "stone"}) {
-        const bool solid = atlas.block_defs.size() > 0;
-        atlas.block_defs.push_back(BlockDef{{"vellmora", name},
-                                            {},
-                                            static_cast<uint32_t>(atlas.block_defs.size()),
-                                            solid,
-                                            !solid,
-                                            true,
-                                            false});
-    }
-    return atlas;
-}
-
 void BM_PlayerUpdate(benchmark::State& state) {
-    const Atlas atlas = floor_atlas();
+    using namespace play_test;
+    const Atlas atlas = make_atlas();
     VoxelWorld world(4, 2, 4);
-    for (int32_t x = 0; x < 64; ++x)
-        for (int32_t z = 0; z < 64; ++z) world.set_block(x, 9, z, 2);
+    fill(world, {0, 9, 0}, {63, 9, 63}, STONE);
     Camera camera(853, 480, 0.785f, 0.1f, 100.0f);
-    Silence silence;
-    Player player(3);
+    RecordingSound silence;
+    Player player(BLOCK_COUNT);
     player.handle_key(Key::W, true, 0.0);
     player.handle_key(Key::Space, true, 0.0);
     const auto nanos = static_cast<uint64_t>(state.range(0));
