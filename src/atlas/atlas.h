@@ -103,13 +103,15 @@ struct Atlas {
     uint32_t texture_count = 0;
 
     // Registers air and barrier, then every block definition file under
-    // root/"resources/data/vellmora/block/", taken in file-name byte order so that
-    // ids are the same on every machine. Bad files print one "[Atlas] " line on
-    // `out` and are skipped. Errors are the fatal cases (a missing texture
-    // variable, a missing, undecodable or wrongly sized texture, a texture name
-    // reaching outside the resources folder, a file name that is not UTF-8); after
-    // an error the Atlas must not be used. `root` is the folder holding
-    // "resources" (empty = the working directory, and messages show relative paths).
+    // root/"resources/data/vellmora/block/" (symbolic links to regular files
+    // count), taken in file-name byte order so that ids are the same on every
+    // machine. Bad files, and entries the folder listing or their metadata cannot
+    // give, print one "[Atlas] " line on `out` and are skipped. Errors are the
+    // fatal cases (a missing texture variable, a missing, undecodable or wrongly
+    // sized texture, a texture name reaching outside the textures folder, a file
+    // name that is not UTF-8); after an error the Atlas must not be used. `root` is
+    // the folder holding "resources" (empty = the working directory, and messages
+    // show relative paths).
     Status load(const std::filesystem::path& root, std::ostream& out);
 
     // The definition with this id, or nullptr past the end.
@@ -119,18 +121,22 @@ struct Atlas {
     uint32_t block_count() const { return static_cast<uint32_t>(block_defs.size()); }
 };
 
-// The model file of `id` as built: root/"resources/assets/<ns>/models/<path>.json".
+// The model file of `id`: root/"resources/assets/<ns>/models/<path>.json", with
+// "." and ".." steps of the path resolved by their text.
 std::filesystem::path model_file_name(const ResourceId& id, const std::filesystem::path& root);
 
-// Reads the model file of `id`. Prints the read or parse message on `out` and
-// returns nothing when the file is unreadable, malformed, or its name would
-// reach outside the resources folder.
+// Reads the model file of `id`. Prints one line on `out` and returns nothing when
+// the name would reach outside the models folder or cannot be a file name ("[Atlas]
+// Block model name leaves the models folder: ..." and the like), or when the file
+// is unreadable or malformed.
 std::optional<RawBlockModel> load_model(const ResourceId& id, const std::filesystem::path& root,
                                         std::ostream& out);
 
 // Parses the text of one model file (also used by the fuzzer); nullopt = parse
 // error: bad JSON, a wrong type, a missing required key, a face name other than
-// the six, or a key given twice in any object of the file.
+// the six, or a record's own key given twice. Keys a record does not list are
+// skipped with their values, unread. In "faces" and "textures" a key given twice
+// keeps its later value (every value given must still be well-formed).
 std::optional<RawBlockModel> parse_model(std::string_view text);
 
 // Folds the parent chain into `model`, which was read as `id`. Returns false when
@@ -149,7 +155,8 @@ Result<std::vector<Element>> build_elements(const RawBlockModel& model, Atlas& a
 
 // Layer of a texture, loading root/"resources/assets/vellmora/textures/<name>.png"
 // the first time the name is used. An error for a name reaching outside that
-// folder, a missing or undecodable file, or an image that is not 16 x 16.
+// folder, a missing or undecodable file, or an image that is not 16 x 16 (told by
+// the file's header, before any pixel is decoded).
 Result<uint32_t> texture_layer_for(Atlas& atlas, const std::string& name, const std::filesystem::path& root);
 
 // Block definition flags from one definition file's text; nullopt = parse error.

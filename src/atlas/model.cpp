@@ -2,6 +2,8 @@
 // conversion into the Elements the mesher reads.
 #include <ostream>
 #include <set>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +118,164 @@ std::optional<RawBlockModel> read_model(const Json& value) {
     return model;
 }
 
+// --- Keys as the parser meets them ------------------------------------------------------
+// The JSON reader on its own keeps the last of two equal keys and forgets the
+// first. This reader builds the value itself from the parser's events: a record's
+// own key given twice is an error; a key a record does not list is skipped with
+// its value, which is never stored or looked into; in the "faces" and "textures"
+// maps the later value wins, though every value given must have the right shape.
+
+enum class Scope : uint8_t { Model, ElementList, Element, Rotation, Faces, Face, Textures, Other };
+
+std::span<const std::string_view> listed_keys(Scope scope) {
+    static constexpr std::string_view MODEL[] = {"parent", "textures", "elements"};
+    static constexpr std::string_view ELEMENT[] = {"from", "to", "rotation", "shade", "faces"};
+    static constexpr std::string_view ROTATION[] = {"origin", "axis", "angle"};
+    static constexpr std::string_view FACE[] = {"texture", "cullable"};
+    switch (scope) {
+        case Scope::Model:
+            return MODEL;
+        case Scope::Element:
+            return ELEMENT;
+        case Scope::Rotation:
+            return ROTATION;
+        case Scope::Face:
+            return FACE;
+        default:
+            return {};
+    }
+}
+
+bool is_record(Scope scope) {
+    return scope == Scope::Model || scope == Scope::Element || scope == Scope::Rotation ||
+           scope == Scope::Face;
+}
+
+// A handler for nlohmann's SAX parser. Returning false stops the parse, which
+// then reports failure.
+class ModelReader {
+public:
+    Json root;
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
+    bool string(Json::string_t& value) { return scalar(std::move(value)); }
+    bool binary(Json::binary_t&) { return false; }  // JSON text has none
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& key) {
+        if (skipping_) return true;
+        Frame& frame = open_.back();
+        if (!is_record(frame.scope)) {
+            frame.key = std::move(key);
+            return true;
+        }
+        const auto keys = listed_keys(frame.scope);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] != key) continue;
+            const auto bit = static_cast<uint8_t>(1u << i);
+            if (frame.seen & bit) return false;  // a record key given twice
+            frame.seen |= bit;
+            frame.key = std::move(key);
+            return true;
+        }
+        skipping_ = true;  // its value is read past, never stored
+        skip_depth_ = 0;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Frame {
+        Json* value;
+        Scope scope;
+        uint8_t seen = 0;  // bit i: listed key i has been given (records)
+        std::string key;   // the key whose value comes next (objects)
+    };
+    std::vector<Frame> open_;
+    bool skipping_ = false;
+    int skip_depth_ = 0;
+
+    // Stores `value` where the parse has got to; nullptr when it goes nowhere.
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Frame& parent = open_.back();
+        if (parent.value->is_array()) {
+            parent.value->push_back(std::move(value));
+            return &parent.value->back();
+        }
+        // Map keys overwrite: the later value wins.
+        Json& slot = (*parent.value)[parent.key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    // The shape a value must have where it stands, checked as it begins.
+    bool fits_parent(bool object, bool array) const {
+        if (open_.empty()) return true;
+        const Scope parent = open_.back().scope;
+        if (parent == Scope::Textures) return !object && !array;  // strings, checked in scalar
+        if (parent == Scope::Faces) return object;
+        return true;
+    }
+
+    Scope child_scope(bool object) const {
+        if (open_.empty()) return object ? Scope::Model : Scope::Other;
+        const Frame& parent = open_.back();
+        if (parent.scope == Scope::Model && parent.key == "elements" && !object) return Scope::ElementList;
+        if (parent.scope == Scope::Model && parent.key == "textures" && object) return Scope::Textures;
+        if (parent.scope == Scope::ElementList && object) return Scope::Element;
+        if (parent.scope == Scope::Element && parent.key == "rotation" && object) return Scope::Rotation;
+        if (parent.scope == Scope::Element && parent.key == "faces" && object) return Scope::Faces;
+        if (parent.scope == Scope::Faces && object) return Scope::Face;
+        return Scope::Other;
+    }
+
+    template <class T>
+    bool scalar(T&& value) {
+        if (skipping_) {
+            skipping_ = skip_depth_ != 0;
+            return true;
+        }
+        if (!fits_parent(false, false)) return false;
+        constexpr bool is_string = std::is_same_v<std::decay_t<T>, Json::string_t>;
+        if (!is_string && !open_.empty() && open_.back().scope == Scope::Textures) return false;
+        place(Json(std::forward<T>(value)));
+        return true;
+    }
+
+    bool open(bool object) {
+        if (skipping_) {
+            ++skip_depth_;
+            return true;
+        }
+        if (!fits_parent(object, !object)) return false;
+        const Scope scope = child_scope(object);
+        Json* value = place(object ? Json::object() : Json::array());
+        open_.push_back(Frame{value, scope, 0, {}});
+        return true;
+    }
+
+    bool close() {
+        if (skipping_) {
+            skipping_ = --skip_depth_ != 0;
+            return true;
+        }
+        // A face that a later one replaces is checked here or never.
+        const bool fits = open_.back().scope != Scope::Face || read_face(*open_.back().value).has_value();
+        open_.pop_back();
+        return fits;
+    }
+};
+
 std::string texture_variable_error(const std::string& variable, const std::string& where) {
     return "texture variable \"" + variable + "\" used by " + where + " is not defined";
 }
@@ -124,41 +284,35 @@ std::string texture_variable_error(const std::string& variable, const std::strin
 
 std::optional<RawBlockModel> parse_model(std::string_view text) {
     if (text.starts_with(UTF8_BOM)) return std::nullopt;
-    // nlohmann keeps the last of two equal keys; a model file must not have any.
-    // One set of keys per object still open, innermost last.
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    const Json::parser_callback_t check_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    const Json value = Json::parse(text.begin(), text.end(), check_keys, false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return read_model(value);
+    ModelReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+    return read_model(reader.root);
 }
 
 fs::path model_file_name(const ResourceId& id, const fs::path& root) {
-    const std::string relative = "resources/assets/" + id.namespace_ + "/models/" + id.path + ".json";
+    // A name that cannot be used keeps its spelling here: it only ever shows in a message.
+    const RelativeName name = normalise_relative_name(id.path + ".json");
+    const std::string relative =
+        "resources/assets/" + id.namespace_ + "/models/" + (name.fault ? id.path + ".json" : name.path);
     return root / relative;
 }
 
 std::optional<RawBlockModel> load_model(const ResourceId& id, const fs::path& root, std::ostream& out) {
+    // The namespace is always ours; a model name comes from a file name or a
+    // "parent" and may reach into sub-folders of the models folder, never out.
+    const RelativeName name_space = normalise_relative_name(id.namespace_);
+    if (name_space.fault || name_space.path != id.namespace_ ||
+        id.namespace_.find('/') != std::string::npos) {
+        out << "[Atlas] Block model namespace is not a folder name: " << quoted_name(id.namespace_) << "\n";
+        return std::nullopt;
+    }
+    if (const RelativeName name = normalise_relative_name(id.path + ".json"); name.fault) {
+        out << "[Atlas] Block model name " << describe_fault(*name.fault, "models") << ": "
+            << quoted_name(id.path) << "\n";
+        return std::nullopt;
+    }
     const fs::path file = model_file_name(id, root);
-    // A name reaching outside the models folder is refused like a file that is not there.
-    const bool safe = is_safe_relative_name(id.namespace_) && is_safe_relative_name(id.path + ".json");
-    const auto text = safe ? read_text_file(file) : Result<std::string>(make_error("unsafe model name"));
+    const auto text = read_text_file(file);
     if (!text) {
         out << "[Atlas] Failed to read block model: " << file.string() << "\n";
         return std::nullopt;
