@@ -37,7 +37,7 @@ Scene make_scene() {
     std::ostringstream messages;
     if (!s.atlas.load(VM_SOURCE_DIR, messages).ok()) return s;
     s.world = std::make_unique<VoxelWorld>(16, 4, 16);
-    s.meshes = std::make_unique<WorldMeshes>(*s.world);
+    s.meshes = std::make_unique<WorldMeshes>(*s.world, s.atlas);
     SplitMix64 seeds(SEED);
     s.ok = generate_terrain(*s.world, s.atlas, seeds).ok();
     return s;

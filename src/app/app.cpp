@@ -107,7 +107,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     spdlog::info("World seed: {}", seed);
     SplitMix64 seeds(seed);
     if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
-    WorldMeshes world_meshes(world);
+    WorldMeshes world_meshes(world, atlas);
     timings.generation = milliseconds_since(step);
 
     step = Clock::now();
