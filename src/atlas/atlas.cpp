@@ -69,14 +69,17 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
         return Ok{};
     }
     // Sorted by file name byte by byte, so ids do not depend on the file system's order.
-    std::vector<std::pair<std::string, fs::path>> named;
-    for (fs::path& path : entries.value()) named.emplace_back(path.filename().string(), std::move(path));
-    std::sort(named.begin(), named.end());
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
+    for (fs::directory_entry& entry : entries.value())
+        named.emplace_back(entry.path().filename().string(), std::move(entry));
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    for (const auto& [file_name, path] : named) {
+    ModelCache parents;
+    for (const auto& [file_name, entry] : named) {
+        const fs::path& path = entry.path();
         // Follows symbolic links: a link to a regular file is a definition file.
         std::error_code status_error;
-        const fs::file_status status = fs::status(path, status_error);
+        const bool regular_file = entry.is_regular_file(status_error);
         if (status_error) {
             // A dangling or looping link, or an entry gone since the listing. Only
             // names that would be definitions are worth a line.
@@ -86,7 +89,7 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
         }
         if (!is_valid_utf8(file_name))
             return make_error("Block definition file name is not valid UTF-8: " + quoted(path));
-        if (!fs::is_regular_file(status) || !file_name.ends_with(DEFINITION_SUFFIX)) continue;
+        if (!regular_file || !file_name.ends_with(DEFINITION_SUFFIX)) continue;
 
         const auto text = read_text_file(path);
         if (!text) {
@@ -103,7 +106,7 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
         const ResourceId model_id{std::string(NAMESPACE), "block/" + block_name};
         auto model = load_model(model_id, root, out);
         if (!model) continue;
-        const auto resolved = resolve_model(*model, model_id, root, out);
+        const auto resolved = resolve_model(*model, model_id, root, out, &parents);
         if (!resolved) return make_error("Block \"" + block_name + "\": " + resolved.error().message);
         if (!resolved.value()) continue;
         auto elements = build_elements(*model, *this, root);

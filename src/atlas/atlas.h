@@ -139,13 +139,24 @@ std::optional<RawBlockModel> load_model(const ResourceId& id, const std::filesys
 // keeps its later value (every value given must still be well-formed).
 std::optional<RawBlockModel> parse_model(std::string_view text);
 
+// Parent models as load_model gave them, by file, with the line it printed: many
+// blocks share a few parents, and one Atlas::load reads each of them once.
+struct ModelCache {
+    struct Entry {
+        std::optional<RawBlockModel> model;
+        std::string message;  // printed again at every use, as a fresh read would
+    };
+    std::unordered_map<std::string, Entry> by_file;
+};
+
 // Folds the parent chain into `model`, which was read as `id`. Returns false when
 // the block must be dropped: a parent that could not be loaded (the loader's
 // message has been printed) or a chain that loops back to a model already in it
 // (the parse message of the model naming that ancestor is printed). An error for
-// a texture variable the child does not define.
+// a texture variable the child does not define. Parents come from `cache` when
+// one is given, and are added to it.
 Result<bool> resolve_model(RawBlockModel& model, const ResourceId& id, const std::filesystem::path& root,
-                           std::ostream& out);
+                           std::ostream& out, ModelCache* cache = nullptr);
 
 // Converts a resolved model into Elements, faces in Direction order, loading
 // textures into the Atlas. An error for a texture variable the map lacks, or

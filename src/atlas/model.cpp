@@ -3,6 +3,7 @@
 #include <ostream>
 #include <set>
 #include <span>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 
@@ -323,17 +324,32 @@ std::optional<RawBlockModel> load_model(const ResourceId& id, const fs::path& ro
 }
 
 Result<bool> resolve_model(RawBlockModel& model, const ResourceId& id, const fs::path& root,
-                           std::ostream& out) {
-    // Every model of the chain so far; a parent among them would start a loop.
-    std::set<std::pair<std::string, std::string>> visited = {{id.namespace_, id.path}};
+                           std::ostream& out, ModelCache* cache) {
+    // Every model file of the chain so far; a parent among them would start a loop.
+    std::set<std::string> visited = {model_file_name(id, root).string()};
     ResourceId holder = id;  // the model whose "parent" is being followed
     while (model.parent) {
         const ResourceId parent_id{std::string(PARENT_NAMESPACE), *model.parent};
-        if (!visited.emplace(parent_id.namespace_, parent_id.path).second) {
+        const std::string parent_file = model_file_name(parent_id, root).string();
+        if (!visited.insert(parent_file).second) {
             out << "[Atlas] Failed to parse block model: " << model_file_name(holder, root).string() << "\n";
             return false;
         }
-        auto parent = load_model(parent_id, root, out);
+        std::optional<RawBlockModel> parent;
+        if (cache == nullptr) {
+            parent = load_model(parent_id, root, out);
+        } else {
+            auto found = cache->by_file.find(parent_file);
+            if (found == cache->by_file.end()) {
+                std::ostringstream message;
+                auto loaded = load_model(parent_id, root, message);
+                found =
+                    cache->by_file.emplace(parent_file, ModelCache::Entry{std::move(loaded), message.str()})
+                        .first;
+            }
+            out << found->second.message;
+            parent = found->second.model;
+        }
         if (!parent) return false;
         model.parent = std::move(parent->parent);
 

@@ -130,20 +130,20 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-Result<std::vector<std::filesystem::path>> list_folder(const ListingPass& pass,
-                                                       const std::function<void()>& failed_step) {
-    std::vector<std::filesystem::path> entries;
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const ListingPass& pass,
+                                                                  const std::function<void()>& failed_step) {
+    std::vector<std::filesystem::directory_entry> entries;
     std::unordered_set<std::string> seen;
     size_t found_at_last_failure = SIZE_MAX;
     for (bool first = true;; first = false) {
-        std::vector<std::filesystem::path> found;
+        std::vector<std::filesystem::directory_entry> found;
         const ListingEnd end = pass(found);
         if (end == ListingEnd::NotOpened) {
             if (first) return make_error("Failed to list the folder");
             return entries;  // gone since the first pass: keep what was found
         }
-        for (std::filesystem::path& path : found)
-            if (seen.insert(path.filename().string()).second) entries.push_back(std::move(path));
+        for (std::filesystem::directory_entry& entry : found)
+            if (seen.insert(entry.path().filename().string()).second) entries.push_back(std::move(entry));
         if (end == ListingEnd::Complete) return entries;
         // No new entry since the last failure: the listing cannot get past it.
         if (entries.size() == found_at_last_failure) return entries;
@@ -152,14 +152,14 @@ Result<std::vector<std::filesystem::path>> list_folder(const ListingPass& pass,
     }
 }
 
-Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder,
-                                                       const std::function<void()>& failed_step) {
-    const ListingPass pass = [&folder](std::vector<std::filesystem::path>& found) {
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const std::filesystem::path& folder,
+                                                                  const std::function<void()>& failed_step) {
+    const ListingPass pass = [&folder](std::vector<std::filesystem::directory_entry>& found) {
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec);
         if (ec) return ListingEnd::NotOpened;
         // A failed step leaves the iterator at the end with `ec` set.
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) found.push_back(it->path());
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) found.push_back(*it);
         return ec ? ListingEnd::StepFailed : ListingEnd::Complete;
     };
     return list_folder(pass, failed_step);
@@ -169,6 +169,9 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
     if (!file) return file_error(path, errno != 0 ? errno : ENOENT);
+    // The reads below are large: the stream's own buffer (and the file-size query
+    // that sizes it) would only add a copy and a system call per file.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     std::vector<uint8_t> bytes;
     uint8_t chunk[16384];
     for (;;) {

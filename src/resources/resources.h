@@ -50,20 +50,22 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // How one pass over a folder ended.
 enum class ListingEnd : uint8_t { Complete, NotOpened, StepFailed };
-// One pass over a folder in the file system's order: appends the path of every
-// entry it reaches to `found` and says how it ended.
-using ListingPass = std::function<ListingEnd(std::vector<std::filesystem::path>& found)>;
+// One pass over a folder in the file system's order: appends every entry it
+// reaches to `found` and says how it ended.
+using ListingPass = std::function<ListingEnd(std::vector<std::filesystem::directory_entry>& found)>;
 
 // Every entry directly inside `folder`, in the file system's order (not sorted).
 // A step of the listing that fails is passed over: `failed_step` is called once,
 // the folder is listed again and the entries already found are not repeated.
 // When the same step fails again, what was found is the result. An error when the
 // folder cannot be opened at all.
-Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder,
-                                                       const std::function<void()>& failed_step);
+// An entry keeps the type the listing told, so asking it whether it is a regular
+// file costs no system call unless it is a symbolic link.
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const std::filesystem::path& folder,
+                                                                  const std::function<void()>& failed_step);
 // The same over any pass (tests use a pass that fails where they want).
-Result<std::vector<std::filesystem::path>> list_folder(const ListingPass& pass,
-                                                       const std::function<void()>& failed_step);
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const ListingPass& pass,
+                                                                  const std::function<void()>& failed_step);
 
 // --- Reading files ---------------------------------------------------------------------
 

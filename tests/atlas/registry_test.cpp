@@ -224,6 +224,34 @@ TEST(AtlasLoad, RefusedModelOrParentNameDropsTheBlockWithOneLine) {
     EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "inside"}));
 }
 
+// Parents are read once per load, but every block meets them as if read afresh.
+TEST(AtlasLoad, SharedParentsGiveEveryBlockTheSameResultAndMessage) {
+    ContentDir dir;
+    for (const char* name : {"a", "b"}) {
+        dir.definition(std::string(name) + ".json", "{}");
+        dir.model(std::string("block/") + name, R"({"parent": "block/missing"})");
+    }
+    for (const char* name : {"c", "d"}) {
+        dir.definition(std::string(name) + ".json", "{}");
+        dir.model(std::string("block/") + name,
+                  std::string(R"({"parent": "block/cube", "textures": {"all": ")") + name + "\"}}");
+        dir.texture(name, testing::solid_png({static_cast<uint8_t>(name[0]), 0, 0, 255}));
+    }
+    dir.model("block/cube", testing::cube_model("#side", R"("textures": {"side": "#all"})"));
+
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    const std::string missing = "[Atlas] Failed to read block model: " +
+                                (dir.root() / testing::MODEL_FOLDER / "block/missing.json").string() + "\n";
+    EXPECT_EQ(loaded.output, missing + missing);
+    EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "c", "d"}));
+    for (uint32_t layer : {0u, 1u}) {
+        const BlockDef& def = loaded.atlas.block_defs[2 + layer];
+        ASSERT_EQ(def.elements.size(), 1u) << def.name.path;
+        EXPECT_EQ(def.elements[0].faces[0]->texture_layer, layer) << def.name.path;
+    }
+}
+
 TEST(AtlasLoad, FileNamedJustJsonGivesTheEmptyName) {
     ContentDir dir;
     dir.definition(".json", R"({"solid": false})");

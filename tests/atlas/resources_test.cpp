@@ -119,19 +119,20 @@ TEST(RelativeName, FaultsAreSaidInWords) {
     EXPECT_EQ(quoted_name(std::string("a\0b", 3)), "\"a\\0b\"");
 }
 
-// A listing of `names` that fails after the entry at `fail_after` (counted from 1)
-// for the first `failures` passes.
+// A listing of the files `names` in `folder` that fails after the entry at
+// `fail_after` (counted from 1) for the first `failures` passes.
 struct FlakyListing {
+    fs::path folder;
     std::vector<std::string> names;
     size_t fail_after;
     int failures;
     int passes = 0;
 
-    ListingEnd operator()(std::vector<fs::path>& found) {
+    ListingEnd operator()(std::vector<fs::directory_entry>& found) {
         ++passes;
         for (size_t i = 0; i < names.size(); ++i) {
             if (i == fail_after && passes <= failures) return ListingEnd::StepFailed;
-            found.push_back(fs::path("folder") / names[i]);
+            found.emplace_back(folder / names[i]);
         }
         return ListingEnd::Complete;
     }
@@ -152,15 +153,19 @@ TEST(ListFolder, GoesOnPastAStepThatFails) {
         {"failure before any entry", 0, 1, all, 1},
         {"the same step always fails: what came before it", 2, 1000, {"a.json", "b.json"}, 1},
     };
+    ContentDir dir;
+    for (const std::string& name : all) dir.write("folder/" + name, std::string_view("{}"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        FlakyListing listing{all, c.fail_after, c.failures};
+        FlakyListing listing{dir.root() / "folder", all, c.fail_after, c.failures};
         int failed_steps = 0;
-        const auto entries = list_folder([&listing](std::vector<fs::path>& found) { return listing(found); },
-                                         [&failed_steps] { ++failed_steps; });
+        const auto entries =
+            list_folder([&listing](std::vector<fs::directory_entry>& found) { return listing(found); },
+                        [&failed_steps] { ++failed_steps; });
         ASSERT_TRUE(entries.ok()) << entries.error().message;
         std::vector<std::string> names;
-        for (const fs::path& path : entries.value()) names.push_back(path.filename().string());
+        for (const fs::directory_entry& entry : entries.value())
+            names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, c.expected);
         EXPECT_EQ(failed_steps, c.failed_steps);
         EXPECT_LE(listing.passes, 3);
@@ -176,7 +181,8 @@ TEST(ListFolder, RealFolderGivesEveryEntryAndAMissingOneAnError) {
     const auto entries = list_folder(dir.root() / "folder", [&failed_steps] { ++failed_steps; });
     ASSERT_TRUE(entries.ok()) << entries.error().message;
     std::vector<std::string> names;
-    for (const fs::path& path : entries.value()) names.push_back(path.filename().string());
+    for (const fs::directory_entry& entry : entries.value())
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.txt", "sub"}));
     EXPECT_EQ(failed_steps, 0);
