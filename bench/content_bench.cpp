@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "bench/content_set.h"
 
 namespace vellmora {

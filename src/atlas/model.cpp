@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "resources/resources.h"
 
 namespace vellmora {

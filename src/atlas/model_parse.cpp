@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "resources/resources.h"
 
 namespace vellmora {
