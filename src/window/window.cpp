@@ -59,6 +59,20 @@ void Window::set_cursor_captured(bool captured) const {
     SDL_ShowCursor(captured ? SDL_DISABLE : SDL_ENABLE);
 }
 
+bool Window::is_fullscreen() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+// Spelled out: Xlib defines Status as a macro in this file.
+Result<Ok> Window::toggle_fullscreen() const {
+    // The desktop's own mode: no mode switch, and SDL restores the windowed
+    // size and position when it is left.
+    const Uint32 flags = is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(window_, flags) != 0)
+        return make_error(std::string("could not change full screen: ") + SDL_GetError());
+    return Ok{};
+}
+
 Result<NativeWindow> Window::native() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

@@ -45,6 +45,11 @@ public:
     // Capture: hidden cursor, confined, raw relative motion. Release undoes it.
     // A refusal from the window system is ignored.
     void set_cursor_captured(bool captured) const;
+    // Borderless full screen on the display the window is on, or back to the
+    // size and position it had before; the drawable size then arrives as a
+    // size-changed event, as for any resize. An error when SDL refuses.
+    Status toggle_fullscreen() const;
+    bool is_fullscreen() const;
 
 private:
     Window() = default;
