@@ -101,7 +101,7 @@ DebugInfo gather_debug_info(const Player& player, const Camera& camera, const Vo
     info.yaw = camera.yaw;
     info.pitch = camera.pitch;
     info.seed = seed;
-    if (std::optional<RayHit> hit = world.raycast(camera.eye, look_direction(camera), reach)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), reach)) {
         info.target = DebugTarget{hit->cell, hit->face,
                                   block_name(atlas, world.get_block(hit->cell.x, hit->cell.y, hit->cell.z))};
     }

@@ -17,6 +17,7 @@
 #include "camera/camera.h"
 #include "common/direction.h"
 #include "player/player.h"
+#include "targeting/targeting.h"
 #include "voxel/voxel.h"
 
 namespace vellmora {
