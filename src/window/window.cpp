@@ -123,6 +123,12 @@ constexpr KeyName KEY_TABLE[] = {
     {SDLK_UP, Key::Up},       {SDLK_DOWN, Key::Down},
     {SDLK_SPACE, Key::Space}, {SDLK_LSHIFT, Key::LeftShift},
     {SDLK_c, Key::C},         {SDLK_ESCAPE, Key::Escape},
+    {SDLK_1, Key::Digit1},    {SDLK_2, Key::Digit2},
+    {SDLK_3, Key::Digit3},    {SDLK_4, Key::Digit4},
+    {SDLK_5, Key::Digit5},    {SDLK_6, Key::Digit6},
+    {SDLK_7, Key::Digit7},    {SDLK_8, Key::Digit8},
+    {SDLK_9, Key::Digit9},    {SDLK_F2, Key::F2},
+    {SDLK_F3, Key::F3},       {SDLK_F11, Key::F11},
 };
 
 }  // namespace

@@ -56,8 +56,9 @@ private:
     SDL_Window* window_ = nullptr;
 };
 
-// The Player's key for an SDL key code: the movement keys, Space, Left Shift, C
-// and Escape by name, every other known key as Key::Other; nullopt for
+// The game's key for an SDL key code: the movement keys, Space, Left Shift, C,
+// Escape, the digits 1-9 of the main row, F2, F3 and F11 by name, every other
+// known key as Key::Other; nullopt for
 // SDLK_UNKNOWN (an event without a virtual key code is dropped).
 std::optional<Key> translate_key(int32_t sdl_keycode);
 
