@@ -1,5 +1,5 @@
 // The window's key table: SDL key codes to the game's keys.
-#include <SDL2/SDL_keycode.h>
+#include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
 #include "window/window.h"
