@@ -96,6 +96,13 @@ struct DebugInfo {
 DebugInfo gather_debug_info(const Player& player, const Camera& camera, const VoxelWorld& world,
                             const Atlas& atlas, uint64_t seed, float reach, const DrawCounts& drawn);
 
+// One frame of the debug overlay as the GUI draws it: its text lines and the
+// frame-time history for the plot.
+struct DebugOverlay {
+    std::vector<std::string> lines;
+    const FrameTimes* frame_times = nullptr;
+};
+
 // "north", "east", ...
 const char* direction_name(Direction d);
 

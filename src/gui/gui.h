@@ -15,6 +15,7 @@
 
 #include "atlas/atlas.h"
 #include "common/result.h"
+#include "debug/debug_view.h"
 #include "gui/imgui_renderer.h"
 
 namespace vellmora {
@@ -58,13 +59,15 @@ public:
 
     // Builds this frame's overlay and records one render pass that loads `target`
     // (width x height, the colour format given at creation) and draws it on top.
+    // With `debug`, the debug overlay is drawn after the HUD in the top-right corner.
     void draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-              const Atlas& atlas, uint64_t secs, uint32_t nanos);
+              const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug = nullptr);
 
 private:
     Gui() = default;
     void build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block);
+    void build_debug_overlay(const DebugOverlay& debug);
 
     ImTextureID crosshair_ = nullptr;
     ImGuiContext* context_ = nullptr;  // owned
