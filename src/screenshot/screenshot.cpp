@@ -13,6 +13,21 @@
 
 namespace vellmora {
 
+namespace {
+
+std::tm local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+}  // namespace
+
 // --- Pure parts -------------------------------------------------------------------------
 
 uint32_t padded_row_bytes(uint32_t width) {
@@ -69,7 +84,7 @@ Result<std::filesystem::path> write_screenshot(const std::filesystem::path& fold
         if (!std::filesystem::exists(path, error)) break;
     }
     const int stride = static_cast<int>(image.width) * 3;
-    if (stbi_write_png(path.c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
+    if (stbi_write_png(path.string().c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
                        image.rgb.data(), stride) == 0) {
         // stb removes nothing it could not finish: leave no broken file behind.
         std::filesystem::remove(path, error);
@@ -204,8 +219,7 @@ void ScreenshotCapture::record(const wgpu::Device& device, const wgpu::CommandEn
     rows.height = frame.GetHeight();
     rows.row_bytes = padded_row_bytes(rows.width);
     rows.order = *order;
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &rows.taken);
+    rows.taken = local_now();
     shot->size = static_cast<uint64_t>(rows.row_bytes) * rows.height;
     shot->writer = writer_.get();
 

@@ -55,7 +55,7 @@ struct Decoded {
 Decoded decode_png(const fs::path& path) {
     Decoded image;
     int channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
+    stbi_uc* pixels = stbi_load(path.string().c_str(), &image.width, &image.height, &channels, 3);
     EXPECT_NE(pixels, nullptr) << path << ": " << stbi_failure_reason();
     if (pixels == nullptr) return image;
     image.rgb.assign(pixels, pixels + static_cast<size_t>(image.width) * image.height * 3);
