@@ -165,7 +165,7 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     line_pass.write_globals(context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), OUTLINE_REACH)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
@@ -205,8 +205,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     line_pass.draw(view, depth_texture.view, encoder);
     std::optional<DebugOverlay> debug;
     if (show_debug) {
-        const DebugInfo info = gather_debug_info(player, camera, world, atlas, seed, OUTLINE_REACH,
-                                                 count_drawn(world_meshes.meshes));
+        const DebugInfo info =
+            gather_debug_info(player, camera, world, atlas, seed, REACH, count_drawn(world_meshes.meshes));
         debug = DebugOverlay{debug_lines(info), &frame_times};
     }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,

@@ -31,8 +31,6 @@ inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
 inline constexpr float CAMERA_FOVY = 0.78539816f;  // pi / 4
 inline constexpr float CAMERA_ZNEAR = 0.1f;
 inline constexpr float CAMERA_ZFAR = 100.0f;
-// Reach of the crosshair's outline ray, in blocks.
-inline constexpr float OUTLINE_REACH = 5.0f;
 // Environment variable holding the log level filter ("info", "debug", ...).
 inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
 

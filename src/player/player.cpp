@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "blocks/blocks.h"
@@ -39,7 +40,12 @@ Player::Player(float fly_speed, float sensitivity, int32_t block_count)
 
 Status Player::spawn(const VoxelWorld& world) {
     const auto hit = raycast(world, SPAWN_RAY_ORIGIN, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
-    if (!hit) return make_error("no block to stand on below the spawn point (128.5, 64, 128.5)");
+    if (!hit) {
+        std::ostringstream message;
+        message << "no block to stand on below the spawn point (" << SPAWN_RAY_ORIGIN.x << ", "
+                << SPAWN_RAY_ORIGIN.y << ", " << SPAWN_RAY_ORIGIN.z << ")";
+        return make_error(message.str());
+    }
     position = {static_cast<float>(hit->cell.x) + 0.5f, static_cast<float>(hit->cell.y) + 1.0f,
                 static_cast<float>(hit->cell.z) + 0.5f};
     return Ok{};

@@ -5,8 +5,9 @@
 # screenshots folder logs one error and the game goes on, then F2 writes a PNG
 # named by date and time whose pixels are those of a window screenshot taken
 # just after (all but the frame-rate label); F3 shows the debug overlay in the
-# top-right corner and hides it again; F11 makes the window fill the screen with
-# the frame drawn at the new size, and F11 again restores its size and position.
+# top-right corner and hides it again; F11 makes the window fill the screen and
+# the game draw at that size (seen in an F2 screenshot), and F11 again restores
+# the window's size and position and the game's drawing size.
 #
 # Full screen needs a window manager: without one, SDL only changes its own idea
 # of the window's size (it reports 1280 x 1024 while the X window stays 853 x 480,
@@ -116,28 +117,39 @@ wait_size() {
     fail "the window's client area is ${w}x${h}, expected $1x$2"
 }
 
-# drawn_at NAME W H: waits up to 20 s for a screenshot NAME of W x H with no black
-# areas, the HUD's text rows where they were at start (a surface left at another
-# size is scaled onto the window) and the crosshair centred.
-drawn_at() {
-    local deadline=$(($(now_ms) + 20000)) size black bands cross
-    while :; do
-        shot "$1"
-        size="$(shots size "$OUT/$1.ppm")"
-        black="$(shots black "$OUT/$1.ppm")"
-        bands="$(shots bands "$OUT/$1.ppm")"
-        cross="$(shots bright "$OUT/$1.ppm" $(($2 / 2 - 40)) $(($3 / 2 - 40)) $(($2 / 2 + 40)) $(($3 / 2 + 40)))"
-        if [[ "$size" == "$2 $3" && "$bands" == "$START_BANDS" && "$cross" != none ]] && at_most "$black" 0.01; then
-            local x0 x1 y0 y1
-            read -r x0 x1 y0 y1 <<<"$cross"
-            # (+-2: at odd sizes the centre falls on a half pixel)
-            if ((x0 + x1 >= $2 - 2 && x0 + x1 <= $2 + 2 && y0 + y1 >= $3 - 2 && y0 + y1 <= $3 + 2)); then
-                return 0
-            fi
-        fi
-        (($(now_ms) < deadline)) || fail "frame at ${2}x${3}: size $size, black $black, rows ($bands), crosshair ($cross)"
-        sleep 0.3
+# fullscreen_state: "yes" when the window manager reports the window full screen.
+fullscreen_state() {
+    if xprop -id "$WINDOW" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; then echo yes; else echo no; fi
+}
+
+# frame_file NAME W H: F2, then the new PNG it names becomes NAME.ppm; it must be
+# W x H with no black areas, the HUD's text rows where they were at start (not
+# scaled) and the crosshair centred: the frame was drawn at that size.
+SAVED_COUNT=0
+frame_file() {
+    xdotool key --window "$WINDOW" F2
+    SAVED_COUNT=$((SAVED_COUNT + 1))
+    local deadline=$(($(now_ms) + 30000))
+    until (($(grep -c "Screenshot saved: " "$LOG") >= SAVED_COUNT)); do
+        alive || fail "the game ended while saving a screenshot"
+        (($(now_ms) < deadline)) || fail "F2 saved no screenshot within 30 s"
+        sleep 0.2
     done
+    local file size black bands cross x0 x1 y0 y1
+    file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3-)"
+    convert "$PLAY/$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
+    size="$(shots size "$OUT/$1.ppm")"
+    black="$(shots black "$OUT/$1.ppm")"
+    bands="$(shots bands "$OUT/$1.ppm")"
+    cross="$(shots bright "$OUT/$1.ppm" $(($2 / 2 - 40)) $(($3 / 2 - 40)) $(($2 / 2 + 40)) $(($3 / 2 + 40)))"
+    [[ "$size" == "$2 $3" ]] || fail "$1: the frame is $size, expected $2 $3"
+    at_most "$black" 0.01 || fail "$1: the frame has black areas (fraction $black)"
+    [[ "$bands" == "$START_BANDS" ]] || fail "$1: HUD text rows ($bands), at start ($START_BANDS): the frame is scaled"
+    [[ "$cross" != none ]] || fail "$1: no crosshair near the centre"
+    read -r x0 x1 y0 y1 <<<"$cross"
+    # (+-2: at odd sizes the centre falls on a half pixel)
+    ((x0 + x1 >= $2 - 2 && x0 + x1 <= $2 + 2 && y0 + y1 >= $3 - 2 && y0 + y1 <= $3 + 2)) ||
+        fail "$1: crosshair ($cross) is not centred in $2 x $3"
 }
 
 # --- An X server with a window manager, the game in a folder of its own ---------------------------
@@ -209,6 +221,7 @@ wait_for still_drawing after_refusal above 1 15 text "$RATE_BOX" >/dev/null ||
 step "screenshot"
 xdotool key --window "$WINDOW" F2
 wait_log "Screenshot saved: " 30
+SAVED_COUNT=1
 shot window_after_f2
 SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3-)"
 [[ "$(grep -c "Screenshot saved: " "$LOG")" == 1 ]] || fail "one F2 press logged more than one saved file"
@@ -238,21 +251,29 @@ HIDDEN="$(wait_for overlay_hidden before_f3 below 0 15 changed --box "$OVERLAY_B
     fail "the second F3 did not hide the overlay (fraction $HIDDEN still differs)"
 
 # --- F11: full screen and back ------------------------------------------------------------------------
+# The window's size and state come from the X server and the window manager; the
+# size the game draws at comes from the frames themselves, through F2. (What the
+# screen shows right after the window manager resizes the window is not used:
+# under Xvfb and openbox with the software renderer it sometimes keeps showing
+# the picture from before for many seconds while the game presents new frames.)
 step "full screen"
 read -r WX WY WW WH <<<"$(client_geometry)"
 [[ "$WW $WH" == "853 480" ]] || fail "the window is ${WW}x${WH} before F11"
+[[ "$(fullscreen_state)" == no ]] || fail "the window is full screen before F11"
 read -r SCREEN_W SCREEN_H <<<"$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')"
 xdotool key --window "$WINDOW" F11
 wait_size "$SCREEN_W" "$SCREEN_H"
 read -r FX FY _ _ <<<"$(client_geometry)"
 [[ "$FX $FY" == "0 0" ]] || fail "the full-screen window sits at ($FX, $FY), not at the screen's corner"
-drawn_at fullscreen "$SCREEN_W" "$SCREEN_H"
+[[ "$(fullscreen_state)" == yes ]] || fail "the window manager does not report the window full screen"
+frame_file fullscreen_frame "$SCREEN_W" "$SCREEN_H"
 
 xdotool key --window "$WINDOW" F11
 wait_size 853 480
 read -r BX BY _ _ <<<"$(client_geometry)"
 [[ "$BX $BY" == "$WX $WY" ]] || fail "back from full screen at ($BX, $BY), not at ($WX, $WY) as before"
-drawn_at windowed 853 480
+[[ "$(fullscreen_state)" == no ]] || fail "the window manager still reports the window full screen"
+frame_file windowed_frame 853 480
 
 # --- Close ------------------------------------------------------------------------------------------------
 step "close"

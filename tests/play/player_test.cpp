@@ -665,6 +665,9 @@ TEST(PlayerSpawn, StandsOnTheFirstBlockBelowTheSpawnPoint) {
         ASSERT_EQ(spawned.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(player.position, glm::vec3(128.5f, c.y, 128.5f));
+        } else {
+            EXPECT_EQ(spawned.error().message,
+                      "no block to stand on below the spawn point (128.5, 64, 128.5)");
         }
     }
 }
