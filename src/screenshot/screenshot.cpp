@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -84,8 +85,8 @@ Result<std::filesystem::path> write_screenshot(const std::filesystem::path& fold
         if (!std::filesystem::exists(path, error)) break;
     }
     const int stride = static_cast<int>(image.width) * 3;
-    if (stbi_write_png(path.string().c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
-                       image.rgb.data(), stride) == 0) {
+    if (stbi_write_png(path.string().c_str(), static_cast<int>(image.width), static_cast<int>(image.height),
+                       3, image.rgb.data(), stride) == 0) {
         // stb removes nothing it could not finish: leave no broken file behind.
         std::filesystem::remove(path, error);
         return make_error("cannot write " + path.string());
@@ -128,13 +129,17 @@ void ScreenshotWriter::run() {
         busy_ = true;
         lock.unlock();
         // Conversion and PNG compression take tens of milliseconds: never under the lock.
+        const auto started = std::chrono::steady_clock::now();
         const ScreenshotImage image{rows.width, rows.height,
                                     to_rgb(rows.rows, rows.width, rows.height, rows.row_bytes, rows.order),
                                     rows.taken};
         rows.rows_read->store(true, std::memory_order_release);
         Result<std::filesystem::path> written = write_screenshot(folder_, image);
         if (written) {
-            spdlog::info("Screenshot saved: {}", written->string());
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            spdlog::info("Screenshot saved: {} ({} x {}, written in {:.0f} ms off the frame loop)",
+                         written->string(), image.width, image.height, ms);
         } else {
             spdlog::error("Screenshot not saved: {}", written.error().message);
         }

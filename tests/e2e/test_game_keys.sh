@@ -136,7 +136,7 @@ frame_file() {
         sleep 0.2
     done
     local file size black bands cross x0 x1 y0 y1
-    file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3-)"
+    file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3)"
     convert "$PLAY/$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
     size="$(shots size "$OUT/$1.ppm")"
     black="$(shots black "$OUT/$1.ppm")"
@@ -223,7 +223,7 @@ xdotool key --window "$WINDOW" F2
 wait_log "Screenshot saved: " 30
 SAVED_COUNT=1
 shot window_after_f2
-SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3-)"
+SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3)"
 [[ "$(grep -c "Screenshot saved: " "$LOG")" == 1 ]] || fail "one F2 press logged more than one saved file"
 [[ "$SAVED" =~ ^screenshots/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.png$ ]] ||
     fail "the screenshot's name '$SAVED' is not screenshots/<date>_<time>.png"
