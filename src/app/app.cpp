@@ -191,9 +191,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
             return FrameResult::Outdated;
         case wgpu::SurfaceGetCurrentTextureStatus::Lost:
             return FrameResult::Lost;
-        // This API folds out-of-memory into its generic error.
         default:
-            return FrameResult::OutOfMemory;
+            return FrameResult::Error;
     }
 
     const Clock::time_point recording = Clock::now();
@@ -226,6 +225,33 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     return FrameResult::Presented;
 }
 
+Status AppState::finish_frame(FrameResult result, SurfaceErrorLog& log) {
+    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+    context.instance.ProcessEvents();
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    switch (result) {
+        case FrameResult::Presented:
+            log.reported = false;
+            break;
+        case FrameResult::Outdated:
+        case FrameResult::Lost:
+            resize(context.config.width, context.config.height);
+            break;
+        case FrameResult::Timeout:
+            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
+            break;
+        case FrameResult::Error:
+            if (!log.reported) {
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
+                log.reported = true;
+            }
+            break;
+    }
+    return Ok{};
+}
+
 // --- The loop --------------------------------------------------------------------------------
 
 namespace {
@@ -234,8 +260,9 @@ struct FrameLoop {
     Window window;
     AppState app;
     InputState input;
+    KeyTimes key_times;
     Clock::time_point last_frame;
-    Clock::time_point started;  // time base for the key handler's timestamps
+    SurfaceErrorLog surface_errors;
     bool running = true;
 
     void apply(CursorChange change) {
@@ -258,10 +285,9 @@ struct FrameLoop {
         }
     }
 
-    double now_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
-
     void handle(const SDL_Event& event) {
         const uint32_t game_window = window.id();
+        key_times.observe(event);
         switch (event.type) {
             case SDL_QUIT:
                 running = false;
@@ -284,7 +310,7 @@ struct FrameLoop {
                     if (std::optional<GameCommand> command =
                             game_command(*key, pressed, event.key.repeat != 0))
                         run(*command);
-                    apply(route_key(input, app.player, *key, pressed, now_seconds()));
+                    apply(route_key(input, app.player, *key, pressed, key_times.seconds(event)));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -293,13 +319,11 @@ struct FrameLoop {
                 apply(route_button(input, app.player, translate_button(event.button.button),
                                    event.type == SDL_MOUSEBUTTONDOWN));
                 break;
-            case SDL_MOUSEWHEEL: {
+            case SDL_MOUSEWHEEL:
                 if (event.wheel.windowID != game_window) break;
-                const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                route_wheel(input, app.player,
-                            WheelLines{flip * event.wheel.preciseX, flip * event.wheel.preciseY});
+                route_wheel(input, app.player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
-            }
             case SDL_MOUSEMOTION:
                 // In relative mode these are the device's raw counts, not cursor positions.
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE)
@@ -322,21 +346,11 @@ struct FrameLoop {
         clear_motion(input);
         split.update = milliseconds_since(now);
 
-        switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
-            case FrameResult::Presented:
-                break;
-            case FrameResult::Outdated:
-            case FrameResult::Lost:
-                app.resize(app.context.config.width, app.context.config.height);
-                break;
-            case FrameResult::OutOfMemory:
-                break;
-            case FrameResult::Timeout:
-                spdlog::warn("Surface timeout");  // the default logger is "vellmora"
-                break;
+        const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
+        // A lost device would leave a frozen window: end the game instead.
+        if (Status finished = app.finish_frame(result, surface_errors); !finished) {
+            fatal(finished.error().message);
         }
-        // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-        app.context.instance.ProcessEvents();
     }
 };
 
@@ -423,11 +437,13 @@ int run(Clock::time_point process_start, const Options& options) {
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
 
+    const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
                    .input = {},
+                   .key_times = key_times,
                    .last_frame = Clock::now(),
-                   .started = process_start};
+                   .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
 
     // The first update meshes and uploads the whole world: it is timed on its own.

@@ -39,8 +39,15 @@ inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
 // "logger=level" list); unset or empty, only errors pass.
 void install_logger();
 
-// How acquiring the frame's surface texture ended.
-enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
+// How acquiring the frame's surface texture ended. The GPU API reports out of
+// memory and every other failure as one generic Error.
+enum class FrameResult { Presented, Timeout, Outdated, Lost, Error };
+
+// Whether the current run of surface errors has been logged: a lasting one is
+// reported once, not every frame.
+struct SurfaceErrorLog {
+    bool reported = false;
+};
 
 // Milliseconds spent in each start-up step, for the info-level timing report.
 struct StartupTimings {
@@ -88,6 +95,12 @@ struct AppState {
     // surface's current texture, copied for a requested screenshot, then
     // present. When `split` is given it receives the acquire, record and present times.
     FrameResult render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split = nullptr);
+    // After the render: delivers the GPU's callbacks, then answers `result`. An
+    // outdated or lost surface is configured again at the current size, so the
+    // next frame draws; a timeout is a warning; any other surface error is logged
+    // once until a frame presents again. An error when the device has been lost:
+    // nothing can be drawn any more, and the caller ends the game.
+    Status finish_frame(FrameResult result, SurfaceErrorLog& log);
 };
 
 // Frame time as whole seconds and nanoseconds.

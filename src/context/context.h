@@ -30,6 +30,9 @@ inline constexpr wgpu::TextureFormat DEPTH_FORMAT = wgpu::TextureFormat::Depth32
 struct GpuErrors {
     uint32_t count = 0;
     std::string last;  // message of the most recent one
+    // Why the device was lost ("<reason>: <message>"), empty while it lives. A
+    // device destroyed by its owner does not count.
+    std::string lost;
 };
 
 // A device without a window: what offscreen tests and the Context share.
@@ -52,8 +55,8 @@ void wait_until(const wgpu::Instance& instance, const bool& done);
 // Requests the default adapter (compatible with `compatible_surface`, nullptr when
 // offscreen); if there is none or it is Dawn's Null backend, which draws nothing,
 // retries with feature level Compatibility on OpenGL ES. Then a device with no
-// required features and WebGPU's default limits, whose uncaptured errors are
-// logged and recorded in GpuDevice::errors.
+// required features and WebGPU's default limits, whose uncaptured errors and
+// loss are logged and recorded in GpuDevice::errors (delivered by ProcessEvents).
 Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance, const wgpu::Surface* compatible_surface);
 
 // --- Pure choices from the surface's capabilities ------------------------------

@@ -147,6 +147,8 @@ Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
     io.ConfigFlags |= ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     ImGui::GetStyle().WindowBorderSize = 0.0f;
+    // The areas' positions are where their text starts: no inner margin.
+    ImGui::GetStyle().WindowPadding = ImVec2(0.0f, 0.0f);
 
     state->renderer = std::make_unique<ImGuiRenderer>(device, color_format);
 

@@ -298,6 +298,33 @@ TEST_F(GuiTest, DebugOverlaySitsInTheTopRightCornerAndLeavesTheHudAlone) {
     EXPECT_EQ(hidden.bytes, base.bytes);
 }
 
+TEST_F(GuiTest, TextAndShadowStartAtTheirAreasCorners) {
+    const std::unique_ptr<Gui> gui = make_gui();
+    ASSERT_NE(gui, nullptr);
+    const test::Pixels p = frame(*gui, 320, 240);
+    // The first lit column and row of each colour in the text region; the fonts'
+    // first glyph, "P", has ink in its top-left corner.
+    struct Corner {
+        const char* name;
+        bool (*lit)(const Rgba&);
+        uint32_t x, y;
+    };
+    const Corner corners[] = {{"text", is_white, 12, 12}, {"shadow", is_shadow, 14, 14}};
+    for (const Corner& c : corners) {
+        uint32_t left = UINT32_MAX, top = UINT32_MAX;
+        for (uint32_t y = 0; y < 100; ++y) {
+            for (uint32_t x = 0; x < 160; ++x) {
+                if (!c.lit(p.rgba(x, y))) continue;
+                left = std::min(left, x);
+                top = std::min(top, y);
+            }
+        }
+        ASSERT_NE(left, UINT32_MAX) << c.name << " is not drawn";
+        EXPECT_NEAR(left, c.x, 1) << c.name;
+        EXPECT_NEAR(top, c.y, 1) << c.name;
+    }
+}
+
 TEST_F(GuiTest, EachLabelFollowsItsValue) {
     const std::unique_ptr<Gui> gui = make_gui();
     ASSERT_NE(gui, nullptr);

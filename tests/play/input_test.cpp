@@ -1,5 +1,7 @@
 #include "input/input.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vellmora {
@@ -203,8 +205,52 @@ TEST_F(InputRouting, WheelReachesThePlayerOnlyWhileCaptured) {
     for (const Case& c : cases) {
         player = Player(BLOCK_COUNT);
         input.cursor_grabbed = c.grabbed;
-        route_wheel(input, player, c.delta);
+        route_wheel(input, player, c.delta, false);
         EXPECT_EQ(player.scroll != 0.0f, c.reaches) << c.name;
+    }
+}
+
+TEST_F(InputRouting, AFlippedDeviceStepsTheWayThePlayerTurnedTheWheel) {
+    grab();
+    struct Case {
+        const char* name;
+        WheelDelta delta;
+        bool flipped;
+        float notches;  // towards higher block ids
+    };
+    const Case cases[] = {
+        {"wheel down", WheelLines{0.0f, -1.0f}, false, 1.0f},
+        {"wheel down, reported flipped", WheelLines{0.0f, 1.0f}, true, 1.0f},
+        {"wheel up", WheelLines{0.0f, 1.0f}, false, -1.0f},
+        {"wheel up, reported flipped", WheelLines{0.0f, -1.0f}, true, -1.0f},
+        {"pixels, reported flipped", WheelPixels{0.0, 50.0}, true, 0.5f},
+    };
+    for (const Case& c : cases) {
+        player = Player(BLOCK_COUNT);
+        route_wheel(input, player, c.delta, c.flipped);
+        EXPECT_FLOAT_EQ(player.scroll, c.notches) << c.name;
+    }
+}
+
+TEST(EventClock, CountsMillisecondsAcrossTheWrapAndNeverGoesBack) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> stamps;
+        std::vector<double> seconds;
+    };
+    const Case cases[] = {
+        {"starts at the first stamp", {1500, 1700, 2000}, {1.5, 1.7, 2.0}},
+        {"carries across the wrap", {0xFFFF'FF00u, 0x0000'0064u}, {4294967.04, 4294967.396}},
+        {"an older stamp reads as the latest", {5000, 4900, 5100}, {5.0, 5.0, 5.1}},
+        {"equal stamps", {7, 7}, {0.007, 0.007}},
+    };
+    for (const Case& c : cases) {
+        EventClock clock;
+        EXPECT_EQ(clock.latest(), 0.0) << c.name;
+        for (size_t i = 0; i < c.stamps.size(); ++i) {
+            EXPECT_NEAR(clock.seconds(c.stamps[i]), c.seconds[i], 1e-9) << c.name << ", stamp " << i;
+        }
+        EXPECT_NEAR(clock.latest(), c.seconds.back(), 1e-9) << c.name;
     }
 }
 
