@@ -254,6 +254,12 @@ wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes) 
     return relaxed ? wgpu::PresentMode::FifoRelaxed : wgpu::PresentMode::Fifo;
 }
 
+wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported) {
+    wgpu::TextureUsage usage = wgpu::TextureUsage::RenderAttachment;
+    if (supported & wgpu::TextureUsage::CopySrc) usage |= wgpu::TextureUsage::CopySrc;
+    return usage;
+}
+
 Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes) {
     if (modes.empty()) return make_error("the surface reports no alpha modes");
     return modes.front();
@@ -378,7 +384,7 @@ Result<Context> create_context(const NativeWindow& window, uint32_t width, uint3
     context.adapter_name = std::move(gpu->adapter_name);
 
     context.config.device = context.device;
-    context.config.usage = wgpu::TextureUsage::RenderAttachment;
+    context.config.usage = choose_surface_usage(caps.usages);
     context.config.format = *format;
     context.config.width = width;
     context.config.height = height;

@@ -72,6 +72,9 @@ bool is_srgb_format(wgpu::TextureFormat format);
 Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureFormat> formats);
 // FifoRelaxed when offered, else Fifo (every surface supports Fifo).
 wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes);
+// What frames are used for: rendered into, and copied out of for screenshots
+// when the surface allows it (`supported` is the capabilities' usages).
+wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported);
 // The first alpha mode; an error for an empty list.
 Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes);
 // A minimised window reports 0 x 0; the surface is never configured with a zero side.
@@ -120,7 +123,8 @@ struct Context {
 };
 
 // Surface for the window, adapter and device compatible with it, and the surface
-// configured at width x height (sRGB format, vsync, first alpha mode).
+// configured at width x height (sRGB format, vsync, first alpha mode, copyable
+// frames where the surface allows).
 Result<Context> create_context(const NativeWindow& window, uint32_t width, uint32_t height);
 
 }  // namespace vellmora
