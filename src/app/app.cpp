@@ -51,6 +51,13 @@ Status no_gpu_errors(const Context& context, const char* step) {
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
 
+// The chunk pass draws every mesh in the list.
+DrawCounts count_drawn(std::span<const ChunkMesh> meshes) {
+    DrawCounts counts{.chunks_drawn = meshes.size(), .meshes = meshes.size(), .vertices_drawn = 0};
+    for (const ChunkMesh& mesh : meshes) counts.vertices_drawn += mesh.vertex_count;
+    return counts;
+}
+
 }  // namespace
 
 // --- Logger ----------------------------------------------------------------------------------
@@ -91,6 +98,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.atlas = milliseconds_since(step);
 
     step = Clock::now();
+    const uint32_t max_layers = max_texture_array_layers(context->device);
+    if (Status fits = check_texture_layers(atlas, max_layers); !fits) return fits.error();
+    spdlog::info("Block textures: {} of {} texture array layers", atlas.texture_count, max_layers);
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
@@ -114,7 +124,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     spdlog::info("World seed: {}", seed);
     SplitMix64 seeds(seed);
     if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
-    WorldMeshes world_meshes(world);
+    WorldMeshes world_meshes(world, atlas);
     timings.generation = milliseconds_since(step);
 
     step = Clock::now();
@@ -124,6 +134,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     // The camera already holds its start eye, yaw and pitch from its construction.
 
     wgpu::Device device = context->device;
+    wgpu::Instance instance = context->instance;
     return AppState{
         .context = std::move(context.value()),
         .depth_texture = std::move(depth_texture),
@@ -137,6 +148,10 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
         .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
+        .seed = seed,
+        .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
+        .show_debug = false,
+        .frame_times = {},
     };
 }
 
@@ -197,13 +212,21 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
 
     chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
+    std::optional<DebugOverlay> debug;
+    if (show_debug) {
+        const DebugInfo info =
+            gather_debug_info(player, camera, world, atlas, seed, REACH, count_drawn(world_meshes.meshes));
+        debug = DebugOverlay{debug_lines(info), &frame_times};
+    }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds);
+             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr);
+    screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
     context.queue.Submit(1, &commands);
     context.surface.Present();
+    screenshots.submitted();
     if (split != nullptr) {
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
@@ -256,6 +279,22 @@ struct FrameLoop {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
     }
 
+    void run(GameCommand command) {
+        switch (command) {
+            case GameCommand::Screenshot:
+                app.screenshots.request();
+                break;
+            case GameCommand::ToggleDebugOverlay:
+                app.show_debug = !app.show_debug;
+                break;
+            case GameCommand::ToggleFullscreen:
+                // The new size arrives as a size-changed event like any resize.
+                if (Status toggled = window.toggle_fullscreen(); !toggled)
+                    spdlog::error("{}", toggled.error().message);
+                break;
+        }
+    }
+
     void handle(const SDL_Event& event) {
         const uint32_t game_window = window.id();
         key_times.observe(event);
@@ -277,8 +316,11 @@ struct FrameLoop {
             case SDL_KEYUP:
                 if (event.key.windowID != game_window) break;
                 if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
-                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN,
-                                    key_times.seconds(event)));
+                    const bool pressed = event.type == SDL_KEYDOWN;
+                    if (std::optional<GameCommand> command =
+                            game_command(*key, pressed, event.key.repeat != 0))
+                        run(*command);
+                    apply(route_key(input, app.player, *key, pressed, key_times.seconds(event)));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -306,6 +348,7 @@ struct FrameLoop {
     void redraw(FrameSplit& split) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
+        app.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
         last_frame = now;
 
         hand_over_motion(input, app.player);

@@ -11,12 +11,14 @@
 #include "camera/camera.h"
 #include "common/result.h"
 #include "context/context.h"
+#include "debug/debug_view.h"
 #include "gui/gui.h"
 #include "options/options.h"
 #include "pass/chunk/chunk_pass.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
+#include "screenshot/screenshot.h"
 #include "targeting/targeting.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
@@ -75,6 +77,10 @@ struct AppState {
     WorldMeshes world_meshes;  // the chunk meshes the world update uploads
     Player player;
     DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
+    uint64_t seed;                             // the terrain's, shown by the debug overlay
+    ScreenshotCapture screenshots;             // F2
+    bool show_debug = false;                   // F3: the debug overlay, off at start
+    FrameTimes frame_times;                    // the overlay's plot, kept while it is hidden too
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
@@ -85,7 +91,8 @@ struct AppState {
     void resize(uint32_t width, uint32_t height);
     // Listener, player, globals, outline, world update, locals.
     void update(uint64_t seconds, uint32_t nanoseconds);
-    // Chunk pass, line pass and HUD into the surface's current texture, then
+    // Chunk pass, line pass and HUD (and the debug overlay when shown) into the
+    // surface's current texture, copied for a requested screenshot, then
     // present. When `split` is given it receives the acquire, record and present times.
     FrameResult render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split = nullptr);
     // After the render: delivers the GPU's callbacks, then answers `result`. An

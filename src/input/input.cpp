@@ -16,6 +16,20 @@ CursorChange release(InputState& input) {
 
 }  // namespace
 
+std::optional<GameCommand> game_command(Key key, bool pressed, bool repeat) {
+    if (!pressed || repeat) return std::nullopt;
+    switch (key) {
+        case Key::F2:
+            return GameCommand::Screenshot;
+        case Key::F3:
+            return GameCommand::ToggleDebugOverlay;
+        case Key::F11:
+            return GameCommand::ToggleFullscreen;
+        default:
+            return std::nullopt;
+    }
+}
+
 CursorChange route_key(InputState& input, Player& player, Key key, bool pressed, double now_seconds) {
     CursorChange change = CursorChange::None;
     if (key == Key::Escape && pressed) change = release(input);

@@ -21,6 +21,13 @@ struct InputState {
 // What the window must do with the cursor after an event.
 enum class CursorChange { None, Capture, Release };
 
+// What the game itself does on its own keys, whether the cursor is captured or not.
+enum class GameCommand { Screenshot, ToggleDebugOverlay, ToggleFullscreen };
+
+// F2 takes a screenshot, F3 shows or hides the debug overlay, F11 toggles full
+// screen: on the press only, and not again for the auto-repeat of a held key.
+std::optional<GameCommand> game_command(Key key, bool pressed, bool repeat);
+
 // Escape pressed releases the cursor (again, if already free); every key is then
 // passed to the player's key handler, captured or not.
 CursorChange route_key(InputState& input, Player& player, Key key, bool pressed, double now_seconds);

@@ -99,10 +99,31 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
         case Key::C:
             if (!pressed) fast = !fast;
             break;
+        case Key::Digit1:
+        case Key::Digit2:
+        case Key::Digit3:
+        case Key::Digit4:
+        case Key::Digit5:
+        case Key::Digit6:
+        case Key::Digit7:
+        case Key::Digit8:
+        case Key::Digit9:
+            if (pressed) select_by_digit(static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1);
+            break;
         case Key::Escape:
+        case Key::F2:
+        case Key::F3:
+        case Key::F11:
         case Key::Other:
             break;
     }
+}
+
+void Player::select_by_digit(int32_t digit) {
+    const int32_t id = FIRST_PLACEABLE_BLOCK + digit - 1;
+    if (id >= block_count) return;
+    selected_block = id;
+    scroll = 0.0f;
 }
 
 void Player::handle_mouse_button(MouseButton button, bool pressed) {

@@ -21,8 +21,17 @@ namespace vellmora {
 
 // --- Input, as the window layer hands it over ----------------------------------------
 
-// The keys the player reacts to; everything else arrives as Other.
-enum class Key { A, D, W, S, Left, Right, Up, Down, Space, LeftShift, C, Escape, Other };
+// The keys the game reacts to; everything else arrives as Other. The digits
+// choose a block type; F2, F3 and F11 belong to the game (input routing), and
+// reach the player without effect, as Escape does.
+// clang-format off
+enum class Key {
+    A, D, W, S, Left, Right, Up, Down, Space, LeftShift, C, Escape,
+    Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+    F2, F3, F11,
+    Other
+};
+// clang-format on
 
 enum class MouseButton { Left, Middle, Right, Other };
 
@@ -99,7 +108,9 @@ struct Player {
     // (so a tap shorter than a frame still jumps); Space pressed twice within
     // DOUBLE_TAP_SECONDS toggles flight (auto-repeat presses while held do not
     // count); releasing C toggles fast. `now_seconds` is the event's own monotonic
-    // timestamp, not the time it was handled.
+    // timestamp, not the time it was handled. Pressing digit n
+    // selects block id FIRST_PLACEABLE_BLOCK + n - 1 when the Atlas holds it (wheel
+    // notches not yet applied are dropped, so the digit decides).
     void handle_key(Key key, bool pressed, double now_seconds);
     // A press of Left breaks, Middle picks, Right places at the next update, even
     // if the button is released before it; releases change nothing.
@@ -123,6 +134,8 @@ private:
     // One step of walking under gravity over `step` seconds along wish direction `m`.
     void walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas);
     void step_block_choice();
+    // Digit 1 .. 9 selects the first nine placeable block types.
+    void select_by_digit(int32_t digit);
 };
 
 // How many movement steps a frame of the given length takes: one up to

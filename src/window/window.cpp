@@ -101,6 +101,20 @@ void Window::set_cursor_captured(bool captured) const {
     SDL_ShowCursor(captured ? SDL_DISABLE : SDL_ENABLE);
 }
 
+bool Window::is_fullscreen() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+// Spelled out: Xlib defines Status as a macro in this file.
+Result<Ok> Window::toggle_fullscreen() const {
+    // The desktop's own mode: no mode switch, and SDL restores the windowed
+    // size and position when it is left.
+    const Uint32 flags = is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(window_, flags) != 0)
+        return make_error(std::string("could not change full screen: ") + SDL_GetError());
+    return Ok{};
+}
+
 Result<NativeWindow> Window::native() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -175,6 +189,12 @@ constexpr KeyName KEY_TABLE[] = {
     {SDLK_UP, Key::Up},       {SDLK_DOWN, Key::Down},
     {SDLK_SPACE, Key::Space}, {SDLK_LSHIFT, Key::LeftShift},
     {SDLK_c, Key::C},         {SDLK_ESCAPE, Key::Escape},
+    {SDLK_1, Key::Digit1},    {SDLK_2, Key::Digit2},
+    {SDLK_3, Key::Digit3},    {SDLK_4, Key::Digit4},
+    {SDLK_5, Key::Digit5},    {SDLK_6, Key::Digit6},
+    {SDLK_7, Key::Digit7},    {SDLK_8, Key::Digit8},
+    {SDLK_9, Key::Digit9},    {SDLK_F2, Key::F2},
+    {SDLK_F3, Key::F3},       {SDLK_F11, Key::F11},
 };
 
 }  // namespace

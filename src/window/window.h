@@ -47,6 +47,11 @@ public:
     // Capture: hidden cursor, confined, raw relative motion. Release undoes it.
     // A refusal from the window system is ignored.
     void set_cursor_captured(bool captured) const;
+    // Borderless full screen on the display the window is on, or back to the
+    // size and position it had before; the drawable size then arrives as a
+    // size-changed event, as for any resize. An error when SDL refuses.
+    Status toggle_fullscreen() const;
+    bool is_fullscreen() const;
     // True when the window system's raw events come through (X11), which carry the
     // time each key was pressed (see KeyTimes).
     bool native_event_times() const { return native_event_times_; }
@@ -75,8 +80,9 @@ private:
     EventClock clock_;
 };
 
-// The Player's key for an SDL key code: the movement keys, Space, Left Shift, C
-// and Escape by name, every other known key as Key::Other; nullopt for
+// The game's key for an SDL key code: the movement keys, Space, Left Shift, C,
+// Escape, the digits 1-9 of the main row, F2, F3 and F11 by name, every other
+// known key as Key::Other; nullopt for
 // SDLK_UNKNOWN (an event without a virtual key code is dropped).
 std::optional<Key> translate_key(int32_t sdl_keycode);
 

@@ -110,6 +110,52 @@ TEST_F(InputRouting, KeysReachThePlayerCapturedOrNot) {
     }
 }
 
+TEST(GameCommand, FKeysOnTheirFirstPressOnly) {
+    struct Case {
+        Key key;
+        bool pressed, repeat;
+        std::optional<GameCommand> command;
+    };
+    const Case cases[] = {
+        {Key::F2, true, false, GameCommand::Screenshot},
+        {Key::F3, true, false, GameCommand::ToggleDebugOverlay},
+        {Key::F11, true, false, GameCommand::ToggleFullscreen},
+        {Key::F2, false, false, std::nullopt},  // release
+        {Key::F3, true, true, std::nullopt},    // auto-repeat of a held key
+        {Key::F11, true, true, std::nullopt},
+        {Key::Escape, true, false, std::nullopt},
+        {Key::Digit2, true, false, std::nullopt},
+        {Key::Other, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(game_command(c.key, c.pressed, c.repeat), c.command)
+            << "key " << int(c.key) << " pressed " << c.pressed << " repeat " << c.repeat;
+    }
+}
+
+TEST_F(InputRouting, FKeysLeaveThePlayerAndTheCursorAlone) {
+    grab();
+    for (Key key : {Key::F2, Key::F3, Key::F11}) {
+        const Player before = player;
+        EXPECT_EQ(route_key(input, player, key, true, 1.0), CursorChange::None);
+        route_key(input, player, key, false, 1.1);
+        EXPECT_TRUE(input.cursor_grabbed);
+        EXPECT_EQ(player.selected_block, before.selected_block);
+        EXPECT_EQ(player.flying, before.flying);
+        EXPECT_EQ(player.fast, before.fast);
+        EXPECT_EQ(player.forward + player.back + player.left + player.right + player.up + player.down, 0.0f);
+    }
+}
+
+TEST_F(InputRouting, DigitsChooseABlockCapturedOrNot) {
+    for (bool grabbed : {false, true}) {
+        input.cursor_grabbed = grabbed;
+        player.selected_block = 3;
+        route_key(input, player, Key::Digit5, true, 1.0);
+        EXPECT_EQ(player.selected_block, 7) << "grabbed " << grabbed;
+    }
+}
+
 TEST_F(InputRouting, MotionWhileFreeIsNeverCounted) {
     route_motion(input, 40.0, -12.0);
     // Capturing afterwards must not bring the earlier motion back.

@@ -550,6 +550,42 @@ TEST_F(PlayerFixture, EyeSitsAboveTheFeetAndSlightlyForward) {
     }
 }
 
+// --- Block choice -----------------------------------------------------------------------------------
+
+TEST_F(PlayerFixture, DigitsSelectTheFirstPlaceableBlocksWithinTheCount) {
+    // The fixture Atlas holds ids 0 .. 5: digits 1 .. 3 reach ids 3 .. 5, higher ones nothing.
+    struct Case {
+        Key key;
+        bool pressed;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {Key::Digit1, true, 3}, {Key::Digit2, true, 4},  {Key::Digit3, true, 5},  {Key::Digit4, true, 4},
+        {Key::Digit9, true, 4}, {Key::Digit1, false, 4}, {Key::Digit3, false, 4},
+    };
+    for (const Case& c : cases) {
+        player.selected_block = 4;
+        player.handle_key(c.key, c.pressed, 1.0);
+        EXPECT_EQ(player.selected_block, c.expected)
+            << "key " << static_cast<int>(c.key) << " pressed " << c.pressed;
+        frame();
+        EXPECT_EQ(player.selected_block, c.expected) << "the update keeps the choice";
+    }
+}
+
+TEST_F(PlayerFixture, ADigitAfterTheWheelDecidesAndTheWheelAfterItSteps) {
+    player.selected_block = 3;
+    player.handle_wheel(WheelLines{0.0f, -1.0f});  // one step up, not applied yet
+    player.handle_key(Key::Digit3, true, 1.0);
+    frame();
+    EXPECT_EQ(player.selected_block, 5);
+
+    player.handle_key(Key::Digit1, true, 2.0);
+    player.handle_wheel(WheelLines{0.0f, -1.0f});
+    frame();
+    EXPECT_EQ(player.selected_block, 4);
+}
+
 // --- Break, place, pick ---------------------------------------------------------------------------------
 
 // Eye at (5.55, 11.62, 5.5) looking along +x: the ray runs through the cells (x, 11, 5).
