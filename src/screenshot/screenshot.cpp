@@ -10,6 +10,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "common/paths.h"
 #include "context/context.h"
 
 namespace vellmora {
@@ -78,18 +79,19 @@ Result<std::filesystem::path> write_screenshot(const std::filesystem::path& fold
                                                const ScreenshotImage& image) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return make_error("cannot create " + folder.string() + ": " + error.message());
+    if (error) return make_error("cannot create " + path_to_utf8(folder) + ": " + error.message());
     std::filesystem::path path;
     for (int n = 1;; ++n) {
         path = folder / screenshot_file_name(image.taken, n);
         if (!std::filesystem::exists(path, error)) break;
     }
     const int stride = static_cast<int>(image.width) * 3;
-    if (stbi_write_png(path.string().c_str(), static_cast<int>(image.width), static_cast<int>(image.height),
-                       3, image.rgb.data(), stride) == 0) {
+    // UTF-8 on every platform: the Windows build of stb takes UTF-8 file names.
+    if (stbi_write_png(path_to_utf8(path).c_str(), static_cast<int>(image.width),
+                       static_cast<int>(image.height), 3, image.rgb.data(), stride) == 0) {
         // stb removes nothing it could not finish: leave no broken file behind.
         std::filesystem::remove(path, error);
-        return make_error("cannot write " + path.string());
+        return make_error("cannot write " + path_to_utf8(path));
     }
     return path;
 }

@@ -14,10 +14,12 @@ namespace vellmora {
 
 namespace {
 
+#if defined(SDL_VIDEO_DRIVER_X11)
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
+#endif
 
 // Which window systems SDL may try. Without a display it would settle for its
 // offscreen driver, which has no window the GPU can present to, and a Wayland

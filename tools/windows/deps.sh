@@ -155,10 +155,12 @@ win_build_libs() {
   win_cmake_lib GoogleTest "$work/src/googletest" "$p" -DBUILD_GMOCK=OFF
 
   # stb's implementations, from the headers Debian installs with libstb-dev (which
-  # the Linux build links as libstb).
+  # the Linux build links as libstb). The PNG writer takes UTF-8 file names, as the
+  # game passes them everywhere.
   say "building stb for Windows"
   mkdir -p "$work/src/stb/include" && ln -s /usr/include/stb "$work/src/stb/include/stb"
   printf '%s\n' '#define STB_IMAGE_IMPLEMENTATION' '#include <stb/stb_image.h>' \
+    '#define STBIW_WINDOWS_UTF8' '#define STB_IMAGE_WRITE_IMPLEMENTATION' '#include <stb/stb_image_write.h>' \
     '#define STB_TRUETYPE_IMPLEMENTATION' '#include <stb/stb_truetype.h>' '#include <stb/stb_vorbis.h>' \
     > "$work/src/stb/stb.c"
   x86_64-w64-mingw32-gcc-posix -O2 -I"$work/src/stb/include" -c "$work/src/stb/stb.c" -o "$work/src/stb/stb.o" \
