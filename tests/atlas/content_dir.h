@@ -23,6 +23,14 @@ inline constexpr const char* BLOCK_FOLDER = "resources/data/vellmora/block/";
 inline constexpr const char* MODEL_FOLDER = "resources/assets/vellmora/models/";
 inline constexpr const char* TEXTURE_FOLDER = "resources/assets/vellmora/textures/";
 
+// Why a content name spelt as this machine's absolute path of a file is refused:
+// a Windows one (C:\Users\...) is refused for its backslashes, checked first.
+#ifdef _WIN32
+inline constexpr const char* ABSOLUTE_NAME_FAULT = "holds a backslash";
+#else
+inline constexpr const char* ABSOLUTE_NAME_FAULT = "is an absolute path";
+#endif
+
 // --- PNG writing ------------------------------------------------------------------
 
 inline uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {

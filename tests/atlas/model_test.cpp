@@ -234,7 +234,8 @@ TEST(LoadModel, NamesMayWanderInsideTheModelsFolderButNotOut) {
         {"block//fine", ""},
         {"../escape", "[Atlas] Block model name leaves the models folder: \"../escape\"\n"},
         {"block/../../escape", "[Atlas] Block model name leaves the models folder: \"block/../../escape\"\n"},
-        {absolute, "[Atlas] Block model name is an absolute path: \"" + absolute + "\"\n"},
+        {absolute, std::string("[Atlas] Block model name ") + testing::ABSOLUTE_NAME_FAULT + ": \"" +
+                       absolute + "\"\n"},
         {"C:/escape", "[Atlas] Block model name names a drive: \"C:/escape\"\n"},
         {"block\\fine", "[Atlas] Block model name holds a backslash: \"block\\fine\"\n"},
         {std::string("block/fine\0", 11), "[Atlas] Block model name holds a NUL byte: \"block/fine\\0\"\n"},

@@ -189,7 +189,10 @@ TEST(AtlasLoad, FollowsLinksToFilesAndSkipsEntriesItCannotReadWithOneLine) {
     dir.model("block/linked", "{}");
     dir.model("block/folder", "{}");
     fs::create_directories(dir.root() / "elsewhere/folder");
-    fs::create_symlink("../../../../elsewhere/real.json", folder / "linked.json");
+    std::error_code link_error;
+    fs::create_symlink("../../../../elsewhere/real.json", folder / "linked.json", link_error);
+    // Wine cannot make links, nor can a Windows user without the privilege for them.
+    if (link_error) GTEST_SKIP() << "no symbolic links here: " << link_error.message();
     fs::create_symlink(dir.root() / "elsewhere/folder", folder / "folder.json");  // not a file: passed over
     fs::create_symlink("nowhere.json", folder / "dangling.json");
     fs::create_symlink("loop.json", folder / "loop.json");
@@ -214,14 +217,18 @@ TEST(AtlasLoad, RefusedModelOrParentNameDropsTheBlockWithOneLine) {
     dir.model("block/inside", R"({"parent": "block/../block/cube"})");
     dir.definition("outside.json", "{}");
     dir.model("block/outside", R"({"parent": "../escape"})");
-    dir.definition("back\\slash.json", "{}");  // a file name may hold one here; a model name may not
+    std::string expected;
+#ifndef _WIN32
+    // A Linux file name may hold a backslash (on Windows it separates folders); a model name may not.
+    dir.definition("back\\slash.json", "{}");
     dir.model("block/back\\slash", "{}");
+    expected += "[Atlas] Block model name holds a backslash: \"block/back\\slash\"\n";
+#endif
+    expected += "[Atlas] Block model name leaves the models folder: \"../escape\"\n";
 
     const Loaded loaded = load(dir.root());
     ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
-    EXPECT_EQ(loaded.output,
-              "[Atlas] Block model name holds a backslash: \"block/back\\slash\"\n"
-              "[Atlas] Block model name leaves the models folder: \"../escape\"\n");
+    EXPECT_EQ(loaded.output, expected);
     EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "inside"}));
 }
 
@@ -243,7 +250,8 @@ TEST(AtlasLoad, SharedParentsGiveEveryBlockTheSameResultAndMessage) {
     const Loaded loaded = load(dir.root());
     ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
     const std::string missing = "[Atlas] Failed to read block model: " +
-                                (dir.root() / testing::MODEL_FOLDER / "block/missing.json").string() + "\n";
+                                path_to_utf8(dir.root() / testing::MODEL_FOLDER / "block/missing.json") +
+                                "\n";
     EXPECT_EQ(loaded.output, missing + missing);
     EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "c", "d"}));
     for (uint32_t layer : {0u, 1u}) {

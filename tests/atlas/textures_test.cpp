@@ -148,7 +148,7 @@ TEST(TextureLayers, NamesMayWanderInsideTheTexturesFolderButNotOut) {
     // Valid textures where the refused names would lead.
     dir.write("resources/assets/vellmora/secret.png", solid_png({1, 1, 1, 255}));
     dir.write("secret.png", solid_png({1, 1, 1, 255}));
-    const std::string absolute = (dir.root() / "secret").string();
+    const std::string absolute = path_to_utf8(dir.root() / "secret");
     struct Case {
         std::string name;
         std::string message;  // empty: loaded
@@ -160,7 +160,7 @@ TEST(TextureLayers, NamesMayWanderInsideTheTexturesFolderButNotOut) {
         {"../secret", "Texture name leaves the textures folder: \"../secret\""},
         {"../../../secret", "Texture name leaves the textures folder: \"../../../secret\""},
         {"block/../../secret", "Texture name leaves the textures folder: \"block/../../secret\""},
-        {absolute, "Texture name is an absolute path: \"" + absolute + "\""},
+        {absolute, std::string("Texture name ") + testing::ABSOLUTE_NAME_FAULT + ": \"" + absolute + "\""},
         {"C:/secret", "Texture name names a drive: \"C:/secret\""},
         {"block\\secret", "Texture name holds a backslash: \"block\\secret\""},
         {std::string("sec\0ret", 7), "Texture name holds a NUL byte: \"sec\\0ret\""},
@@ -195,9 +195,10 @@ TEST(TextureLayers, SizeFromTheHeaderIsRefusedBeforeDecoding) {
         Atlas atlas;
         const auto layer = texture_layer_for(atlas, "huge", dir.root());
         ASSERT_FALSE(layer.ok());
-        EXPECT_EQ(layer.error().message, "Texture \"" +
-                                             (dir.root() / testing::TEXTURE_FOLDER / "huge.png").string() +
-                                             "\" is " + size + ", block textures must be 16x16");
+        // Named as read: below the root's "resources" folder (Windows joins those two with "\\").
+        const fs::path file = dir.root() / "resources" / path_from_utf8("assets/vellmora/textures/huge.png");
+        EXPECT_EQ(layer.error().message,
+                  "Texture \"" + path_to_utf8(file) + "\" is " + size + ", block textures must be 16x16");
         EXPECT_TRUE(atlas.texture_data.empty());
     }
 }
