@@ -36,8 +36,10 @@ std::string describe_missing_types(const RestoreReport& report) {
         cells += count;
         names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(count) + ")";
     }
-    return std::to_string(cells) + (cells == 1 ? " stored cell uses" : " stored cells use") +
-           " block types missing from the content and shows air: " + names;
+    return std::to_string(cells) +
+           (cells == 1 ? " stored cell uses a block type missing from the content and shows air: "
+                       : " stored cells use block types missing from the content and show air: ") +
+           names;
 }
 
 // --- State ----------------------------------------------------------------------------------
