@@ -3,12 +3,8 @@
 namespace vellmora {
 
 PlayerState player_state(const Player& player, const Camera& camera) {
-    return {player.position,
-            camera.yaw,
-            camera.pitch,
-            static_cast<BlockId>(player.selected_block),
-            player.flying,
-            player.fast};
+    return {player.position, camera.yaw, camera.pitch, static_cast<BlockId>(player.selected_block),
+            player.flying,   player.fast};
 }
 
 void apply_player_state(const PlayerState& state, Player& player, Camera& camera) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "blocks/blocks.h"
+#include "generator/noise.h"
 #include "store/world_file.h"
 
 namespace vellmora {
@@ -72,7 +73,7 @@ struct WorldStore::State {
     std::unordered_map<uint32_t, int64_t> rows;
     // Cells changed since the last successful write: cell -> type number or NO_ROW.
     std::unordered_map<uint32_t, int64_t> pending;
-    std::optional<StoredPlayer> stored_player;   // as read at open
+    std::optional<StoredPlayer> stored_player;  // as read at open
     std::optional<PlayerState> written_player;  // as last written or read
     Clock::time_point next_player_write{};
 
@@ -142,14 +143,9 @@ struct WorldStore::State {
 
     StoredPlayer stored(const PlayerState& player, const Atlas& atlas) const {
         const BlockDef* selected = atlas.block(player.selected_block);
-        return {player.position.x,
-                player.position.y,
-                player.position.z,
-                player.yaw,
-                player.pitch,
-                selected != nullptr ? selected->name : ResourceId{},
-                player.flying,
-                player.fast};
+        return {player.position.x, player.position.y, player.position.z,
+                player.yaw,        player.pitch,      selected != nullptr ? selected->name : ResourceId{},
+                player.flying,     player.fast};
     }
 
     // The pending rows, new types and (when asked) the player, as one transaction.
@@ -167,7 +163,8 @@ struct WorldStore::State {
         }
         for (const auto& [index, number] : pending) {
             const BlockPos p = cell_pos(index);
-            Status put = number == NO_ROW ? file.drop_cell(p.x, p.y, p.z) : file.put_cell({p.x, p.y, p.z, number});
+            Status put =
+                number == NO_ROW ? file.drop_cell(p.x, p.y, p.z) : file.put_cell({p.x, p.y, p.z, number});
             if (!put) return fail(put);
         }
         if (with_player)
@@ -233,7 +230,8 @@ struct WorldStore::State {
             result = write_pending(player, with_player, atlas);
         }
         if (result) {
-            if (!problem.empty()) *messages << "vellmora: the world file " << path.string() << " is saved again\n";
+            if (!problem.empty())
+                *messages << "vellmora: the world file " << path.string() << " is saved again\n";
             problem.clear();
             return result;
         }
@@ -254,9 +252,12 @@ WorldStore::WorldStore(WorldStore&&) noexcept = default;
 WorldStore& WorldStore::operator=(WorldStore&&) noexcept = default;
 WorldStore::~WorldStore() = default;
 
-Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize size, uint64_t new_seed,
-                                    std::ostream& messages, Clock::time_point now) {
-    auto failed = [&](const Error& error) { return make_error(path.string() + ": " + error.message); };
+Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize size,
+                                    std::optional<uint64_t> seed, std::ostream& messages,
+                                    Clock::time_point now) {
+    auto failed = [&](const Error& error) {
+        return Error{path.string() + ": " + error.message, error.exit_status};
+    };
     auto state = std::make_unique<State>();
     state->path = path;
     state->messages = &messages;
@@ -268,21 +269,35 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
     if (!exists) {
         StoredWorld fresh;
-        fresh.seed = new_seed;
+        fresh.seed = seed ? *seed : seed_from_os();
         fresh.size = size;
         if (Status written = store::write_world_file(path, fresh); !written) return failed(written.error());
         state->created = true;
     }
+
+    // Reading a world makes SQLite's side files if they are missing; a refused
+    // world gets them taken away again, unless another game is using them.
+    const store::SideFiles before = store::side_files_of(path);
+    auto refused = [&](const Error& error) {
+        if (error.message != store::IN_USE) store::remove_side_files_made_since(path, before);
+        return failed(error);
+    };
     Result<StoredWorld> read = store::read_world_file(path);
-    if (!read) return failed(read.error());
+    if (!read) return refused(read.error());
     if (read->size != size) {
-        return failed(make_error("made for a world of " + std::to_string(read->size.width) + " x " +
-                                 std::to_string(read->size.height) + " x " + std::to_string(read->size.depth) +
-                                 " chunks; this game's world is " + std::to_string(size.width) + " x " +
-                                 std::to_string(size.height) + " x " + std::to_string(size.depth)));
+        return refused(make_error("made for a world of " + std::to_string(read->size.width) + " x " +
+                                  std::to_string(read->size.height) + " x " +
+                                  std::to_string(read->size.depth) + " chunks; this game's world is " +
+                                  std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
+                                  std::to_string(size.depth)));
+    }
+    if (seed && *seed != read->seed) {
+        return refused(Error{"its seed is " + std::to_string(read->seed) + ", not " + std::to_string(*seed) +
+                                 " (leave out --seed to play it)",
+                             2});
     }
     Result<LiveFile> file = LiveFile::open(path);
-    if (!file) return failed(file.error());
+    if (!file) return refused(file.error());
 
     state->file = std::move(file.value());
     state->seed = read->seed;
@@ -354,8 +369,9 @@ std::optional<PlayerState> WorldStore::stored_player(const Atlas& atlas) const {
     const std::optional<StoredPlayer>& p = state_->stored_player;
     if (!p) return std::nullopt;
     const BlockDef* selected = atlas.find_block(p->selected);
-    PlayerState player{{p->x, p->y, p->z}, p->yaw, p->pitch, selected ? static_cast<BlockId>(selected->id) : AIR,
-                       p->flying, p->fast};
+    PlayerState player{{p->x, p->y, p->z}, p->yaw,
+                       p->pitch,           selected ? static_cast<BlockId>(selected->id) : AIR,
+                       p->flying,          p->fast};
     return player;
 }
 

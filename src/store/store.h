@@ -72,15 +72,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Opens the world at `path` for this process alone. A missing file is created
-    // at once with `new_seed`; an existing one is checked without writing to it
-    // (not a world, damaged, newer format, another extent, locked by another game,
-    // read-only) and read whole. The error's message is one line: the file, then
-    // the cause. Opening an existing world writes nothing, so a caller that
-    // refuses it afterwards (a different --seed) leaves the file as it was.
+    // at once, with `seed` or, if none is given, one from the OS. An existing one
+    // is checked without writing to it (not a world, damaged, newer format,
+    // another extent, locked by another game, read-only) and read whole; a `seed`
+    // given for it must be its own (exit_status 2 otherwise). A refused file is
+    // left as it was. The error's message is one line: the file, then the cause.
     // Problems while playing are reported once on `messages`, which must outlive
     // the store.
-    static Result<WorldStore> open(const std::filesystem::path& path, WorldSize size, uint64_t new_seed,
-                                   std::ostream& messages, Clock::time_point now = Clock::now());
+    static Result<WorldStore> open(const std::filesystem::path& path, WorldSize size,
+                                   std::optional<uint64_t> seed, std::ostream& messages,
+                                   Clock::time_point now = Clock::now());
 
     WorldStore(WorldStore&&) noexcept;
     WorldStore& operator=(WorldStore&&) noexcept;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +45,14 @@ constexpr std::string_view PUT_TYPE = "INSERT INTO block_types (id, namespace, n
 constexpr std::string_view PUT_CELL = "INSERT OR REPLACE INTO cells (x, y, z, block) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view DROP_CELL = "DELETE FROM cells WHERE x = ?1 AND y = ?2 AND z = ?3";
 constexpr std::string_view PUT_PLAYER =
-    "INSERT OR REPLACE INTO player (id, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast) "
+    "INSERT OR REPLACE INTO player (id, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, "
+    "fast) "
     "VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 // A world holds at most this many chunks along an axis; larger values are damage.
 constexpr int64_t MAX_EXTENT = 4096;
+// SQLite's file header: a file that starts like SQLite but is shorter was cut short.
+constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
 
 bool starts_like_sqlite(const std::filesystem::path& path) {
     static constexpr char MAGIC[16] = "SQLite format 3";  // with its terminating zero
@@ -57,15 +61,35 @@ bool starts_like_sqlite(const std::filesystem::path& path) {
     return file.read(head, sizeof head) && std::memcmp(head, MAGIC, sizeof head) == 0;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+bool folder_writable(const std::filesystem::path& path) {
+#ifndef _WIN32
+    return ::access(folder_of(path).c_str(), W_OK) == 0;
+#else
+    (void)path;
+    return true;
+#endif
+}
+
 // The cause of a failed read, in the words the player sees; `other` leads the
 // message of a failure that is none of the usual ones.
 Error describe(const SqlFailure& failure, const std::filesystem::path& path,
                const char* other = "cannot read it: ") {
     const std::string detail = to_error(failure).message;
+    // SQLite keeps its log beside the file, even for reading.
+    const bool folder_fault =
+        (failure.code & 0xff) == SQLITE_READONLY || (failure.code & 0xff) == SQLITE_CANTOPEN;
+    if (folder_fault && !folder_writable(path))
+        return make_error(
+            "cannot use it: its folder is read-only (the game keeps a log file beside the world)");
     switch (failure.code & 0xff) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            return make_error("in use by another game (a world opens in one game at a time)");
+            return make_error(IN_USE);
         case SQLITE_NOTADB:
             // SQLite's header with nothing usable behind it is a world cut short.
             if (starts_like_sqlite(path)) return make_error("damaged: " + detail);
@@ -97,8 +121,8 @@ Status read_world_row(Database& db, StoredWorld& out, const std::filesystem::pat
     const int rc = row->step();
     if (rc == SQLITE_DONE) return damaged("the world record is missing");
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, MAX_EXTENT) || !whole_and_in(*row, 2, 1, MAX_EXTENT) ||
-        !whole_and_in(*row, 3, 1, MAX_EXTENT)) {
+    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, MAX_EXTENT) ||
+        !whole_and_in(*row, 2, 1, MAX_EXTENT) || !whole_and_in(*row, 3, 1, MAX_EXTENT)) {
         return damaged("the world record is not a seed and an extent");
     }
     // The seed's 64 bits travel in SQLite's signed integer unchanged.
@@ -124,7 +148,8 @@ Status read_types(Database& db, StoredWorld& out, const std::filesystem::path& p
 Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& path) {
     std::unordered_set<int64_t> known;
     for (const StoredType& type : out.types) known.insert(type.id);
-    const int64_t wx = int64_t(out.size.width) * CHUNK_SIZE - 1, wy = int64_t(out.size.height) * CHUNK_SIZE - 1,
+    const int64_t wx = int64_t(out.size.width) * CHUNK_SIZE - 1,
+                  wy = int64_t(out.size.height) * CHUNK_SIZE - 1,
                   wz = int64_t(out.size.depth) * CHUNK_SIZE - 1;
 
     Result<int64_t> count = db.query_integer("SELECT count(*) FROM cells");
@@ -147,7 +172,8 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
 
 Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& path) {
     Result<Statement> row = db.prepare(
-        "SELECT x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast FROM player WHERE id = 0");
+        "SELECT x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast FROM player WHERE id = "
+        "0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return Ok{};  // a world killed before its first player write
@@ -157,8 +183,14 @@ Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& 
     if (!row->is_text(5) || !row->is_text(6) || !whole_and_in(*row, 7, 0, 1) || !whole_and_in(*row, 8, 0, 1))
         return damaged("the player record holds no block or flight state");
     auto f = [&](int column) { return static_cast<float>(row->real(column)); };
-    out.player = StoredPlayer{f(0), f(1), f(2), f(3), f(4), ResourceId{row->text(5), row->text(6)},
-                              row->integer(7) == 1, row->integer(8) == 1};
+    out.player = StoredPlayer{f(0),
+                              f(1),
+                              f(2),
+                              f(3),
+                              f(4),
+                              ResourceId{row->text(5), row->text(6)},
+                              row->integer(7) == 1,
+                              row->integer(8) == 1};
     return Ok{};
 }
 
@@ -216,13 +248,14 @@ Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
 
 // Creates the schema and every row of `world` in one transaction.
 Status fill_new_file(Database& db, const StoredWorld& world) {
-    const std::string header = "PRAGMA journal_mode = WAL; PRAGMA application_id = " +
-                               std::to_string(WORLD_APPLICATION_ID) +
-                               "; PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
+    const std::string header =
+        "PRAGMA journal_mode = WAL; PRAGMA application_id = " + std::to_string(WORLD_APPLICATION_ID) +
+        "; PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
     if (Status set = db.exec(header.c_str()); !set) return set;
     if (Status began = db.exec("BEGIN"); !began) return began;
     if (Status made = db.exec(SCHEMA); !made) return made;
-    Result<Statement> meta = db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
+    Result<Statement> meta =
+        db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
     if (!meta) return meta.error();
     meta->bind(1, static_cast<int64_t>(world.seed));
     meta->bind(2, int64_t{world.size.width});
@@ -286,6 +319,11 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 // --- Reading a whole file ----------------------------------------------------------------
 
 Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (const uintmax_t bytes = std::filesystem::file_size(path, error);
+        !error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path)) {
+        return damaged("the file ends inside its header");
+    }
     SqlFailure failure;
     Result<Database> db = Database::open(path, SQLITE_OPEN_READONLY, &failure);
     if (!db) return describe(failure, path);
@@ -304,7 +342,13 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
     Result<Statement> check = db->prepare("PRAGMA quick_check(1)");  // the first problem is enough
     if (!check) return describe(db->failure(), path);
     if (check->step() != SQLITE_ROW) return describe(db->failure(), path);
-    if (const std::string verdict = check->text(0); verdict != "ok") return damaged(verdict);
+    if (std::string verdict = check->text(0); verdict != "ok") {
+        // SQLite's report may span lines ("*** in database main ***\nPage 4: ..."): keep it to one.
+        constexpr std::string_view HEADING = "*** in database main ***\n";
+        if (verdict.starts_with(HEADING)) verdict.erase(0, HEADING.size());
+        std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+        return damaged(verdict);
+    }
 
     StoredWorld world;
     if (Status read = read_world_row(*db, world, path); !read) return read.error();
@@ -322,6 +366,20 @@ void remove_side_files(const std::filesystem::path& path) {
     std::filesystem::remove(with_suffix(path, "-shm"), ignored);
 }
 
+SideFiles side_files_of(const std::filesystem::path& path) {
+    std::error_code error;
+    return {std::filesystem::exists(with_suffix(path, "-wal"), error),
+            std::filesystem::exists(with_suffix(path, "-shm"), error)};
+}
+
+void remove_side_files_made_since(const std::filesystem::path& path, SideFiles before) {
+    std::error_code error;
+    const std::filesystem::path wal = with_suffix(path, "-wal");
+    if (!before.wal && std::filesystem::file_size(wal, error) == 0 && !error)
+        std::filesystem::remove(wal, error);
+    if (!before.shm) std::filesystem::remove(with_suffix(path, "-shm"), error);
+}
+
 Status write_world_file(const std::filesystem::path& path, const StoredWorld& world) {
 #ifndef _WIN32
     const std::filesystem::path temporary = with_suffix(path, (".new-" + std::to_string(getpid())).c_str());
@@ -335,10 +393,18 @@ Status write_world_file(const std::filesystem::path& path, const StoredWorld& wo
     };
     discard();  // left by a game killed while creating, with the same process id
 
+#ifndef _WIN32
+    // Made here rather than by SQLite, whose report of a refused file names the
+    // last of its attempts, not the cause.
+    if (const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644); fd >= 0) {
+        ::close(fd);
+    } else {
+        return make_error(std::string("cannot create it: ") + std::strerror(errno));
+    }
+#endif
     {
         SqlFailure failure;
-        Result<Database> db =
-            Database::open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &failure);
+        Result<Database> db = Database::open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &failure);
         if (!db) return make_error("cannot create it: " + db.error().message);
         if (Status filled = fill_new_file(*db, world); !filled) {
             db->close();
@@ -405,7 +471,8 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
     }
 #ifndef _WIN32
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return make_error(std::string("cannot read it: ") + std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0)
+        return make_error(std::string("cannot read it: ") + std::strerror(errno));
     file.device_ = static_cast<uint64_t>(info.st_dev);
     file.inode_ = static_cast<uint64_t>(info.st_ino);
 #endif

@@ -57,9 +57,21 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path);
 // file beside it, then moved into place, so `path` is either absent or complete.
 Status write_world_file(const std::filesystem::path& path, const StoredWorld& world);
 
+// The cause given when another game holds the world.
+inline constexpr const char* IN_USE = "in use by another game (a world opens in one game at a time)";
+
 // Removes what SQLite may have left beside a world file that is gone: its
 // write-ahead log and shared-memory index, which must not meet a new file.
 void remove_side_files(const std::filesystem::path& path);
+
+// Which of SQLite's side files (the -wal log, the -shm index) exist beside `path`.
+struct SideFiles {
+    bool wal = false, shm = false;
+};
+SideFiles side_files_of(const std::filesystem::path& path);
+// Removes the side files that a refused open made, those missing in `before`;
+// a log is kept if anything was written to it.
+void remove_side_files_made_since(const std::filesystem::path& path, SideFiles before);
 
 // The connection a running game writes through. It holds SQLite's exclusive lock
 // from open to close, so no other connection can read or write the file.

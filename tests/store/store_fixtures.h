@@ -37,8 +37,9 @@ inline BlockDef def(const std::string& name, BlockId id, bool unbreakable = fals
 // The content the worlds are saved with: stone 2, dirt 3, glass 4, lamp 5.
 inline Atlas saving_atlas() {
     Atlas atlas;
-    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true), def("stone", 2), def("dirt", 3),
-                        def("glass", 4), def("lamp", 5)};
+    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true),
+                        def("stone", 2),       def("dirt", 3),
+                        def("glass", 4),       def("lamp", 5)};
     return atlas;
 }
 
@@ -46,15 +47,18 @@ inline Atlas saving_atlas() {
 // marble 3 (new), dirt 4, glass 5, stone 6.
 inline Atlas renumbered_atlas() {
     Atlas atlas;
-    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true), def("lamp", 2), def("marble", 3),
-                        def("dirt", 4), def("glass", 5), def("stone", 6)};
+    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true),
+                        def("lamp", 2),        def("marble", 3),
+                        def("dirt", 4),        def("glass", 5),
+                        def("stone", 6)};
     return atlas;
 }
 
 // The saving content without glass and lamp.
 inline Atlas shrunk_atlas() {
     Atlas atlas;
-    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true), def("stone", 2), def("dirt", 3)};
+    atlas.block_defs = {def("air", AIR, true), def("barrier", BARRIER, true), def("stone", 2),
+                        def("dirt", 3)};
     return atlas;
 }
 
@@ -152,7 +156,8 @@ inline std::string in_child(const std::function<std::string()>& body) {
     std::string result;
     char buffer[512];
     ssize_t got;
-    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<size_t>(got));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

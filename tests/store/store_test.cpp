@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 const WorldStore::Clock::time_point T0{};
 
-Result<WorldStore> open_at(const fs::path& path, std::ostream& messages, uint64_t seed = 1234,
+Result<WorldStore> open_at(const fs::path& path, std::ostream& messages, std::optional<uint64_t> seed = 1234,
                            WorldStore::Clock::time_point now = T0) {
     return WorldStore::open(path, SMALL, seed, messages, now);
 }
@@ -55,7 +55,7 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
         VoxelWorld world = generated_world(saving);
         EXPECT_EQ(store->restore(world, saving).stored_changes, 0u);
 
-        world.set_block(3, 4, 3, AIR);                      // broken
+        world.set_block(3, 4, 3, AIR);                     // broken
         world.set_block(5, 5, 5, id_of(saving, "glass"));  // placed in the air
         world.set_block(7, 2, 7, id_of(saving, "lamp"));   // put in for stone
         store->save_frame(world, saving, player, T0 + 1s);
@@ -65,7 +65,7 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
     }
 
     const Atlas renumbered = renumbered_atlas();
-    Result<WorldStore> store = open_at(path, messages, 999);
+    Result<WorldStore> store = open_at(path, messages, std::nullopt);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_FALSE(store->created());
     EXPECT_EQ(store->seed(), 1234u) << "an existing world keeps its own seed";
@@ -73,8 +73,9 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
     const RestoreReport report = store->restore(world, renumbered);
     EXPECT_EQ(report.stored_changes, 3u);
     EXPECT_TRUE(report.missing_types.empty());
-    expect_world(world, generated_world(renumbered),
-                 {{{3, 4, 3}, AIR}, {{5, 5, 5}, id_of(renumbered, "glass")}, {{7, 2, 7}, id_of(renumbered, "lamp")}});
+    expect_world(
+        world, generated_world(renumbered),
+        {{{3, 4, 3}, AIR}, {{5, 5, 5}, id_of(renumbered, "glass")}, {{7, 2, 7}, id_of(renumbered, "lamp")}});
 
     const std::optional<PlayerState> back = store->stored_player(renumbered);
     ASSERT_TRUE(back.has_value());
@@ -166,8 +167,9 @@ TEST(WorldStoreRoundTrip, MissingTypesShowAirAndKeepTheirRowsUntilEdited) {
         EXPECT_EQ(describe_missing_types(report),
                   "3 stored cells use block types missing from the content and show air: "
                   "vellmora:glass (2), vellmora:lamp (1)");
-        expect_world(world, generated_world(shrunk),
-                     {{{5, 5, 5}, AIR}, {{6, 5, 5}, AIR}, {{7, 5, 7}, AIR}, {{8, 5, 8}, id_of(shrunk, "stone")}});
+        expect_world(
+            world, generated_world(shrunk),
+            {{{5, 5, 5}, AIR}, {{6, 5, 5}, AIR}, {{7, 5, 7}, AIR}, {{8, 5, 8}, id_of(shrunk, "stone")}});
         EXPECT_EQ(store->stored_player(shrunk)->selected_block, AIR) << "the lamp is not in this content";
 
         // The first frame sees every restored cell as changed: none of them may be

@@ -89,9 +89,10 @@ TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
         edit_frame(*store, world, atlas, 2, "lamp", T0 + 2s);
         EXPECT_NE(store->write_problem(), "") << "the HUD shows nothing";
         edit_frame(*store, world, atlas, 3, "lamp", T0 + 2s + WRITE_RETRY_PERIOD / 2);  // waits for the retry
-        edit_frame(*store, world, atlas, 4, "glass", T0 + 2s + WRITE_RETRY_PERIOD);     // retried, fails again
+        edit_frame(*store, world, atlas, 4, "glass", T0 + 2s + WRITE_RETRY_PERIOD);  // retried, fails again
         EXPECT_NE(store->write_problem(), "");
-        EXPECT_EQ(count_of(messages.str(), "cannot save the world file " + path.string()), 1u) << messages.str();
+        EXPECT_EQ(count_of(messages.str(), "cannot save the world file " + path.string()), 1u)
+            << messages.str();
 
         full_disk.lift();
         edit_frame(*store, world, atlas, 5, "stone", T0 + 4s);
@@ -148,7 +149,8 @@ TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderI
         edit_frame(*store, world, atlas, 2, "lamp", T0 + 2s);
         if (store->write_problem().empty()) return "writing into a read-only folder did not fail";
         edit_frame(*store, world, atlas, 3, "lamp", T0 + 2s + WRITE_RETRY_PERIOD);
-        if (count_of(messages.str(), "cannot save") != 1) return "reported other than once: " + messages.str();
+        if (count_of(messages.str(), "cannot save") != 1)
+            return "reported other than once: " + messages.str();
 
         fs::permissions(folder, fs::perms::owner_all);
         edit_frame(*store, world, atlas, 4, "dirt", T0 + 5s);
@@ -157,8 +159,9 @@ TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderI
         return {};
     });
     ASSERT_EQ(failure, "");
-    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4}), (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"),
-                                                                          id_of(atlas, "lamp"), id_of(atlas, "dirt")}));
+    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4}),
+              (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
+                                    id_of(atlas, "dirt")}));
 }
 
 }  // namespace
