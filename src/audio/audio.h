@@ -15,7 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include "common/result.h"
-#include "voxel/voxel.h"
+#include "targeting/targeting.h"
 
 namespace vellmora {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "voxel/saturate.h"
+#include "common/saturate.h"
 
 namespace vellmora {
 

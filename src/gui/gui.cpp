@@ -10,8 +10,8 @@
 #include <stb/stb_truetype.h>
 
 #include "common/fatal.h"
+#include "context/texture.h"
 #include "resources/resources.h"
-#include "resources/texture.h"
 
 namespace vellmora {
 
