@@ -22,6 +22,7 @@
 #include "generator/noise.h"
 #include "input/input.h"
 #include "pass/line/lines.h"
+#include "store/player_state.h"
 
 namespace vellmora {
 
@@ -43,6 +44,24 @@ Status no_gpu_errors(const Context& context, const char* step) {
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+// The HUD's line while the world file cannot be written (the whole cause is on stderr).
+std::string save_alert(const std::optional<WorldStore>& store) {
+    constexpr size_t SHORT = 56;
+    if (!store || store->write_problem().empty()) return {};
+    std::string alert = "World not saved: " + store->write_problem();
+    if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
+    return alert;
+}
+
+// The --world file, opened before the window so that a refused file stops the
+// game with one line and no window.
+WorldStore open_world_store(const std::string& path, std::optional<uint64_t> seed) {
+    Result<WorldStore> store =
+        WorldStore::open(path, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
+    if (!store) fatal(store.error().message, store.error().exit_status);
+    return std::move(store.value());
+}
 
 }  // namespace
 
@@ -130,7 +149,34 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
         .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
+        .world_store = std::nullopt,
     };
+}
+
+// --- The world file ----------------------------------------------------------------------------
+
+void AppState::restore_from(WorldStore store) {
+    const Clock::time_point start = Clock::now();
+    const RestoreReport report = store.restore(world, atlas);
+    if (const std::optional<PlayerState> stored = store.stored_player(atlas)) {
+        apply_player_state(*stored, player, camera);
+    } else if (report.stored_changes > 0) {
+        (void)player.spawn(world);  // on the edited ground; a miss keeps the generated spawn
+    }
+    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", store.path().string(),
+                 store.created() ? "new, " : "", store.seed(), report.stored_changes,
+                 milliseconds_since(start));
+    if (const std::string missing = describe_missing_types(report); !missing.empty())
+        std::fprintf(stderr, "vellmora: %s: %s\n", store.path().string().c_str(), missing.c_str());
+    world_store = std::move(store);
+}
+
+void AppState::close_world_store() {
+    if (!world_store) return;
+    if (Status closed = world_store->close(world, atlas, player_state(player, camera)); !closed)
+        std::fprintf(stderr, "vellmora: the world's last changes were not saved: %s\n",
+                     closed.error().message.c_str());
+    world_store.reset();
 }
 
 // --- The frame -------------------------------------------------------------------------------
@@ -147,6 +193,8 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     audio.update_listener(camera.eye, look_direction(camera));
 
     player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    // The frame's edits are saved before the world update forgets which cells changed.
+    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
 
     const uint32_t width = context.config.width, height = context.config.height;
     chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
@@ -192,7 +240,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds);
+             player.selected_block, atlas, seconds, nanoseconds, save_alert(world_store));
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
@@ -374,13 +422,16 @@ private:
 int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
+    std::optional<WorldStore> world_store;
+    if (options.world) world_store = open_world_store(*options.world, options.seed);
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    const uint64_t seed = options.seed ? *options.seed : seed_from_os();
+    const uint64_t seed = world_store ? world_store->seed() : options.seed ? *options.seed : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
+    if (world_store) app->restore_from(std::move(*world_store));
 
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
@@ -416,6 +467,7 @@ int run(Clock::time_point process_start, const Options& options) {
             report.add(split, Clock::now());
         }
     }
+    loop.app.close_world_store();
     log_peak_rss();
     return 0;
 }

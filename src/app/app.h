@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "atlas/atlas.h"
 #include "audio/audio.h"
@@ -17,6 +18,7 @@
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
+#include "store/store.h"
 #include "targeting/targeting.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
@@ -70,10 +72,16 @@ struct AppState {
     WorldMeshes world_meshes;  // the chunk meshes the world update uploads
     Player player;
     DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
+    std::optional<WorldStore> world_store;     // with --world only: where the world is kept
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
     static Result<AppState> create(const Window& window, uint64_t seed, StartupTimings& timings);
+    // Puts the world file's edits and player on the freshly built world; from
+    // then on every frame's edits are saved into it.
+    void restore_from(WorldStore store);
+    // The last edits and the player, written at exit; a failure is reported on stderr.
+    void close_world_store();
 
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.

@@ -19,6 +19,7 @@ namespace {
 
 const ImVec4 SHADOW_COLOR(63.0f / 255.0f, 63.0f / 255.0f, 63.0f / 255.0f, 1.0f);
 const ImVec4 TEXT_COLOR(1.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 ALERT_COLOR(1.0f, 0.3f, 0.3f, 1.0f);
 // ImGui refuses a zero time step; a frame time of 0 is still drawn.
 constexpr float MIN_DELTA_TIME = 1e-6f;
 
@@ -79,6 +80,14 @@ void label_area(const char* id, ImVec2 position, const ImVec4& color, const char
     ImGui::Begin(id, nullptr, OVERLAY_FLAGS);
     ImGui::PushStyleColor(ImGuiCol_Text, color);
     for (const char* line : lines) ImGui::TextUnformatted(line);
+    ImGui::PopStyleColor();
+}
+
+// One more line in the current area, when there is something to say.
+void alert_line(std::string_view alert, const ImVec4& color) {
+    if (alert.empty()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(alert.data(), alert.data() + alert.size());
     ImGui::PopStyleColor();
 }
 
@@ -158,14 +167,17 @@ Gui::~Gui() {
     if (context_ != nullptr) ImGui::DestroyContext(context_);
 }
 
-void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block) {
+void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block,
+                        std::string_view alert) {
     const char* const lines[3] = {VERSION_LABEL, rate.c_str(), block.c_str()};
 
     // The shadow comes first so it lies underneath the text.
     label_area("gui-shadow", ImVec2(14.0f, 14.0f), SHADOW_COLOR, lines);
+    alert_line(alert, SHADOW_COLOR);
     ImGui::End();
 
     label_area("gui", ImVec2(12.0f, 12.0f), TEXT_COLOR, lines);
+    alert_line(alert, ALERT_COLOR);
     // The crosshair belongs to the main area's layer but not to its box.
     const PixelRect r = crosshair_rect(width, height);
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -178,7 +190,7 @@ void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate
 
 void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
                const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-               const Atlas& atlas, uint64_t secs, uint32_t nanos) {
+               const Atlas& atlas, uint64_t secs, uint32_t nanos, std::string_view alert) {
     if (width == 0 || height == 0) return;
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -194,7 +206,7 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     io.DeltaTime = std::max(static_cast<float>(secs) + static_cast<float>(nanos) / 1e9f, MIN_DELTA_TIME);
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
-    build_overlay(width, height, rate, block);
+    build_overlay(width, height, rate, block, alert);
     ImGui::Render();
     const ImDrawData& data = *ImGui::GetDrawData();
 

@@ -58,13 +58,15 @@ public:
 
     // Builds this frame's overlay and records one render pass that loads `target`
     // (width x height, the colour format given at creation) and draws it on top.
+    // A non-empty `alert` is one more line, in red, under the three labels.
     void draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-              const Atlas& atlas, uint64_t secs, uint32_t nanos);
+              const Atlas& atlas, uint64_t secs, uint32_t nanos, std::string_view alert = {});
 
 private:
     Gui() = default;
-    void build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block);
+    void build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block,
+                       std::string_view alert);
 
     ImTextureID crosshair_ = nullptr;
     ImGuiContext* context_ = nullptr;  // owned
