@@ -55,14 +55,22 @@ const Content& content() {
     return c;
 }
 
-fs::path bench_folder() {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("vellmora-store-bench-" + std::to_string(getpid()));
-        fs::remove_all(f);
-        fs::create_directories(f);
-        return f;
-    }();
-    return folder;
+// The benchmarks' world files, removed when the process ends.
+struct BenchFolder {
+    fs::path path = fs::temp_directory_path() / ("vellmora-store-bench-" + std::to_string(getpid()));
+    BenchFolder() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& bench_folder() {
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 int32_t surface_y(const VoxelWorld& world, int32_t x, int32_t z) {

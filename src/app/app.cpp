@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,8 +58,9 @@ std::string save_alert(const std::optional<WorldStore>& store) {
 // The --world file, opened before the window so that a refused file stops the
 // game with one line and no window.
 WorldStore open_world_store(const std::string& path, std::optional<uint64_t> seed) {
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));  // the option is UTF-8
     Result<WorldStore> store =
-        WorldStore::open(path, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
+        WorldStore::open(file, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
     if (!store) fatal(store.error().message, store.error().exit_status);
     return std::move(store.value());
 }
@@ -423,7 +425,9 @@ int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
     std::optional<WorldStore> world_store;
+    Clock::time_point step = Clock::now();
     if (options.world) world_store = open_world_store(*options.world, options.seed);
+    timings.world_file = milliseconds_since(step);
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
@@ -431,7 +435,9 @@ int run(Clock::time_point process_start, const Options& options) {
     const uint64_t seed = world_store ? world_store->seed() : options.seed ? *options.seed : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
+    step = Clock::now();
     if (world_store) app->restore_from(std::move(*world_store));
+    timings.world_file += milliseconds_since(step);
 
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
@@ -454,10 +460,11 @@ int run(Clock::time_point process_start, const Options& options) {
         if (first_frame) {
             spdlog::info(
                 "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-                "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
+                "audio {:.1f}, generation {:.1f}, player {:.1f}, world file {:.1f}, total {:.1f}; first "
+                "update {:.1f}, "
                 "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
                 timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, startup_ms, split.update,
+                timings.generation, timings.player, timings.world_file, startup_ms, split.update,
                 split.acquire + split.record + split.present, split.acquire, split.record, split.present);
             spdlog::info("First frame presented {:.1f} ms after process start",
                          milliseconds_since(process_start));

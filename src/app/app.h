@@ -48,6 +48,7 @@ enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
 struct StartupTimings {
     double window = 0;  // from process start, SDL initialisation included
     double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
+    double world_file = 0;  // --world: opening and checking the file, then restoring its edits
 };
 
 // Milliseconds of one frame's steps on the main thread, for the info-level frame report.

@@ -75,8 +75,11 @@ std::string Statement::text(int column) const {
 
 Result<Database> Database::open(const std::filesystem::path& path, int flags, SqlFailure* failure) {
     sqlite3* db = nullptr;
+    // SQLite takes UTF-8 names on every system.
+    const std::u8string name = path.u8string();
     // Extended codes tell a full disk from a failed write, and a lock from a busy table.
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
+                                   flags | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         SqlFailure f{rc, db != nullptr ? sqlite3_system_errno(db) : 0,
                      db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};

@@ -5,6 +5,7 @@
 // edits of every frame up to the last one reported, or of one frame more (the
 // one in flight may have committed before it could be reported): never a part of
 // a frame, never less.
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -24,7 +25,7 @@ using namespace store_test;
 using namespace std::chrono_literals;
 
 constexpr int ROUNDS = 40;
-constexpr int MAX_KILL_DELAY_US = 80'000;
+constexpr int MAX_KILL_DELAY_US = 30'000;
 // The cells the frames edit: 8 x 4 x 8 around the surface (y = 3..6).
 constexpr int32_t REGION_X = 8, REGION_Y = 4, REGION_Z = 8, REGION_Y0 = 3;
 constexpr int32_t REGION_CELLS = REGION_X * REGION_Y * REGION_Z;
@@ -123,13 +124,22 @@ TEST(WorldStoreCrash, KilledAtRandomMomentsItKeepsEveryReportedFrameAndNoPartOfO
             play_until_killed(path, next_frame, fds[1]);
         }
         close(fds[1]);
+        // Three rounds in four count their delay from the first frame reported, so
+        // that a busy machine cannot starve the test of commits; the fourth counts
+        // from the start, which lets the kill land while the world is opened.
+        int64_t reported = next_frame - 1, frame;
+        if (round % 4 != 0) {
+            pollfd first{fds[0], POLLIN, 0};
+            ASSERT_EQ(poll(&first, 1, 30'000), 1) << "round " << round << ": no frame within 30 s";
+            ASSERT_EQ(read(fds[0], &frame, sizeof frame), ssize_t(sizeof frame));
+            reported = frame;
+        }
         usleep(std::uniform_int_distribution<int>(0, MAX_KILL_DELAY_US)(random));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child ended by itself with "
                                          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        int64_t reported = next_frame - 1, frame;
         while (read(fds[0], &frame, sizeof frame) == sizeof frame) reported = frame;
         close(fds[0]);
 
@@ -157,10 +167,8 @@ TEST(WorldStoreCrash, KilledAtRandomMomentsItKeepsEveryReportedFrameAndNoPartOfO
         next_frame = committed + 1;
         // Dropped without close: the next round finds the log as this one left it.
     }
-    // Random delays must have let many rounds commit something (a round's first
-    // commit waits for the log's header to reach the disk); otherwise the test
-    // would have checked only untouched worlds.
-    EXPECT_GT(rounds_with_progress, ROUNDS / 4);
+    // Every round that waited for a report committed something.
+    EXPECT_GE(rounds_with_progress, ROUNDS * 3 / 4);
     EXPECT_GT(next_frame, ROUNDS) << "too few frames committed to mean anything";
     RecordProperty("frames", static_cast<int>(next_frame));
 }
