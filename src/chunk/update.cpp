@@ -21,13 +21,10 @@ std::array<float, 4> chunk_origin(ChunkPos p) {
             static_cast<float>(CHUNK_SIZE * p.z), 0.0f};
 }
 
-}  // namespace
-
-bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas) {
-    if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
-    // Step A: sky light only travels straight down, so each changed block settles
-    // its own column from itself down to the first opaque block. (set_light only
-    // marks chunks dirty: the set holds still while it is walked.)
+// Sky light only travels straight down, so each changed block settles its own
+// column from itself down to the first opaque block. (set_light only marks
+// chunks dirty: the changed set holds still while it is walked.)
+void relight_changed_columns(VoxelWorld& world, const Atlas& atlas) {
     for (const BlockPos& p : world.changed_blocks.items()) {
         const BlockDef& def = block_or_fatal(atlas, world.get_block(p.x, p.y, p.z));
         uint8_t value;
@@ -45,8 +42,11 @@ bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers
         }
     }
     world.changed_blocks.clear();
+}
 
-    // Step B.
+// Re-meshes and uploads every dirty chunk; false when none was dirty.
+bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers,
+                         const Atlas& atlas) {
     if (world.dirty_chunks.empty()) return false;
 
     std::vector<ChunkPos> todo;
@@ -102,6 +102,14 @@ bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers
     }
     world.dirty_chunks.clear();
     return true;
+}
+
+}  // namespace
+
+bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas) {
+    if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
+    relight_changed_columns(world, atlas);
+    return remesh_dirty_chunks(world, meshes, buffers, atlas);
 }
 
 }  // namespace vellmora

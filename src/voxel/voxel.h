@@ -13,8 +13,13 @@
 
 namespace vellmora {
 
-inline constexpr int32_t CHUNK_SIZE = 16;
-inline constexpr size_t CHUNK_VOLUME = CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+// A chunk is CHUNK_SIZE blocks along each axis: a power of two, so the chunk of
+// a block is a shift and its place in the chunk a mask.
+inline constexpr int32_t CHUNK_SHIFT = 4;
+inline constexpr int32_t CHUNK_SIZE = 1 << CHUNK_SHIFT;
+inline constexpr int32_t CHUNK_MASK = CHUNK_SIZE - 1;
+inline constexpr size_t CHUNK_AREA = CHUNK_SIZE * CHUNK_SIZE;
+inline constexpr size_t CHUNK_VOLUME = CHUNK_AREA * CHUNK_SIZE;
 
 struct ChunkPos {
     int32_t x, y, z;
@@ -26,19 +31,21 @@ struct BlockPos {
     bool operator==(const BlockPos&) const = default;
 };
 
-// Floor division by 16 (-1 -> -1, -16 -> -1, -17 -> -2) and the 0..15 remainder.
+// Floor division by CHUNK_SIZE (-1 -> -1, -16 -> -1, -17 -> -2) and the
+// 0..CHUNK_SIZE - 1 remainder.
 constexpr int32_t chunk_coord(int32_t v) {
-    return v >> 4;
+    return v >> CHUNK_SHIFT;
 }
 constexpr int32_t local_coord(int32_t v) {
-    return v & 15;
+    return v & CHUNK_MASK;
 }
 constexpr ChunkPos chunk_of(int32_t x, int32_t y, int32_t z) {
     return {chunk_coord(x), chunk_coord(y), chunk_coord(z)};
 }
 // x varies fastest, then y, then z.
 constexpr size_t chunk_index(int32_t lx, int32_t ly, int32_t lz) {
-    return static_cast<size_t>(lz) * 256 + static_cast<size_t>(ly) * 16 + static_cast<size_t>(lx);
+    return static_cast<size_t>(lz) * CHUNK_AREA + static_cast<size_t>(ly) * CHUNK_SIZE +
+           static_cast<size_t>(lx);
 }
 
 struct Chunk {
@@ -50,13 +57,9 @@ struct Chunk {
     }
 };
 
-// The seven chunks the mesher reads: this chunk, then +y, -y, +z, -z, +x, -x.
-// Absent neighbours are nullptr; the first entry is never null.
+// The seven chunks the mesher reads: this chunk, then its face neighbours at
+// neighbour_slot(d). Absent neighbours are nullptr; the first entry is never null.
 using ChunkNeighbours = std::array<const Chunk*, 7>;
-
-// The chunk step of each ChunkNeighbours entry.
-inline constexpr std::array<std::array<int32_t, 3>, 7> NEIGHBOUR_STEP = {
-    {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}}};
 
 // --- Dirty and changed sets --------------------------------------------------------------
 // Sets with the semantics of hash sets, stored densely because the world is a fixed
@@ -128,9 +131,11 @@ public:
     // The chunk at `p` and its face neighbours, as the mesher takes them.
     ChunkNeighbours neighbours(ChunkPos p) const {
         ChunkNeighbours n;
-        for (size_t i = 0; i < n.size(); ++i)
-            n[i] =
-                chunk({p.x + NEIGHBOUR_STEP[i][0], p.y + NEIGHBOUR_STEP[i][1], p.z + NEIGHBOUR_STEP[i][2]});
+        n[0] = chunk(p);
+        for (Direction d : ALL_DIRECTIONS) {
+            const auto& s = DIRECTION_STEP[static_cast<size_t>(d)];
+            n[neighbour_slot(d)] = chunk({p.x + s[0], p.y + s[1], p.z + s[2]});
+        }
         return n;
     }
     ChunkPosSet dirty_chunks;
