@@ -267,12 +267,16 @@ for case in "${CASES[@]}"; do
     echo "test_world_file:   $name: $line" >&2
 done
 
-# A read-only folder, for a process without root's power to write anywhere.
+# A read-only folder; root plays without its power to write anywhere.
 mkdir -p "$BAD/locked"
 chmod 555 "$BAD/locked"
+AS_USER=()
+if [[ "$(id -u)" == 0 ]]; then
+    AS_USER=(setpriv --bounding-set=-dac_override,-dac_read_search,-fowner
+        --inh-caps=-dac_override,-dac_read_search,-fowner)
+fi
 status=0
-setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --inh-caps=-dac_override,-dac_read_search,-fowner \
-    "$GAME" --world "$BAD/locked/new.vmw" >"$OUT/refused.stdout" 2>"$OUT/refused.log" || status=$?
+"${AS_USER[@]}" "$GAME" --world "$BAD/locked/new.vmw" >"$OUT/refused.stdout" 2>"$OUT/refused.log" || status=$?
 [[ "$status" == 1 ]] || fail "read-only folder: exit status $status, expected 1"
 [[ "$(cat "$OUT/refused.log")" == "vellmora: fatal: $BAD/locked/new.vmw: cannot create it: Permission denied" ]] ||
     fail "read-only folder: the line is '$(cat "$OUT/refused.log")'"
