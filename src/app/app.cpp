@@ -65,6 +65,13 @@ WorldStore open_world_store(const std::string& path, std::optional<uint64_t> see
     return std::move(store.value());
 }
 
+// The chunk pass draws every mesh in the list.
+DrawCounts count_drawn(std::span<const ChunkMesh> meshes) {
+    DrawCounts counts{.chunks_drawn = meshes.size(), .meshes = meshes.size(), .vertices_drawn = 0};
+    for (const ChunkMesh& mesh : meshes) counts.vertices_drawn += mesh.vertex_count;
+    return counts;
+}
+
 }  // namespace
 
 // --- Logger ----------------------------------------------------------------------------------
@@ -138,6 +145,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     // The camera already holds its start eye, yaw and pitch from its construction.
 
     wgpu::Device device = context->device;
+    wgpu::Instance instance = context->instance;
     return AppState{
         .context = std::move(context.value()),
         .depth_texture = std::move(depth_texture),
@@ -151,6 +159,10 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
         .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
+        .seed = seed,
+        .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
+        .show_debug = false,
+        .frame_times = {},
         .world_store = std::nullopt,
     };
 }
@@ -203,7 +215,7 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     line_pass.write_globals(context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), OUTLINE_REACH)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
@@ -229,9 +241,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
             return FrameResult::Outdated;
         case wgpu::SurfaceGetCurrentTextureStatus::Lost:
             return FrameResult::Lost;
-        // This API folds out-of-memory into its generic error.
         default:
-            return FrameResult::OutOfMemory;
+            return FrameResult::Error;
     }
 
     const Clock::time_point recording = Clock::now();
@@ -241,19 +252,55 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
 
     chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
+    std::optional<DebugOverlay> debug;
+    if (show_debug) {
+        const DebugInfo info =
+            gather_debug_info(player, camera, world, atlas, seed, REACH, count_drawn(world_meshes.meshes));
+        debug = DebugOverlay{debug_lines(info), &frame_times};
+    }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds, save_alert(world_store));
+             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr,
+             save_alert(world_store));
+    screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
     context.queue.Submit(1, &commands);
     context.surface.Present();
+    screenshots.submitted();
     if (split != nullptr) {
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
         split->present = milliseconds_since(presenting);
     }
     return FrameResult::Presented;
+}
+
+Status AppState::finish_frame(FrameResult result, SurfaceErrorLog& log) {
+    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+    context.instance.ProcessEvents();
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    switch (result) {
+        case FrameResult::Presented:
+            log.reported = false;
+            break;
+        case FrameResult::Outdated:
+        case FrameResult::Lost:
+            resize(context.config.width, context.config.height);
+            break;
+        case FrameResult::Timeout:
+            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
+            break;
+        case FrameResult::Error:
+            if (!log.reported) {
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
+                log.reported = true;
+            }
+            break;
+    }
+    return Ok{};
 }
 
 // --- The loop --------------------------------------------------------------------------------
@@ -264,18 +311,34 @@ struct FrameLoop {
     Window window;
     AppState app;
     InputState input;
+    KeyTimes key_times;
     Clock::time_point last_frame;
-    Clock::time_point started;  // time base for the key handler's timestamps
+    SurfaceErrorLog surface_errors;
     bool running = true;
 
     void apply(CursorChange change) {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
     }
 
-    double now_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+    void run(GameCommand command) {
+        switch (command) {
+            case GameCommand::Screenshot:
+                app.screenshots.request();
+                break;
+            case GameCommand::ToggleDebugOverlay:
+                app.show_debug = !app.show_debug;
+                break;
+            case GameCommand::ToggleFullscreen:
+                // The new size arrives as a size-changed event like any resize.
+                if (Status toggled = window.toggle_fullscreen(); !toggled)
+                    spdlog::error("{}", toggled.error().message);
+                break;
+        }
+    }
 
     void handle(const SDL_Event& event) {
         const uint32_t game_window = window.id();
+        key_times.observe(event);
         switch (event.type) {
             case SDL_QUIT:
                 running = false;
@@ -294,7 +357,11 @@ struct FrameLoop {
             case SDL_KEYUP:
                 if (event.key.windowID != game_window) break;
                 if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
-                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN, now_seconds()));
+                    const bool pressed = event.type == SDL_KEYDOWN;
+                    if (std::optional<GameCommand> command =
+                            game_command(*key, pressed, event.key.repeat != 0))
+                        run(*command);
+                    apply(route_key(input, app.player, *key, pressed, key_times.seconds(event)));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -303,13 +370,11 @@ struct FrameLoop {
                 apply(route_button(input, app.player, translate_button(event.button.button),
                                    event.type == SDL_MOUSEBUTTONDOWN));
                 break;
-            case SDL_MOUSEWHEEL: {
+            case SDL_MOUSEWHEEL:
                 if (event.wheel.windowID != game_window) break;
-                const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                route_wheel(input, app.player,
-                            WheelLines{flip * event.wheel.preciseX, flip * event.wheel.preciseY});
+                route_wheel(input, app.player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
-            }
             case SDL_MOUSEMOTION:
                 // In relative mode these are the device's raw counts, not cursor positions.
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE)
@@ -324,6 +389,7 @@ struct FrameLoop {
     void redraw(FrameSplit& split) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
+        app.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
         last_frame = now;
 
         hand_over_motion(input, app.player);
@@ -331,21 +397,11 @@ struct FrameLoop {
         clear_motion(input);
         split.update = milliseconds_since(now);
 
-        switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
-            case FrameResult::Presented:
-                break;
-            case FrameResult::Outdated:
-            case FrameResult::Lost:
-                app.resize(app.context.config.width, app.context.config.height);
-                break;
-            case FrameResult::OutOfMemory:
-                break;
-            case FrameResult::Timeout:
-                spdlog::warn("Surface timeout");  // the default logger is "vellmora"
-                break;
+        const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
+        // A lost device would leave a frozen window: end the game instead.
+        if (Status finished = app.finish_frame(result, surface_errors); !finished) {
+            fatal(finished.error().message);
         }
-        // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-        app.context.instance.ProcessEvents();
     }
 };
 
@@ -439,11 +495,13 @@ int run(Clock::time_point process_start, const Options& options) {
     if (world_store) app->restore_from(std::move(*world_store));
     timings.world_file += milliseconds_since(step);
 
+    const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
                    .input = {},
+                   .key_times = key_times,
                    .last_frame = Clock::now(),
-                   .started = process_start};
+                   .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
 
     // The first update meshes and uploads the whole world: it is timed on its own.
@@ -460,9 +518,9 @@ int run(Clock::time_point process_start, const Options& options) {
         if (first_frame) {
             spdlog::info(
                 "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-                "audio {:.1f}, generation {:.1f}, player {:.1f}, world file {:.1f}, total {:.1f}; first "
-                "update {:.1f}, "
-                "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
+                "audio {:.1f}, generation {:.1f}, player {:.1f}, world file {:.1f}, total {:.1f}; "
+                "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present "
+                "{:.1f})",
                 timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
                 timings.generation, timings.player, timings.world_file, startup_ms, split.update,
                 split.acquire + split.record + split.present, split.acquire, split.record, split.present);

@@ -90,8 +90,41 @@ std::string describe(const wgpu::Adapter& adapter) {
 void on_uncaptured_error(const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView message,
                          GpuErrors* errors) {
     errors->count += 1;
-    errors->last = to_string(message);
-    spdlog::error("GPU {} error: {}", error_type_name(type), errors->last);
+    std::string text = to_string(message);
+    // A lasting fault repeats its error every frame: it is logged once, until another comes.
+    if (text != errors->last) spdlog::error("GPU {} error: {}", error_type_name(type), text);
+    errors->last = std::move(text);
+}
+
+// Dawn's messages go on with indented lines of context; the first says what happened.
+std::string first_line(std::string text) {
+    text.resize(std::min(text.find('\n'), text.size()));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+const char* lost_reason_name(wgpu::DeviceLostReason reason) {
+    switch (reason) {
+        case wgpu::DeviceLostReason::Unknown:
+            return "unknown reason";
+        case wgpu::DeviceLostReason::Destroyed:
+            return "destroyed";
+        case wgpu::DeviceLostReason::CallbackCancelled:
+            return "callback cancelled";
+        case wgpu::DeviceLostReason::FailedCreation:
+            return "failed creation";
+        default:
+            return "unlisted reason";
+    }
+}
+
+void on_device_lost(const wgpu::Device&, wgpu::DeviceLostReason reason, wgpu::StringView message,
+                    GpuErrors* errors) {
+    // Our own destruction of the device at exit, or the instance going first.
+    if (reason == wgpu::DeviceLostReason::Destroyed || reason == wgpu::DeviceLostReason::CallbackCancelled) {
+        return;
+    }
+    errors->lost = std::string(lost_reason_name(reason)) + ": " + first_line(to_string(message));
 }
 
 }  // namespace
@@ -134,15 +167,8 @@ Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
     // and the defaults are what the game wants anyway.
     wgpu::DeviceDescriptor descriptor{};
     descriptor.SetUncapturedErrorCallback(on_uncaptured_error, gpu.errors.get());
-    descriptor.SetDeviceLostCallback(
-        wgpu::CallbackMode::AllowProcessEvents,
-        [](const wgpu::Device&, wgpu::DeviceLostReason reason, wgpu::StringView message) {
-            if (reason == wgpu::DeviceLostReason::Destroyed ||
-                reason == wgpu::DeviceLostReason::CallbackCancelled) {
-                return;
-            }
-            spdlog::error("GPU device lost: {}", to_string(message));
-        });
+    descriptor.SetDeviceLostCallback(wgpu::CallbackMode::AllowProcessEvents, on_device_lost,
+                                     gpu.errors.get());
 
     std::string device_message;
     bool done = false;
@@ -186,6 +212,12 @@ Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureF
 wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes) {
     bool relaxed = std::find(modes.begin(), modes.end(), wgpu::PresentMode::FifoRelaxed) != modes.end();
     return relaxed ? wgpu::PresentMode::FifoRelaxed : wgpu::PresentMode::Fifo;
+}
+
+wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported) {
+    wgpu::TextureUsage usage = wgpu::TextureUsage::RenderAttachment;
+    if (supported & wgpu::TextureUsage::CopySrc) usage |= wgpu::TextureUsage::CopySrc;
+    return usage;
 }
 
 Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes) {
@@ -312,7 +344,7 @@ Result<Context> create_context(const NativeWindow& window, uint32_t width, uint3
     context.adapter_name = std::move(gpu->adapter_name);
 
     context.config.device = context.device;
-    context.config.usage = wgpu::TextureUsage::RenderAttachment;
+    context.config.usage = choose_surface_usage(caps.usages);
     context.config.format = *format;
     context.config.width = width;
     context.config.height = height;

@@ -86,6 +86,14 @@ TEST(AlphaModeChoice, TakesTheFirstReported) {
     EXPECT_FALSE(choose_alpha_mode({}).ok());
 }
 
+TEST(SurfaceUsageChoice, FramesAreCopyableOnlyWhereTheSurfaceAllows) {
+    using U = wgpu::TextureUsage;
+    EXPECT_EQ(choose_surface_usage(U::RenderAttachment), U::RenderAttachment);
+    EXPECT_EQ(choose_surface_usage(U::RenderAttachment | U::CopySrc | U::CopyDst | U::TextureBinding),
+              U::RenderAttachment | U::CopySrc);
+    EXPECT_EQ(choose_surface_usage(U::None), U::RenderAttachment);
+}
+
 TEST(DrawableSize, ZeroInEitherSideIsIgnored) {
     struct Case {
         uint32_t width, height;

@@ -211,7 +211,8 @@ void LocalsPool::rebuild(const wgpu::Device& device, size_t n) {
 ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue,
                             wgpu::TextureFormat color_format, const Atlas& atlas) {
     ChunkPass pass;
-    wgpu::ShaderModule module = create_wgsl_module(device, "[Chunk] Shader", CHUNK_SHADER_WGSL);
+    wgpu::ShaderModule module =
+        create_wgsl_module(device, "[Chunk] Shader", chunk_shader_wgsl(SKY_COLOUR).c_str());
 
     pass.globals_layout = create_globals_layout(device);
     pass.globals_buffer = create_uniform_buffer(device, "[Chunk] Globals uniform buffer", sizeof(Globals));
