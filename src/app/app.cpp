@@ -112,6 +112,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.atlas = milliseconds_since(step);
 
     step = Clock::now();
+    const uint32_t max_layers = max_texture_array_layers(context->device);
+    if (Status fits = check_texture_layers(atlas, max_layers); !fits) return fits.error();
+    spdlog::info("Block textures: {} of {} texture array layers", atlas.texture_count, max_layers);
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
@@ -135,7 +138,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     spdlog::info("World seed: {}", seed);
     SplitMix64 seeds(seed);
     if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
-    WorldMeshes world_meshes(world);
+    WorldMeshes world_meshes(world, atlas);
     timings.generation = milliseconds_since(step);
 
     step = Clock::now();

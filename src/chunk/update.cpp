@@ -85,11 +85,9 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         meshes.meshes = std::move(kept);
     }
 
-    // The Atlas does not change between chunks: flatten it once for all of them.
-    const BlockTable table = block_table(atlas);
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
-        build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
+        build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
 
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(vertices->data()),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -87,6 +88,25 @@ std::string describe(const wgpu::Adapter& adapter) {
     return to_string(info.device) + " (" + backend_name(info.backendType) + ")";
 }
 
+// The library's WGPULimits is longer than the one our header declares: it has
+// four more uint32_t fields at its end. wgpuAdapterGetLimits/wgpuDeviceGetLimits
+// write the library's whole struct, and a device request reads it whole, so a
+// header-sized WGPULimits would be overrun (or read past). Every WGPULimits handed
+// to the library is therefore the head of this record, whose tail leaves more than
+// enough room; the fields the header knows sit at the same offsets in both.
+struct LibraryLimits {
+    WGPULimits limits;
+    std::array<uint8_t, 256> tail;
+};
+
+// The adapter's supported limits; nullopt if the library does not answer.
+std::optional<LibraryLimits> supported_limits(const wgpu::Adapter& adapter) {
+    LibraryLimits supported;
+    std::memset(&supported, 0, sizeof supported);  // nextInChain = nullptr
+    if (wgpuAdapterGetLimits(adapter.Get(), &supported.limits) != WGPUStatus_Success) return std::nullopt;
+    return supported;
+}
+
 void on_uncaptured_error(const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView message,
                          GpuErrors* errors) {
     errors->count += 1;
@@ -163,9 +183,17 @@ Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
     gpu.adapter = std::move(answer.adapter);
     gpu.adapter_name = describe(gpu.adapter);
 
-    // No required limits: the header's WGPULimits is smaller than the library's,
-    // and the defaults are what the game wants anyway.
+    // WebGPU's default limits, except the number of texture array layers: the
+    // block texture array has one layer per block texture, and content may hold
+    // more than the default 256. Every limit left undefined (all bits set, which
+    // also covers the library's extra fields) keeps its default.
+    LibraryLimits required;
+    std::memset(&required, 0xFF, sizeof required);
+    required.limits.nextInChain = nullptr;
+    if (const auto supported = supported_limits(gpu.adapter))
+        required.limits.maxTextureArrayLayers = supported->limits.maxTextureArrayLayers;
     wgpu::DeviceDescriptor descriptor{};
+    descriptor.requiredLimits = reinterpret_cast<const wgpu::Limits*>(&required.limits);
     descriptor.SetUncapturedErrorCallback(on_uncaptured_error, gpu.errors.get());
     descriptor.SetDeviceLostCallback(wgpu::CallbackMode::AllowProcessEvents, on_device_lost,
                                      gpu.errors.get());
@@ -186,6 +214,18 @@ Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
     if (!gpu.device) return make_error("GPU device request failed: " + device_message);
     gpu.queue = gpu.device.GetQueue();
     return gpu;
+}
+
+uint32_t adapter_max_texture_array_layers(const wgpu::Adapter& adapter) {
+    const auto supported = supported_limits(adapter);
+    return supported ? supported->limits.maxTextureArrayLayers : 0;
+}
+
+uint32_t max_texture_array_layers(const wgpu::Device& device) {
+    LibraryLimits limits;
+    std::memset(&limits, 0, sizeof limits);
+    if (wgpuDeviceGetLimits(device.Get(), &limits.limits) != WGPUStatus_Success) return 0;
+    return limits.limits.maxTextureArrayLayers;
 }
 
 // --- Choices --------------------------------------------------------------------------

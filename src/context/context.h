@@ -55,9 +55,15 @@ void wait_until(const wgpu::Instance& instance, const bool& done);
 // Requests the default adapter (compatible with `compatible_surface`, nullptr when
 // offscreen); if there is none or it is Dawn's Null backend, which draws nothing,
 // retries with feature level Compatibility on OpenGL ES. Then a device with no
-// required features and WebGPU's default limits, whose uncaptured errors and
-// loss are logged and recorded in GpuDevice::errors (delivered by ProcessEvents).
+// required features and WebGPU's default limits, except as many texture array
+// layers as the adapter supports; its uncaptured errors and loss are logged and
+// recorded in GpuDevice::errors (delivered by ProcessEvents).
 Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance, const wgpu::Surface* compatible_surface);
+
+// The most array layers a texture of `device` may have, and the most its adapter
+// supports (0 if the library cannot tell).
+uint32_t max_texture_array_layers(const wgpu::Device& device);
+uint32_t adapter_max_texture_array_layers(const wgpu::Adapter& adapter);
 
 // --- Pure choices from the surface's capabilities ------------------------------
 

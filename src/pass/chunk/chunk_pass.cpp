@@ -208,6 +208,13 @@ void LocalsPool::rebuild(const wgpu::Device& device, size_t n) {
     for (size_t i = 0; i < n; ++i) buffers.push_back(create_uniform_buffer(device, label, item_size));
 }
 
+Status check_texture_layers(const Atlas& atlas, uint32_t max_layers) {
+    if (atlas.texture_count <= max_layers) return Ok{};
+    return make_error("The content has " + std::to_string(atlas.texture_count) +
+                      " block textures, but this GPU holds at most " + std::to_string(max_layers) +
+                      " layers in a texture array");
+}
+
 ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue,
                             wgpu::TextureFormat color_format, const Atlas& atlas) {
     ChunkPass pass;

@@ -86,4 +86,9 @@ struct ChunkPass {
               const wgpu::CommandEncoder& encoder);
 };
 
+// An error when the Atlas has more textures than a texture array of the device
+// may have layers (`max_layers`, from max_texture_array_layers): the message names
+// both numbers. Start-up checks this before creating the pass.
+Status check_texture_layers(const Atlas& atlas, uint32_t max_layers);
+
 }  // namespace vellmora
