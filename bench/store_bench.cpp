@@ -165,7 +165,7 @@ void BM_FirstUpdateAfterRestore(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<VoxelWorld>(*c.terrain);
-        auto meshes = std::make_unique<WorldMeshes>(*world);
+        auto meshes = std::make_unique<WorldMeshes>(*world, c.atlas);
         std::ostringstream messages;
         Result<WorldStore> store = WorldStore::open(path, SIZE, std::nullopt, messages);
         if (!store) return state.SkipWithError(store.error().message.c_str());
