@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "generator/noise.h"
 #include "input/input.h"
 #include "pass/line/lines.h"
+#include "store/player_state.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -50,6 +52,25 @@ Status no_gpu_errors(const Context& context, const char* step) {
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+// The HUD's line while the world file cannot be written (the whole cause is on stderr).
+std::string save_alert(const std::optional<WorldStore>& store) {
+    constexpr size_t SHORT = 56;
+    if (!store || store->write_problem().empty()) return {};
+    std::string alert = "World not saved: " + store->write_problem();
+    if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
+    return alert;
+}
+
+// The --world file, opened before the window so that a refused file stops the
+// game with one line and no window.
+WorldStore open_world_store(const std::string& path, std::optional<uint64_t> seed) {
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));  // the option is UTF-8
+    Result<WorldStore> store =
+        WorldStore::open(file, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
+    if (!store) fatal(store.error().message, store.error().exit_status);
+    return std::move(store.value());
+}
 
 // The chunk pass draws every mesh in the list.
 DrawCounts count_drawn(std::span<const ChunkMesh> meshes) {
@@ -152,7 +173,34 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
         .show_debug = false,
         .frame_times = {},
+        .world_store = std::nullopt,
     };
+}
+
+// --- The world file ----------------------------------------------------------------------------
+
+void AppState::restore_from(WorldStore store) {
+    const Clock::time_point start = Clock::now();
+    const RestoreReport report = store.restore(world, atlas);
+    if (const std::optional<PlayerState> stored = store.stored_player(atlas)) {
+        apply_player_state(*stored, player, camera);
+    } else if (report.stored_changes > 0) {
+        (void)player.spawn(world);  // on the edited ground; a miss keeps the generated spawn
+    }
+    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", store.path().string(),
+                 store.created() ? "new, " : "", store.seed(), report.stored_changes,
+                 milliseconds_since(start));
+    if (const std::string missing = describe_missing_types(report); !missing.empty())
+        std::fprintf(stderr, "vellmora: %s: %s\n", store.path().string().c_str(), missing.c_str());
+    world_store = std::move(store);
+}
+
+void AppState::close_world_store() {
+    if (!world_store) return;
+    if (Status closed = world_store->close(world, atlas, player_state(player, camera)); !closed)
+        std::fprintf(stderr, "vellmora: the world's last changes were not saved: %s\n",
+                     closed.error().message.c_str());
+    world_store.reset();
 }
 
 // --- The frame -------------------------------------------------------------------------------
@@ -169,6 +217,8 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
     audio.update_listener(camera.eye, look_direction(camera));
 
     player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    // The frame's edits are saved before the world update forgets which cells changed.
+    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
 
     const uint32_t width = context.config.width, height = context.config.height;
     chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
@@ -219,7 +269,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
         debug = DebugOverlay{debug_lines(info), &frame_times};
     }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr);
+             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr,
+             save_alert(world_store));
     screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
@@ -446,13 +497,20 @@ private:
 int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
+    std::optional<WorldStore> world_store;
+    Clock::time_point step = Clock::now();
+    if (options.world) world_store = open_world_store(*options.world, options.seed);
+    timings.world_file = milliseconds_since(step);
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    const uint64_t seed = options.seed ? *options.seed : seed_from_os();
+    const uint64_t seed = world_store ? world_store->seed() : options.seed ? *options.seed : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
+    step = Clock::now();
+    if (world_store) app->restore_from(std::move(*world_store));
+    timings.world_file += milliseconds_since(step);
 
     const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
@@ -477,10 +535,11 @@ int run(Clock::time_point process_start, const Options& options) {
         if (first_frame) {
             spdlog::info(
                 "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-                "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
-                "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
+                "audio {:.1f}, generation {:.1f}, player {:.1f}, world file {:.1f}, total {:.1f}; "
+                "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present "
+                "{:.1f})",
                 timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, startup_ms, split.update,
+                timings.generation, timings.player, timings.world_file, startup_ms, split.update,
                 split.acquire + split.record + split.present, split.acquire, split.record, split.present);
             spdlog::info("First frame presented {:.1f} ms after process start",
                          milliseconds_since(process_start));
@@ -490,6 +549,7 @@ int run(Clock::time_point process_start, const Options& options) {
             report.add(split, Clock::now());
         }
     }
+    loop.app.close_world_store();
     log_peak_rss();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "atlas/atlas.h"
 #include "audio/audio.h"
@@ -19,6 +20,7 @@
 #include "pass/line/line_pass.h"
 #include "player/player.h"
 #include "screenshot/screenshot.h"
+#include "store/store.h"
 #include "targeting/targeting.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
@@ -53,6 +55,7 @@ struct SurfaceErrorLog {
 struct StartupTimings {
     double window = 0;  // from process start, SDL initialisation included
     double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
+    double world_file = 0;  // --world: opening and checking the file, then restoring its edits
 };
 
 // Milliseconds of one frame's steps on the main thread, for the info-level frame report.
@@ -81,10 +84,16 @@ struct AppState {
     ScreenshotCapture screenshots;             // F2
     bool show_debug = false;                   // F3: the debug overlay, off at start
     FrameTimes frame_times;                    // the overlay's plot, kept while it is hidden too
+    std::optional<WorldStore> world_store;     // with --world only: where the world is kept
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
     static Result<AppState> create(const Window& window, uint64_t seed, StartupTimings& timings);
+    // Puts the world file's edits and player on the freshly built world; from
+    // then on every frame's edits are saved into it.
+    void restore_from(WorldStore store);
+    // The last edits and the player, written at exit; a failure is reported on stderr.
+    void close_world_store();
 
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.
