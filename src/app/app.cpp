@@ -19,6 +19,7 @@
 
 #include "common/fatal.h"
 #include "common/heap.h"
+#include "common/paths.h"
 #include "generator/generator.h"
 #include "generator/noise.h"
 #include "input/input.h"
@@ -187,11 +188,11 @@ void AppState::restore_from(WorldStore store) {
     } else if (report.stored_changes > 0) {
         (void)player.spawn(world);  // on the edited ground; a miss keeps the generated spawn
     }
-    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", store.path().string(),
+    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store.path()),
                  store.created() ? "new, " : "", store.seed(), report.stored_changes,
                  milliseconds_since(start));
     if (const std::string missing = describe_missing_types(report); !missing.empty())
-        std::fprintf(stderr, "vellmora: %s: %s\n", store.path().string().c_str(), missing.c_str());
+        std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store.path()).c_str(), missing.c_str());
     world_store = std::move(store);
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "blocks/blocks.h"
+#include "common/paths.h"
 #include "generator/noise.h"
 #include "store/world_file.h"
 
@@ -218,7 +219,7 @@ struct WorldStore::State {
             file.close();
             result = rewrite_file(player, atlas);
             if (result) {
-                *messages << "vellmora: the world file " << path.string()
+                *messages << "vellmora: the world file " << path_to_utf8(path)
                           << " was removed or replaced while the game had it open; written anew\n";
             } else {
                 result = make_error("removed while the game had it open, and writing it anew failed: " +
@@ -231,12 +232,12 @@ struct WorldStore::State {
         }
         if (result) {
             if (!problem.empty())
-                *messages << "vellmora: the world file " << path.string() << " is saved again\n";
+                *messages << "vellmora: the world file " << path_to_utf8(path) << " is saved again\n";
             problem.clear();
             return result;
         }
         if (problem.empty()) {
-            *messages << "vellmora: cannot save the world file " << path.string() << ": "
+            *messages << "vellmora: cannot save the world file " << path_to_utf8(path) << ": "
                       << result.error().message << "; the game goes on and keeps trying\n";
         }
         problem = result.error().message;
@@ -256,7 +257,7 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
                                     std::optional<uint64_t> seed, std::ostream& messages,
                                     Clock::time_point now) {
     auto failed = [&](const Error& error) {
-        return Error{path.string() + ": " + error.message, error.exit_status};
+        return Error{path_to_utf8(path) + ": " + error.message, error.exit_status};
     };
     auto state = std::make_unique<State>();
     state->path = path;
@@ -394,7 +395,7 @@ Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas, const Play
     if (!s.pending.empty() || s.written_player != player || !s.problem.empty())
         written = s.write(player, true, atlas, Clock::now());
     s.file.close();
-    if (!written) return make_error(s.path.string() + ": " + written.error().message);
+    if (!written) return make_error(path_to_utf8(s.path) + ": " + written.error().message);
     return Ok{};
 }
 
