@@ -140,11 +140,15 @@ void AppState::resize(uint32_t width, uint32_t height) {
     camera.resize(width, height);
 }
 
-void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
+void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
     // The listener hears from where the previous frame left the camera.
     audio.update_listener(camera.eye, look_direction(camera));
 
-    player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    if (scripted != nullptr) {
+        apply_pose(camera, *scripted);
+    } else {
+        player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    }
 
     const uint32_t width = context.config.width, height = context.config.height;
     chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
@@ -268,14 +272,15 @@ struct FrameLoop {
         }
     }
 
-    // One frame; `split` receives where its time went.
-    void redraw(FrameSplit& split) {
+    // One frame; `split` receives where its time went. With `scripted` the
+    // camera flies that pose instead of following the player.
+    void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
         last_frame = now;
 
         hand_over_motion(input, app.player);
-        app.update(dt.seconds, dt.nanoseconds);
+        app.update(dt.seconds, dt.nanoseconds, scripted);
         clear_motion(input);
         split.update = milliseconds_since(now);
 
@@ -367,6 +372,65 @@ private:
     Clock::time_point since_;
 };
 
+// Logs the start-up split and the first frame's; returns the milliseconds from
+// process start to the first frame presented.
+double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
+                       Clock::time_point process_start) {
+    spdlog::info(
+        "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
+        "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
+        "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
+        timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
+        timings.generation, timings.player, startup_ms, split.update,
+        split.acquire + split.record + split.present, split.acquire, split.record, split.present);
+    const double first_frame_ms = milliseconds_since(process_start);
+    spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
+    return first_frame_ms;
+}
+
+// --- Timedemo --------------------------------------------------------------------------------
+
+// Flies the timedemo path for TIMEDEMO_FRAMES frames after the first one and
+// prints the report line on stdout. Closing the window stops it without a report.
+int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
+                 Clock::time_point process_start, uint64_t seed) {
+    const glm::vec3 spawn_eye = loop.app.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+    std::vector<double> frame_ms, cpu_ms;
+    frame_ms.reserve(TIMEDEMO_FRAMES);
+    cpu_ms.reserve(TIMEDEMO_FRAMES);
+    double first_frame_ms = 0;
+    // Frame 0 meshes the whole world; it is the first-frame figure, not a sample.
+    for (uint32_t frame = 0; frame <= TIMEDEMO_FRAMES; ++frame) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) loop.handle(event);
+        if (!loop.running) return 0;
+
+        const CameraPose pose = timedemo_pose(frame > 0 ? frame - 1 : 0, TIMEDEMO_FRAMES, spawn_eye);
+        FrameSplit split;
+        const Clock::time_point start = Clock::now();
+        loop.redraw(split, &pose);
+        if (frame == 0) {
+            first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
+            continue;
+        }
+        frame_ms.push_back(milliseconds_since(start));
+        cpu_ms.push_back(split.update + split.record);
+    }
+    const TimedemoReport report{
+        .frames = TIMEDEMO_FRAMES,
+        .width = loop.app.context.config.width,
+        .height = loop.app.context.config.height,
+        .seed = seed,
+        .frame_ms = percentiles(frame_ms),
+        .cpu_median_ms = percentiles(cpu_ms).median,
+        .first_frame_ms = first_frame_ms,
+        .peak_rss_mb = peak_rss_mb(),
+    };
+    std::printf("%s\n", format_report(report).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int run(Clock::time_point process_start, const Options& options) {
@@ -376,7 +440,8 @@ int run(Clock::time_point process_start, const Options& options) {
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    const uint64_t seed = options.seed ? *options.seed : seed_from_os();
+    // The timedemo flies over the same world every time unless told otherwise.
+    const uint64_t seed = options.seed ? *options.seed : options.timedemo ? TIMEDEMO_SEED : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
 
@@ -386,6 +451,7 @@ int run(Clock::time_point process_start, const Options& options) {
                    .last_frame = Clock::now(),
                    .started = process_start};
     const double startup_ms = milliseconds_since(process_start);
+    if (options.timedemo) return run_timedemo(loop, timings, startup_ms, process_start, seed);
 
     // The first update meshes and uploads the whole world: it is timed on its own.
     FrameSplit split;
@@ -399,15 +465,7 @@ int run(Clock::time_point process_start, const Options& options) {
         split = {};
         loop.redraw(split);
         if (first_frame) {
-            spdlog::info(
-                "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-                "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
-                "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
-                timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, startup_ms, split.update,
-                split.acquire + split.record + split.present, split.acquire, split.record, split.present);
-            spdlog::info("First frame presented {:.1f} ms after process start",
-                         milliseconds_since(process_start));
+            log_first_frame(timings, startup_ms, split, process_start);
             first_frame = false;
             report.restart(Clock::now());
         } else {

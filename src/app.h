@@ -17,6 +17,7 @@
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
+#include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
 
@@ -76,8 +77,9 @@ struct AppState {
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.
     void resize(uint32_t width, uint32_t height);
-    // Listener, player, globals, outline, world update, locals.
-    void update(uint64_t seconds, uint32_t nanoseconds);
+    // Listener, player, globals, outline, world update, locals. With `scripted`
+    // the camera takes that pose instead of following the player (the timedemo).
+    void update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted = nullptr);
     // Chunk pass, line pass and HUD into the surface's current texture, then
     // present. When `split` is given it receives the acquire, record and present times.
     FrameResult render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split = nullptr);
@@ -90,8 +92,9 @@ struct FrameTime {
 };
 FrameTime split_duration(std::chrono::steady_clock::duration d);
 
-// The whole program after the logger: window, start-up, frame loop. Returns the
-// exit status (0 when the window is closed); start-up failures are fatal.
+// The whole program after the logger: window, start-up, frame loop (or the
+// timedemo's flight and its report on stdout). Returns the exit status (0 when
+// the window is closed or the timedemo is done); start-up failures are fatal.
 // `process_start` is taken first thing in main, for the timing report.
 int run(std::chrono::steady_clock::time_point process_start, const Options& options);
 
