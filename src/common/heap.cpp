@@ -1,12 +1,13 @@
 #include "common/heap.h"
 
+// Any C library header first: it is what defines __GLIBC__ for the test below.
+#include <cstdint>
+#include <cstdlib>
+
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstdint>
-#include <cstdlib>
 #endif
 
 namespace vellmora {
@@ -15,7 +16,9 @@ void prepare_heap() {
 #if defined(__linux__) && defined(__GLIBC__)
     constexpr int RESERVE = 256 << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: buffers up to this come from the heap
-    mallopt(M_TRIM_THRESHOLD, RESERVE);   // freed memory stays for the next allocation
+    // Freed memory stays for the next allocation. Above the reserve, or the
+    // reserve itself would go back at the first free while it lies unused.
+    mallopt(M_TRIM_THRESHOLD, 2 * RESERVE);
     mallopt(M_TOP_PAD, RESERVE);          // the next growth of the heap reserves all of it at once
     const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     void* volatile grow = std::malloc(1 << 20);  // volatile: the pair must not be optimised away
