@@ -1,5 +1,6 @@
 // The world's per-frame step: re-light edited columns, then re-mesh and upload
 // every dirty chunk.
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,25 @@ constexpr std::string_view CHUNK_BUFFER_LABEL = "\"Chunk\" Vertex Buffer";
 std::array<float, 4> chunk_origin(ChunkPos p) {
     return {static_cast<float>(CHUNK_SIZE * p.x), static_cast<float>(CHUNK_SIZE * p.y),
             static_cast<float>(CHUNK_SIZE * p.z), 0.0f};
+}
+
+// The box around the vertices, moved to the chunk's origin; an empty mesh gets
+// the origin alone (it draws nothing wherever its box is).
+void set_bounds(ChunkMesh& mesh, std::span<const ChunkVertex> vertices) {
+    std::array<float, 3> lo = {0, 0, 0}, hi = {0, 0, 0};
+    if (!vertices.empty()) {
+        lo = hi = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
+        for (const ChunkVertex& v : vertices) {
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], v.position[a]);
+                hi[a] = std::max(hi[a], v.position[a]);
+            }
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        mesh.lo[a] = lo[a] + mesh.position[a];
+        mesh.hi[a] = hi[a] + mesh.position[a];
+    }
 }
 
 }  // namespace
@@ -95,6 +115,7 @@ bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
         mesh.vertex_buffer = buffers.create_vertex_buffer(CHUNK_BUFFER_LABEL, bytes);
         mesh.vertex_count = static_cast<uint32_t>(vertices->size());
         mesh.position = chunk_origin(p);
+        set_bounds(mesh, *vertices);
         meshes.push_back(std::move(mesh));
     }
     dirty_chunks.clear();

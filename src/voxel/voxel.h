@@ -91,6 +91,10 @@ struct ChunkMesh {
     std::unique_ptr<VertexBuffer> vertex_buffer;
     uint32_t vertex_count = 0;
     std::array<float, 4> position{};  // chunk origin in world units, w = 0 (the chunk's Locals)
+    // The box around every vertex in world units, for skipping what is out of
+    // view. Unbounded until the world update measures it.
+    std::array<float, 3> lo{-1e30f, -1e30f, -1e30f};
+    std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
 };
 
 // --- Targeting and the player's box ---------------------------------------------------

@@ -158,6 +158,49 @@ TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
     EXPECT_EQ(buffers.made.size(), 65u);
 }
 
+// Each entry's box is the tightest one around its vertices in world units: the
+// chunk pass skips a chunk when this box is out of view.
+TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(3, 2, 2);
+    struct Case {
+        const char* name;
+        BlockPos lo, hi;  // a filled block of cells
+    };
+    const Case cases[] = {
+        {"one block inside chunk (1, 1, 0)", {21, 18, 4}, {21, 18, 4}},
+        {"a slab across chunks (0..2, 0, 0..1)", {3, 2, 5}, {40, 3, 30}},
+    };
+    for (const Case& c : cases)
+        for (int x = c.lo.x; x <= c.hi.x; ++x)
+            for (int y = c.lo.y; y <= c.hi.y; ++y)
+                for (int z = c.lo.z; z <= c.hi.z; ++z) world.set_block(x, y, z, STONE);
+    world.clear_changed();
+    FakeBuffers buffers;
+    ASSERT_TRUE(world.update(buffers, atlas));
+    for (const ChunkMesh& m : world.meshes) {
+        const ChunkPos p{static_cast<int32_t>(m.position[0]) / 16, static_cast<int32_t>(m.position[1]) / 16,
+                         static_cast<int32_t>(m.position[2]) / 16};
+        const std::vector<ChunkVertex>& vertices = *world.chunk_vertices(p);
+        if (vertices.empty()) continue;  // drawn nowhere, its box does not matter
+        std::array<float, 3> lo = {1e9f, 1e9f, 1e9f}, hi = {-1e9f, -1e9f, -1e9f};
+        for (const ChunkVertex& v : vertices)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], v.position[a] + m.position[a]);
+                hi[a] = std::max(hi[a], v.position[a] + m.position[a]);
+            }
+        EXPECT_EQ(m.lo, lo) << p.x << "," << p.y << "," << p.z;
+        EXPECT_EQ(m.hi, hi) << p.x << "," << p.y << "," << p.z;
+    }
+    // The lone block: its cube's corners, in world units.
+    const auto lone = std::find_if(world.meshes.begin(), world.meshes.end(), [](const ChunkMesh& m) {
+        return m.position == std::array<float, 4>{16, 16, 0, 0};
+    });
+    ASSERT_NE(lone, world.meshes.end());
+    EXPECT_EQ(lone->lo, (std::array<float, 3>{21, 18, 4}));
+    EXPECT_EQ(lone->hi, (std::array<float, 3>{22, 19, 5}));
+}
+
 TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     const std::vector<ChunkPos> outside = {{-1, 0, 0}, {2, 0, 0}, {0, -1, 0}, {0, 0, 2}, {100, 100, 100}};
     const Atlas atlas = make_atlas();
