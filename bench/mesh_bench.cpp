@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "chunk/chunk.h"
+#include "chunk/update.h"
 #include "generator/generator.h"
 #include "voxel/voxel.h"
 
@@ -27,6 +28,7 @@ public:
 struct Scene {
     Atlas atlas;
     std::unique_ptr<VoxelWorld> world;
+    std::unique_ptr<WorldMeshes> meshes;
     bool ok = false;
 };
 
@@ -35,6 +37,7 @@ Scene make_scene() {
     std::ostringstream messages;
     if (!s.atlas.load(VM_SOURCE_DIR, messages).ok()) return s;
     s.world = std::make_unique<VoxelWorld>(16, 4, 16);
+    s.meshes = std::make_unique<WorldMeshes>(*s.world);
     SplitMix64 seeds(SEED);
     s.ok = generate_terrain(*s.world, s.atlas, seeds).ok();
     return s;
@@ -42,12 +45,12 @@ Scene make_scene() {
 
 // Puts the world back to its state before the first update: all chunks dirty, no
 // meshes; with keep_lists the chunks' previous vertex lists stay as storage to refill.
-void forget_meshes(VoxelWorld& world, bool keep_lists) {
-    world.meshes.clear();
+void forget_meshes(VoxelWorld& world, WorldMeshes& meshes, bool keep_lists) {
+    meshes.meshes.clear();
     for (int32_t x = 0; x < world.width(); ++x)
         for (int32_t y = 0; y < world.height(); ++y)
             for (int32_t z = 0; z < world.depth(); ++z) {
-                if (!keep_lists) world.chunk_vertices({x, y, z}).reset();
+                if (!keep_lists) meshes.chunk_vertices(world, {x, y, z}).reset();
                 world.dirty_chunks.insert({x, y, z});
             }
 }
@@ -67,16 +70,16 @@ void BM_MeshWholeWorld(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("content or terrain failed to load");
     const bool fresh = state.range(0) == 1;
     NullBuffers buffers;
-    s.world->update(buffers, s.atlas);
+    update(*s.world, *s.meshes, buffers, s.atlas);
     for (auto _ : state) {
         state.PauseTiming();
-        forget_meshes(*s.world, !fresh);
+        forget_meshes(*s.world, *s.meshes, !fresh);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(s.world->update(buffers, s.atlas));
+        benchmark::DoNotOptimize(update(*s.world, *s.meshes, buffers, s.atlas));
     }
     size_t vertices = 0;
-    for (const ChunkMesh& m : s.world->meshes) vertices += m.vertex_count;
-    state.counters["chunks"] = static_cast<double>(s.world->meshes.size());
+    for (const ChunkMesh& m : s.meshes->meshes) vertices += m.vertex_count;
+    state.counters["chunks"] = static_cast<double>(s.meshes->meshes.size());
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["MB"] = static_cast<double>(vertices * sizeof(ChunkVertex)) / 1e6;
 }
@@ -115,14 +118,14 @@ void BM_EditThenUpdate(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("content or terrain failed to load");
     NullBuffers buffers;
     VoxelWorld& world = *s.world;
-    world.update(buffers, s.atlas);
+    update(world, *s.meshes, buffers, s.atlas);
     const int32_t x = 136, z = 136, y = surface_y(world, x, z);
     const BlockId original = world.get_block(x, y, z);
     bool broken = false;
     for (auto _ : state) {
         world.set_block(x, y, z, broken ? original : AIR);
         broken = !broken;
-        benchmark::DoNotOptimize(world.update(buffers, s.atlas));
+        benchmark::DoNotOptimize(update(world, *s.meshes, buffers, s.atlas));
     }
     state.counters["surface_y"] = y;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "options/options.h"
 
 int main(int argc, char** argv) {

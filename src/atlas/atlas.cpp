@@ -1,5 +1,6 @@
 // The block registry: built-in blocks, definition files and the loading sequence.
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 
 #include <algorithm>
 #include <limits>

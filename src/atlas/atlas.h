@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,34 +64,6 @@ struct BlockDef {
     bool unbreakable;  // the player cannot break it
 };
 
-// --- Model files as read ------------------------------------------------------
-
-struct RawElementFace {
-    std::string texture;  // texture name, or "#" + texture variable
-    bool cullable = false;
-};
-
-struct RawElementRotation {
-    std::array<float, 3> origin;
-    std::string axis;
-    float angle;
-};
-
-struct RawElement {
-    std::array<float, 3> from;
-    std::array<float, 3> to;
-    std::optional<RawElementRotation> rotation;
-    bool shade = true;
-    std::array<std::optional<RawElementFace>, 6> faces;  // indexed by Direction
-};
-
-struct RawBlockModel {
-    std::optional<std::string> parent;
-    // Absent differs from empty: see resolve_model.
-    std::optional<std::map<std::string, std::string>> textures;
-    std::optional<std::vector<RawElement>> elements;
-};
-
 // --- The registry ---------------------------------------------------------------
 
 struct Atlas {
@@ -118,48 +88,5 @@ struct Atlas {
     const BlockDef* find_block(const ResourceId& name) const;
     uint32_t block_count() const { return static_cast<uint32_t>(block_defs.size()); }
 };
-
-// The model file of `id` as built: root/"resources/assets/<ns>/models/<path>.json".
-std::filesystem::path model_file_name(const ResourceId& id, const std::filesystem::path& root);
-
-// Reads the model file of `id`. Prints the read or parse message on `out` and
-// returns nothing when the file is unreadable, malformed, or its name would
-// reach outside the resources folder.
-std::optional<RawBlockModel> load_model(const ResourceId& id, const std::filesystem::path& root,
-                                        std::ostream& out);
-
-// Parses the text of one model file (also used by the fuzzer); nullopt = parse
-// error: bad JSON, a wrong type, a missing required key, a face name other than
-// the six, or a key given twice in any object of the file.
-std::optional<RawBlockModel> parse_model(std::string_view text);
-
-// Folds the parent chain into `model`, which was read as `id`. Returns false when
-// the block must be dropped: a parent that could not be loaded (the loader's
-// message has been printed) or a chain that loops back to a model already in it
-// (the parse message of the model naming that ancestor is printed). An error for
-// a texture variable the child does not define.
-Result<bool> resolve_model(RawBlockModel& model, const ResourceId& id, const std::filesystem::path& root,
-                           std::ostream& out);
-
-// Converts a resolved model into Elements, faces in Direction order, loading
-// textures into the Atlas. An error for a texture variable the map lacks, or
-// any texture error of texture_layer_for.
-Result<std::vector<Element>> build_elements(const RawBlockModel& model, Atlas& atlas,
-                                            const std::filesystem::path& root);
-
-// Layer of a texture, loading root/"resources/assets/vellmora/textures/<name>.png"
-// the first time the name is used. An error for a name reaching outside that
-// folder, a missing or undecodable file, or an image that is not 16 x 16.
-Result<uint32_t> texture_layer_for(Atlas& atlas, const std::string& name, const std::filesystem::path& root);
-
-// Block definition flags from one definition file's text; nullopt = parse error.
-// A value that is not an object, and flags that are not booleans, give defaults.
-struct BlockFlags {
-    bool solid = true;
-    bool transparent = false;
-    bool connect = true;
-    bool unbreakable = false;
-};
-std::optional<BlockFlags> parse_block_definition(std::string_view text);
 
 }  // namespace vellmora

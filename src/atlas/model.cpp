@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "resources/resources.h"
 
 namespace vellmora {

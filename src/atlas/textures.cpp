@@ -1,6 +1,7 @@
 // Block texture layers: every texture a model face names, decoded once and
 // appended to the Atlas's pixel buffer in order of first use.
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "resources/resources.h"
 
 namespace vellmora {

@@ -2,9 +2,14 @@
 
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <AL/al.h>
+#include <AL/alc.h>
 
 #include "resources/resources.h"
 
@@ -50,6 +55,80 @@ Result<MonoSound> decode_ogg_mono(std::span<const uint8_t> bytes) {
 
 // --- Engine -------------------------------------------------------------------
 
+// The OpenAL objects behind an Audio: the device, its context, the block sound's
+// buffer and the source pool. Releases them all when destroyed.
+struct Audio::Engine {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    ALuint buffer = 0;
+    std::deque<ALuint> playing;  // oldest start first
+    std::vector<ALuint> idle;
+
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
+
+    void make_current() const;
+    // Moves sources that have played through from playing to idle.
+    void reclaim_stopped();
+    // An idle source, a new one under the cap, or the oldest playing one; 0 if none.
+    ALuint acquire_source();
+};
+
+Audio::Engine::~Engine() {
+    if (context != nullptr) {
+        make_current();
+        for (ALuint s : playing) alSourceStop(s);
+        for (ALuint s : playing) alDeleteSources(1, &s);
+        for (ALuint s : idle) alDeleteSources(1, &s);
+        if (buffer != 0) alDeleteBuffers(1, &buffer);
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+    }
+    if (device != nullptr) alcCloseDevice(device);
+}
+
+// AL calls act on the process's current context; making ours current first keeps
+// two Audio values (as in tests) from talking to each other's engine.
+void Audio::Engine::make_current() const {
+    if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
+}
+
+void Audio::Engine::reclaim_stopped() {
+    for (auto it = playing.begin(); it != playing.end();) {
+        ALint state = AL_STOPPED;
+        alGetSourcei(*it, AL_SOURCE_STATE, &state);
+        if (state == AL_STOPPED) {
+            idle.push_back(*it);
+            it = playing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+ALuint Audio::Engine::acquire_source() {
+    if (!idle.empty()) {
+        const ALuint s = idle.back();
+        idle.pop_back();
+        return s;
+    }
+    if (playing.size() + idle.size() < MAX_SOURCES) {
+        alGetError();
+        ALuint s = 0;
+        alGenSources(1, &s);
+        if (alGetError() == AL_NO_ERROR) return s;
+    }
+    // A bounded pool: with every source busy, the oldest sound makes way for the
+    // new one (it is the nearest to its end anyway).
+    if (playing.empty()) return 0;
+    const ALuint s = playing.front();
+    playing.pop_front();
+    alSourceStop(s);
+    return s;
+}
+
 Result<Audio> Audio::create(const std::filesystem::path& root) {
     // Read and decode first: a broken file then never touches the device.
     const std::filesystem::path path = root / BLOCK_SOUND_PATH;
@@ -58,83 +137,38 @@ Result<Audio> Audio::create(const std::filesystem::path& root) {
     auto sound = decode_ogg_mono(bytes.value());
     if (!sound) return make_error(path.string() + ": " + sound.error().message);
 
-    Audio audio;
-    audio.device_ = alcOpenDevice(nullptr);
-    if (audio.device_ == nullptr) {
+    auto engine = std::make_unique<Engine>();
+    engine->device = alcOpenDevice(nullptr);
+    if (engine->device == nullptr) {
         return make_error(
             "cannot open the default sound output device "
             "(on a machine without sound, run with ALSOFT_DRIVERS=null)");
     }
-    audio.context_ = alcCreateContext(audio.device_, nullptr);
-    if (audio.context_ == nullptr) return make_error("cannot create a sound context");
-    audio.make_current();
+    engine->context = alcCreateContext(engine->device, nullptr);
+    if (engine->context == nullptr) return make_error("cannot create a sound context");
+    engine->make_current();
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
 
     alGetError();
-    alGenBuffers(1, &audio.buffer_);
+    alGenBuffers(1, &engine->buffer);
     const auto& samples = sound->samples;
-    alBufferData(audio.buffer_, AL_FORMAT_MONO16, samples.data(),
+    alBufferData(engine->buffer, AL_FORMAT_MONO16, samples.data(),
                  static_cast<ALsizei>(samples.size() * sizeof(int16_t)), sound->sample_rate);
     if (const ALenum err = alGetError(); err != AL_NO_ERROR) {
         return make_error("cannot create the block sound buffer (OpenAL error " + std::to_string(err) + ")");
     }
-    return audio;
+    return Audio(std::move(engine));
 }
 
-Audio::Audio(Audio&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)),
-      buffer_(std::exchange(other.buffer_, 0)),
-      playing_(std::move(other.playing_)),
-      idle_(std::move(other.idle_)) {
-    other.playing_.clear();
-    other.idle_.clear();
-}
+Audio::Audio(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+Audio::Audio(Audio&& other) noexcept = default;
+Audio& Audio::operator=(Audio&& other) noexcept = default;
+Audio::~Audio() = default;
 
-Audio& Audio::operator=(Audio&& other) noexcept {
-    if (this != &other) {
-        release();
-        device_ = std::exchange(other.device_, nullptr);
-        context_ = std::exchange(other.context_, nullptr);
-        buffer_ = std::exchange(other.buffer_, 0);
-        playing_ = std::move(other.playing_);
-        idle_ = std::move(other.idle_);
-        other.playing_.clear();
-        other.idle_.clear();
-    }
-    return *this;
-}
-
-Audio::~Audio() {
-    release();
-}
-
-void Audio::release() {
-    if (context_ != nullptr) {
-        make_current();
-        for (ALuint s : playing_) alSourceStop(s);
-        for (ALuint s : playing_) alDeleteSources(1, &s);
-        for (ALuint s : idle_) alDeleteSources(1, &s);
-        if (buffer_ != 0) alDeleteBuffers(1, &buffer_);
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(context_);
-    }
-    if (device_ != nullptr) alcCloseDevice(device_);
-    device_ = nullptr;
-    context_ = nullptr;
-    buffer_ = 0;
-    playing_.clear();
-    idle_.clear();
-}
-
-// AL calls act on the process's current context; making ours current first keeps
-// two Audio values (as in tests) from talking to each other's engine.
-void Audio::make_current() const {
-    if (alcGetCurrentContext() != context_) alcMakeContextCurrent(context_);
-}
-
+// A moved-from Audio holds no engine: it plays nothing and reports nothing.
 void Audio::update_listener(glm::vec3 position, glm::vec3 look) {
-    make_current();
+    if (!engine_) return;
+    engine_->make_current();
     const glm::vec3 p = to_al(position);
     const glm::vec3 at = to_al(look);
     const glm::vec3 up = to_al(glm::vec3(0.0f, 1.0f, 0.0f));
@@ -143,62 +177,35 @@ void Audio::update_listener(glm::vec3 position, glm::vec3 look) {
     alListenerfv(AL_ORIENTATION, orientation);
 }
 
-void Audio::reclaim_stopped() {
-    for (auto it = playing_.begin(); it != playing_.end();) {
-        ALint state = AL_STOPPED;
-        alGetSourcei(*it, AL_SOURCE_STATE, &state);
-        if (state == AL_STOPPED) {
-            idle_.push_back(*it);
-            it = playing_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-ALuint Audio::acquire_source() {
-    if (!idle_.empty()) {
-        const ALuint s = idle_.back();
-        idle_.pop_back();
-        return s;
-    }
-    if (live_sources() < MAX_SOURCES) {
-        alGetError();
-        ALuint s = 0;
-        alGenSources(1, &s);
-        if (alGetError() == AL_NO_ERROR) return s;
-    }
-    // A bounded pool: with every source busy, the oldest sound makes way for the
-    // new one (it is the nearest to its end anyway).
-    if (playing_.empty()) return 0;
-    const ALuint s = playing_.front();
-    playing_.pop_front();
-    alSourceStop(s);
-    return s;
-}
-
 void Audio::play_block_sound(glm::vec3 position) {
-    make_current();
-    reclaim_stopped();
-    const ALuint s = acquire_source();
+    if (!engine_) return;
+    Engine& e = *engine_;
+    e.make_current();
+    e.reclaim_stopped();
+    const ALuint s = e.acquire_source();
     if (s == 0) return;  // the engine refused any source: this sound is skipped
     const glm::vec3 p = to_al(position);
-    alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer_));
+    alSourcei(s, AL_BUFFER, static_cast<ALint>(e.buffer));
     alSourcef(s, AL_REFERENCE_DISTANCE, 0.0f);
     alSourcef(s, AL_MAX_DISTANCE, BLOCK_SOUND_MAX_DISTANCE);
     alSourcef(s, AL_ROLLOFF_FACTOR, 1.0f);
     alSource3f(s, AL_POSITION, p.x, p.y, p.z);
     alSourcePlay(s);
-    playing_.push_back(s);
+    e.playing.push_back(s);
+}
+
+size_t Audio::live_sources() const {
+    return engine_ ? engine_->playing.size() + engine_->idle.size() : 0;
 }
 
 SoundBufferInfo Audio::block_sound_info() const {
-    make_current();
     SoundBufferInfo info;
-    alGetBufferi(buffer_, AL_CHANNELS, &info.channels);
-    alGetBufferi(buffer_, AL_BITS, &info.bits);
-    alGetBufferi(buffer_, AL_FREQUENCY, &info.frequency);
-    alGetBufferi(buffer_, AL_SIZE, &info.bytes);
+    if (!engine_) return info;
+    engine_->make_current();
+    alGetBufferi(engine_->buffer, AL_CHANNELS, &info.channels);
+    alGetBufferi(engine_->buffer, AL_BITS, &info.bits);
+    alGetBufferi(engine_->buffer, AL_FREQUENCY, &info.frequency);
+    alGetBufferi(engine_->buffer, AL_SIZE, &info.bytes);
     return info;
 }
 

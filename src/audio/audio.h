@@ -5,17 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
-#include <AL/al.h>
-#include <AL/alc.h>
 #include <glm/vec3.hpp>
 
 #include "common/result.h"
-#include "voxel/voxel.h"
+#include "targeting/targeting.h"
 
 namespace vellmora {
 
@@ -73,25 +71,16 @@ public:
     void play_block_sound(glm::vec3 position) override;
 
     // Number of sources currently allocated in the engine (playing or idle).
-    size_t live_sources() const { return playing_.size() + idle_.size(); }
+    size_t live_sources() const;
 
     // The block sound's buffer as the engine stores it.
     SoundBufferInfo block_sound_info() const;
 
 private:
-    Audio() = default;
-    void release();
-    void make_current() const;
-    // Moves sources that have played through from playing_ to idle_.
-    void reclaim_stopped();
-    // An idle source, a new one under the cap, or the oldest playing one; 0 if none.
-    ALuint acquire_source();
+    struct Engine;  // the OpenAL objects, in audio.cpp
+    explicit Audio(std::unique_ptr<Engine> engine);
 
-    ALCdevice* device_ = nullptr;
-    ALCcontext* context_ = nullptr;
-    ALuint buffer_ = 0;
-    std::deque<ALuint> playing_;  // oldest start first
-    std::vector<ALuint> idle_;
+    std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace vellmora

@@ -19,9 +19,10 @@ constexpr std::array<int8_t, 27> STEP_SLOT = [] {
     std::array<int8_t, 27> t{};
     t.fill(-1);
     auto at = [](int sx, int sy, int sz) { return (sx + 1) * 9 + (sy + 1) * 3 + (sz + 1); };
-    for (size_t slot = 0; slot < NEIGHBOUR_STEP.size(); ++slot) {
-        const auto& s = NEIGHBOUR_STEP[slot];
-        t[at(s[0], s[1], s[2])] = static_cast<int8_t>(slot);
+    t[at(0, 0, 0)] = 0;
+    for (Direction d : ALL_DIRECTIONS) {
+        const auto& s = DIRECTION_STEP[static_cast<size_t>(d)];
+        t[at(s[0], s[1], s[2])] = static_cast<int8_t>(neighbour_slot(d));
     }
     return t;
 }();
@@ -33,13 +34,13 @@ struct Cell {
 
 // A cell given relative to neighbours[0]; beyond the loaded chunks it is air, lit.
 Cell lookup_cell(const ChunkNeighbours& neighbours, int32_t cx, int32_t cy, int32_t cz) {
-    const int32_t sx = cx >> 4, sy = cy >> 4, sz = cz >> 4;
+    const int32_t sx = chunk_coord(cx), sy = chunk_coord(cy), sz = chunk_coord(cz);
     if (sx < -1 || sx > 1 || sy < -1 || sy > 1 || sz < -1 || sz > 1) return {AIR, 1};
     const int8_t slot = STEP_SLOT[(sx + 1) * 9 + (sy + 1) * 3 + (sz + 1)];
     if (slot < 0) return {AIR, 1};
     const Chunk* chunk = neighbours[slot];
     if (chunk == nullptr) return {AIR, 1};
-    const size_t index = chunk_index(cx & 15, cy & 15, cz & 15);
+    const size_t index = chunk_index(local_coord(cx), local_coord(cy), local_coord(cz));
     return {chunk->blocks[index], chunk->light[index]};
 }
 
@@ -95,12 +96,12 @@ NeighbourInfo neighbour_info(const Atlas& atlas, const ChunkNeighbours& neighbou
     const BlockDef& own = block_or_fatal(atlas, own_cell.id);
     NeighbourInfo info{};
     info.light[0] = own_cell.light;
-    for (size_t d = 0; d < 6; ++d) {
-        const auto& step = DIRECTION_STEP[d];
+    for (Direction d : ALL_DIRECTIONS) {
+        const auto& step = DIRECTION_STEP[static_cast<size_t>(d)];
         const Cell cell = lookup_cell(neighbours, x + step[0], y + step[1], z + step[2]);
         const BlockDef& n = block_or_fatal(atlas, cell.id);
-        info.hidden[d] = hides_face(own, n);
-        info.light[NEIGHBOUR_LIGHT_SLOT[d]] = cell.light;
+        info.hidden[static_cast<size_t>(d)] = hides_face(own, n);
+        info.light[neighbour_slot(d)] = cell.light;
     }
     return info;
 }
@@ -114,7 +115,8 @@ void emit_element(const Element& element, const NeighbourInfo& info, std::vector
         if (!face) continue;
         if (face->cullable && info.hidden[d]) continue;
         // A cullable face is lit by the cell it looks into; an inner face by the block's own.
-        const uint8_t light = face->cullable ? info.light[NEIGHBOUR_LIGHT_SLOT[d]] : info.light[0];
+        const uint8_t light =
+            face->cullable ? info.light[neighbour_slot(static_cast<Direction>(d))] : info.light[0];
         float brightness = light == 1 ? 1.0f : 0.5f;
         if (element.shade) brightness *= SHADE_FACTOR[d];
         const float u_min = static_cast<float>(face->uv[0]) / 16.0f;

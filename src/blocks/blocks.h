@@ -15,12 +15,9 @@ namespace vellmora {
 // What the six face neighbours of a block say about its faces (13 bytes).
 struct NeighbourInfo {
     std::array<bool, 6> hidden;    // indexed by Direction: the neighbour hides that face
-    std::array<uint8_t, 7> light;  // own cell, then Up, Down, North, South, East, West
+    std::array<uint8_t, 7> light;  // own cell, then the neighbour in direction d at neighbour_slot(d)
 };
 static_assert(sizeof(NeighbourInfo) == 13);
-
-// Slot of `light` holding the neighbour cell in direction d (note South before East).
-inline constexpr std::array<uint8_t, 6> NEIGHBOUR_LIGHT_SLOT = {1, 2, 3, 5, 4, 6};
 
 // Whether a neighbour hides a face of a block: an opaque one always does, a
 // transparent one only when it is the same type and that type connects.

@@ -22,8 +22,13 @@ constexpr int32_t padded_index(int32_t x, int32_t y, int32_t z) {
     return ((z + 1) * PADDED + (y + 1)) * PADDED + (x + 1);
 }
 
-// Offset of the face neighbour in each Direction (Up, Down, North, East, South, West).
-constexpr std::array<int32_t, 6> NEIGHBOUR_OFFSET = {PADDED, -PADDED, PADDED_LAYER, 1, -PADDED_LAYER, -1};
+// Offset of the face neighbour in each Direction.
+constexpr std::array<int32_t, 6> NEIGHBOUR_OFFSET = [] {
+    std::array<int32_t, 6> t{};
+    for (size_t d = 0; d < t.size(); ++d)
+        t[d] = DIRECTION_STEP[d][0] + DIRECTION_STEP[d][1] * PADDED + DIRECTION_STEP[d][2] * PADDED_LAYER;
+    return t;
+}();
 
 struct PaddedChunk {
     std::array<BlockId, PADDED_VOLUME> ids;
@@ -46,10 +51,10 @@ BlockId fill_padded(PaddedChunk& p, const ChunkNeighbours& neighbours) {
             for (int32_t x = 0; x < CHUNK_SIZE; ++x) max_id = std::max(max_id, own.blocks[from + x]);
         }
     }
-    for (size_t slot = 1; slot < 7; ++slot) {
-        const Chunk* chunk = neighbours[slot];
+    for (Direction d : ALL_DIRECTIONS) {
+        const Chunk* chunk = neighbours[neighbour_slot(d)];
         if (chunk == nullptr) continue;
-        const auto& step = NEIGHBOUR_STEP[slot];
+        const auto& step = DIRECTION_STEP[static_cast<size_t>(d)];
         // The axis this neighbour lies along, and the two that span the shared face.
         const int axis = step[0] != 0 ? 0 : step[1] != 0 ? 1 : 2;
         const int a = (axis + 1) % 3, b = (axis + 2) % 3;
@@ -59,7 +64,7 @@ BlockId fill_padded(PaddedChunk& p, const ChunkNeighbours& neighbours) {
                 c[axis] = step[axis] > 0 ? CHUNK_SIZE : -1;
                 c[a] = i;
                 c[b] = j;
-                const size_t from = chunk_index(c[0] & 15, c[1] & 15, c[2] & 15);
+                const size_t from = chunk_index(local_coord(c[0]), local_coord(c[1]), local_coord(c[2]));
                 const int32_t to = padded_index(c[0], c[1], c[2]);
                 p.ids[to] = chunk->blocks[from];
                 p.light[to] = chunk->light[from];
@@ -128,7 +133,7 @@ void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas
                 for (size_t d = 0; d < 6; ++d) {
                     const int32_t n = i + NEIGHBOUR_OFFSET[d];
                     info.hidden[d] = hides[padded.ids[n]] != 0;
-                    info.light[NEIGHBOUR_LIGHT_SLOT[d]] = padded.light[n];
+                    info.light[neighbour_slot(static_cast<Direction>(d))] = padded.light[n];
                     if (!info.hidden[d]) faces += table.cullable[id][d];
                 }
                 if (faces == 0) continue;  // emit_element would add nothing

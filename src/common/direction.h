@@ -18,6 +18,12 @@ inline constexpr std::array<Direction, 6> ALL_DIRECTIONS = {
 inline constexpr std::array<std::array<int32_t, 3>, 6> DIRECTION_STEP = {{
     {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}}};
 
+// Tables of a cell (or chunk) and its six face neighbours hold the centre at 0
+// and the neighbour in direction d at 1 + d.
+constexpr size_t neighbour_slot(Direction d) {
+    return 1 + static_cast<size_t>(d);
+}
+
 inline glm::ivec3 direction_step(Direction d) {
     const auto& s = DIRECTION_STEP[static_cast<size_t>(d)];
     return {s[0], s[1], s[2]};

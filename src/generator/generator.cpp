@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "voxel/saturate.h"
+#include "common/saturate.h"
 
 namespace vellmora {
 
@@ -26,22 +26,25 @@ public:
         base_ = chunk_index(local_coord(x), 0, local_coord(z));
     }
     int32_t top() const { return static_cast<int32_t>(chunks_.size()) * CHUNK_SIZE - 1; }
-    BlockId& block(int32_t y) { return chunks_[y >> 4]->blocks[base_ + static_cast<size_t>(y & 15) * 16]; }
-    uint8_t& light(int32_t y) { return chunks_[y >> 4]->light[base_ + static_cast<size_t>(y & 15) * 16]; }
+    BlockId& block(int32_t y) { return chunks_[chunk_coord(y)]->blocks[base_ + row(y)]; }
+    uint8_t& light(int32_t y) { return chunks_[chunk_coord(y)]->light[base_ + row(y)]; }
 
 private:
+    // Cells one above the other in a chunk lie CHUNK_SIZE apart (see chunk_index).
+    static size_t row(int32_t y) { return static_cast<size_t>(local_coord(y)) * CHUNK_SIZE; }
+
     VoxelWorld& world_;
     std::vector<Chunk*> chunks_;
     size_t base_ = 0;
 };
 
 // The dirty marks of writing every cell y_lo..y_hi of column (x, z). Marks only
-// depend on the chunk and on whether a local coordinate is 0 or 15, so the lowest
+// depend on the chunk and on whether a local coordinate is 0 or CHUNK_MASK, so the lowest
 // and highest cell of the run inside each chunk stand for all of its cells.
 void mark_run(VoxelWorld& world, int32_t x, int32_t z, int32_t y_lo, int32_t y_hi) {
-    for (int32_t base = y_lo & ~15; base <= y_hi; base += CHUNK_SIZE) {
+    for (int32_t base = y_lo & ~CHUNK_MASK; base <= y_hi; base += CHUNK_SIZE) {
         world.mark_dirty(x, std::max(base, y_lo), z);
-        world.mark_dirty(x, std::min(base + 15, y_hi), z);
+        world.mark_dirty(x, std::min(base + CHUNK_MASK, y_hi), z);
     }
 }
 

@@ -10,8 +10,9 @@
 #include <stb/stb_truetype.h>
 
 #include "common/fatal.h"
+#include "context/texture.h"
+#include "gui/imgui_renderer.h"
 #include "resources/resources.h"
-#include "resources/texture.h"
 
 namespace vellmora {
 
@@ -114,11 +115,26 @@ const std::string& selected_block_label(const Atlas& atlas, int selected_block) 
 
 // --- Gui ----------------------------------------------------------------------------
 
+// What a Gui owns: its own ImGui context (destroyed with it), the renderer and
+// the crosshair texture registered with that renderer.
+struct Gui::State {
+    ImGuiContext* context = nullptr;
+    std::unique_ptr<ImGuiRenderer> renderer;
+    ImTextureID crosshair = nullptr;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (context != nullptr) ImGui::DestroyContext(context);
+    }
+};
+
 Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
                         wgpu::TextureFormat color_format, const std::filesystem::path& root) {
-    Gui gui;
-    gui.context_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(gui.context_);
+    auto state = std::make_unique<State>();
+    state->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(state->context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved
     io.LogFilename = nullptr;
@@ -126,39 +142,28 @@ Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     ImGui::GetStyle().WindowBorderSize = 0.0f;
 
-    gui.renderer_ = std::make_unique<ImGuiRenderer>(device, color_format);
+    state->renderer = std::make_unique<ImGuiRenderer>(device, color_format);
 
     if (Status fonts = install_fonts(*io.Fonts, root); !fonts) return fonts.error();
     io.FontDefault = io.Fonts->Fonts[0];
-    gui.renderer_->upload_font_atlas(device, queue, *io.Fonts);
+    state->renderer->upload_font_atlas(device, queue, *io.Fonts);
 
     auto crosshair = load_texture(CROSSHAIR_FILE, device, queue, root);
     if (!crosshair)
         return make_error(std::string("cannot load ") + CROSSHAIR_FILE + ": " + crosshair.error().message);
-    gui.crosshair_ = gui.renderer_->register_texture(device, crosshair->view, wgpu::FilterMode::Nearest);
-    return gui;
+    state->crosshair = state->renderer->register_texture(device, crosshair->view, wgpu::FilterMode::Nearest);
+    return Gui(std::move(state));
 }
 
-Gui::Gui(Gui&& other) noexcept
-    : crosshair_(std::exchange(other.crosshair_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)),
-      renderer_(std::move(other.renderer_)) {}
+Gui::Gui(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Gui::Gui(Gui&& other) noexcept = default;
+Gui& Gui::operator=(Gui&& other) noexcept = default;
+Gui::~Gui() = default;
 
-Gui& Gui::operator=(Gui&& other) noexcept {
-    if (this != &other) {
-        if (context_ != nullptr) ImGui::DestroyContext(context_);
-        crosshair_ = std::exchange(other.crosshair_, nullptr);
-        context_ = std::exchange(other.context_, nullptr);
-        renderer_ = std::move(other.renderer_);
-    }
-    return *this;
-}
+namespace {
 
-Gui::~Gui() {
-    if (context_ != nullptr) ImGui::DestroyContext(context_);
-}
-
-void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block) {
+void build_overlay(ImTextureID crosshair, uint32_t width, uint32_t height, const std::string& rate,
+                   const std::string& block) {
     const char* const lines[3] = {VERSION_LABEL, rate.c_str(), block.c_str()};
 
     // The shadow comes first so it lies underneath the text.
@@ -170,20 +175,22 @@ void Gui::build_overlay(uint32_t width, uint32_t height, const std::string& rate
     const PixelRect r = crosshair_rect(width, height);
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PushClipRectFullScreen();
-    list->AddImage(crosshair_, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+    list->AddImage(crosshair, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
                    IM_COL32_WHITE);
     list->PopClipRect();
     ImGui::End();
 }
 
+}  // namespace
+
 void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
                const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
                const Atlas& atlas, uint64_t secs, uint32_t nanos) {
-    if (width == 0 || height == 0) return;
-    ImGui::SetCurrentContext(context_);
+    if (width == 0 || height == 0 || !state_) return;
+    ImGui::SetCurrentContext(state_->context);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr)
-        renderer_->upload_font_atlas(device, queue, *io.Fonts);
+        state_->renderer->upload_font_atlas(device, queue, *io.Fonts);
 
     const std::string rate = frame_rate_text(secs, nanos);
     const std::string& block = selected_block_label(atlas, selected_block);
@@ -194,11 +201,11 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     io.DeltaTime = std::max(static_cast<float>(secs) + static_cast<float>(nanos) / 1e9f, MIN_DELTA_TIME);
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
-    build_overlay(width, height, rate, block);
+    build_overlay(state_->crosshair, width, height, rate, block);
     ImGui::Render();
     const ImDrawData& data = *ImGui::GetDrawData();
 
-    renderer_->prepare(device, queue, data);
+    state_->renderer->prepare(device, queue, data);
     wgpu::RenderPassColorAttachment color;
     color.view = target;
     color.loadOp = wgpu::LoadOp::Load;  // the world drawn by the earlier passes
@@ -207,7 +214,7 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     desc.colorAttachmentCount = 1;
     desc.colorAttachments = &color;
     const wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&desc);
-    renderer_->render(pass, data, width, height);
+    state_->renderer->render(pass, data, width, height);
     pass.End();
 }
 

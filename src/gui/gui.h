@@ -10,12 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include <imgui.h>
 #include <webgpu/webgpu_cpp.h>
 
 #include "atlas/atlas.h"
 #include "common/result.h"
-#include "gui/imgui_renderer.h"
 
 namespace vellmora {
 
@@ -63,12 +61,10 @@ public:
               const Atlas& atlas, uint64_t secs, uint32_t nanos);
 
 private:
-    Gui() = default;
-    void build_overlay(uint32_t width, uint32_t height, const std::string& rate, const std::string& block);
+    struct State;  // the ImGui context, its renderer and the crosshair, in gui.cpp
+    explicit Gui(std::unique_ptr<State> state);
 
-    ImTextureID crosshair_ = nullptr;
-    ImGuiContext* context_ = nullptr;  // owned
-    std::unique_ptr<ImGuiRenderer> renderer_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace vellmora

@@ -1,6 +1,7 @@
 // A small Dear ImGui renderer on our WebGPU layer: one alpha-blended pipeline
 // without depth, vertex and index buffers that grow as needed, and one bind
 // group (texture view + sampler) per registered texture, which ImTextureID names.
+// The HUD's internal piece: only gui.cpp and its tests include it (gui.h is the contract).
 #pragma once
 
 #include <array>

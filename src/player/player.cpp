@@ -5,6 +5,7 @@
 #include <string>
 
 #include "blocks/blocks.h"
+#include "player/sweep.h"
 
 namespace vellmora {
 
@@ -37,7 +38,7 @@ Player::Player(float fly_speed, float sensitivity, int32_t block_count)
     : fly_speed(fly_speed), sensitivity(sensitivity), block_count(block_count) {}
 
 Status Player::spawn(const VoxelWorld& world) {
-    const auto hit = world.raycast(SPAWN_RAY_ORIGIN, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
+    const auto hit = raycast(world, SPAWN_RAY_ORIGIN, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
     if (!hit) return make_error("no block to stand on below the spawn point (128.5, 64, 128.5)");
     position = {static_cast<float>(hit->cell.x) + 0.5f, static_cast<float>(hit->cell.y) + 1.0f,
                 static_cast<float>(hit->cell.z) + 0.5f};
@@ -167,12 +168,12 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
     scroll = 0.0f;
 
     if (!(break_pressed || pick_pressed || place_pressed)) return;
-    if (const auto hit = world.raycast(camera.eye, d, REACH)) {
+    if (const auto hit = raycast(world, camera.eye, d, REACH)) {
         const BlockPos b = hit->cell;
-        if (break_pressed) world.break_block(b.x, b.y, b.z, atlas, sound);
+        if (break_pressed) break_block(world, b.x, b.y, b.z, atlas, sound);
         if (place_pressed) {
-            world.place_block(b.x + hit->normal.x, b.y + hit->normal.y, b.z + hit->normal.z,
-                              static_cast<BlockId>(selected_block), bounding_box(), sound);
+            place_block(world, b.x + hit->normal.x, b.y + hit->normal.y, b.z + hit->normal.z,
+                        static_cast<BlockId>(selected_block), bounding_box(), sound);
         }
         if (pick_pressed) {
             const BlockId id = world.get_block(b.x, b.y, b.z);

@@ -14,6 +14,7 @@
 #include "atlas/atlas.h"
 #include "camera/camera.h"
 #include "common/result.h"
+#include "targeting/targeting.h"
 #include "voxel/voxel.h"
 
 namespace vellmora {

@@ -1,26 +1,25 @@
-// The voxel world: a fixed box of chunks of block ids and sky light, with the
-// bookkeeping of what must be re-lit and re-meshed, the uploaded chunk meshes,
-// the ray cast, the two block edits and the player's box sweep.
+// The voxel world's chunk store: a fixed box of chunks of block ids and sky light,
+// with the bookkeeping of what must be re-lit and re-meshed. The world update
+// (chunk/update.h), the ray cast and edits (targeting/targeting.h) and the box
+// sweep (player/sweep.h) work on it from the layers that use them.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string_view>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 #include "atlas/atlas.h"
 #include "common/direction.h"
-#include "common/vertex.h"
 
 namespace vellmora {
 
-inline constexpr int32_t CHUNK_SIZE = 16;
-inline constexpr size_t CHUNK_VOLUME = CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+// A chunk is CHUNK_SIZE blocks along each axis: a power of two, so the chunk of
+// a block is a shift and its place in the chunk a mask.
+inline constexpr int32_t CHUNK_SHIFT = 4;
+inline constexpr int32_t CHUNK_SIZE = 1 << CHUNK_SHIFT;
+inline constexpr int32_t CHUNK_MASK = CHUNK_SIZE - 1;
+inline constexpr size_t CHUNK_AREA = CHUNK_SIZE * CHUNK_SIZE;
+inline constexpr size_t CHUNK_VOLUME = CHUNK_AREA * CHUNK_SIZE;
 
 struct ChunkPos {
     int32_t x, y, z;
@@ -32,19 +31,21 @@ struct BlockPos {
     bool operator==(const BlockPos&) const = default;
 };
 
-// Floor division by 16 (-1 -> -1, -16 -> -1, -17 -> -2) and the 0..15 remainder.
+// Floor division by CHUNK_SIZE (-1 -> -1, -16 -> -1, -17 -> -2) and the
+// 0..CHUNK_SIZE - 1 remainder.
 constexpr int32_t chunk_coord(int32_t v) {
-    return v >> 4;
+    return v >> CHUNK_SHIFT;
 }
 constexpr int32_t local_coord(int32_t v) {
-    return v & 15;
+    return v & CHUNK_MASK;
 }
 constexpr ChunkPos chunk_of(int32_t x, int32_t y, int32_t z) {
     return {chunk_coord(x), chunk_coord(y), chunk_coord(z)};
 }
 // x varies fastest, then y, then z.
 constexpr size_t chunk_index(int32_t lx, int32_t ly, int32_t lz) {
-    return static_cast<size_t>(lz) * 256 + static_cast<size_t>(ly) * 16 + static_cast<size_t>(lx);
+    return static_cast<size_t>(lz) * CHUNK_AREA + static_cast<size_t>(ly) * CHUNK_SIZE +
+           static_cast<size_t>(lx);
 }
 
 struct Chunk {
@@ -56,61 +57,9 @@ struct Chunk {
     }
 };
 
-// The seven chunks the mesher reads: this chunk, then +y, -y, +z, -z, +x, -x.
-// Absent neighbours are nullptr; the first entry is never null.
+// The seven chunks the mesher reads: this chunk, then its face neighbours at
+// neighbour_slot(d). Absent neighbours are nullptr; the first entry is never null.
 using ChunkNeighbours = std::array<const Chunk*, 7>;
-
-// The chunk step of each ChunkNeighbours entry.
-inline constexpr std::array<std::array<int32_t, 3>, 7> NEIGHBOUR_STEP = {
-    {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}}};
-
-// --- GPU seams: the core never sees the GPU API -------------------------------------
-
-// An uploaded vertex buffer; released when destroyed.
-class VertexBuffer {
-public:
-    virtual ~VertexBuffer() = default;
-};
-
-class VertexBufferFactory {
-public:
-    virtual ~VertexBufferFactory() = default;
-    // A buffer with vertex usage only, initialised with `bytes` (may be empty).
-    virtual std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
-                                                               std::span<const uint8_t> bytes) = 0;
-};
-
-// Plays the block sound at a world position (the centre of the edited block).
-class SoundSink {
-public:
-    virtual ~SoundSink() = default;
-    virtual void play_block_sound(glm::vec3 position) = 0;
-};
-
-struct ChunkMesh {
-    std::unique_ptr<VertexBuffer> vertex_buffer;
-    uint32_t vertex_count = 0;
-    std::array<float, 4> position{};  // chunk origin in world units, w = 0 (the chunk's Locals)
-    // The box around every vertex in world units, for skipping what is out of
-    // view. Unbounded until the world update measures it.
-    std::array<float, 3> lo{-1e30f, -1e30f, -1e30f};
-    std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
-};
-
-// --- Targeting and the player's box ---------------------------------------------------
-
-struct RayHit {
-    BlockPos cell;
-    glm::ivec3 normal;  // face the ray entered through, toward the origin; zero when it started inside
-    float distance;
-    Direction face;
-};
-
-struct BoundingBox {
-    glm::vec3 position;
-    glm::vec3 min_offset;
-    glm::vec3 max_offset;
-};
 
 // --- Dirty and changed sets --------------------------------------------------------------
 // Sets with the semantics of hash sets, stored densely because the world is a fixed
@@ -182,44 +131,27 @@ public:
     // The chunk at `p` and its face neighbours, as the mesher takes them.
     ChunkNeighbours neighbours(ChunkPos p) const {
         ChunkNeighbours n;
-        for (size_t i = 0; i < n.size(); ++i)
-            n[i] =
-                chunk({p.x + NEIGHBOUR_STEP[i][0], p.y + NEIGHBOUR_STEP[i][1], p.z + NEIGHBOUR_STEP[i][2]});
+        n[0] = chunk(p);
+        for (Direction d : ALL_DIRECTIONS) {
+            const auto& s = DIRECTION_STEP[static_cast<size_t>(d)];
+            n[neighbour_slot(d)] = chunk({p.x + s[0], p.y + s[1], p.z + s[2]});
+        }
         return n;
     }
-    // The chunk's last CPU-side mesh; nullopt until first meshed. p must exist.
-    std::optional<std::vector<ChunkVertex>>& chunk_vertices(ChunkPos p) { return chunk_vertices_[slot(p)]; }
-
     ChunkPosSet dirty_chunks;
     BlockPosSet changed_blocks;
-    std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
 
-    // Re-lights the columns under changed blocks, then re-meshes and uploads every
-    // dirty chunk. True iff dirty_chunks was not empty when re-meshing began.
-    bool update(VertexBufferFactory& buffers, const Atlas& atlas);
-
-    // First block with id > 1 along the ray within max_distance (inclusive).
-    std::optional<RayHit> raycast(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
-    // Replaces the block with air unless it is unbreakable; plays the sound.
-    void break_block(int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound);
-    // Stores `id` if the cell is air and outside the player's box; plays the sound.
-    void place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
-                     SoundSink& sound);
-
-private:
+    // Index of an existing chunk in a width x height x depth array (x slowest, z
+    // fastest), for stores kept beside the world such as the chunk meshes.
     size_t slot(ChunkPos p) const {
         return (static_cast<size_t>(p.x) * height_ + static_cast<size_t>(p.y)) * depth_ +
                static_cast<size_t>(p.z);
     }
+    size_t chunk_count() const { return chunks_.size(); }
 
+private:
     int32_t width_, height_, depth_;
     std::vector<Chunk> chunks_;
-    std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
 };
-
-// Moves the box along `direction` for `distance`, stopping each axis where its
-// leading face would enter a solid block (sliding along the others).
-glm::vec3 sweep_box(const VoxelWorld& world, const Atlas& atlas, const BoundingBox& box, glm::vec3 direction,
-                    float distance);
 
 }  // namespace vellmora

@@ -128,7 +128,6 @@ VoxelWorld::VoxelWorld(int32_t width, int32_t height, int32_t depth)
     const size_t count = static_cast<size_t>(non_negative(width)) *
                          static_cast<size_t>(non_negative(height)) * static_cast<size_t>(non_negative(depth));
     chunks_.resize(count);
-    chunk_vertices_.resize(count);
     for (int32_t cx = 0; cx < width; ++cx) {
         for (int32_t cy = 0; cy < height; ++cy) {
             for (int32_t cz = 0; cz < depth; ++cz) dirty_chunks.insert({cx, cy, cz});

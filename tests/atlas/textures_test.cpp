@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "atlas/content_dir.h"
 
 namespace vellmora {

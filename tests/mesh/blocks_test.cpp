@@ -258,7 +258,7 @@ TEST(NeighbourInfo, WhichNeighboursHideAFace) {
     }
 }
 
-TEST(NeighbourInfo, LightOrderIsOwnUpDownNorthSouthEastWest) {
+TEST(NeighbourInfo, LightOrderIsOwnThenUpDownNorthEastSouthWest) {
     const Atlas atlas = make_atlas();
     Surroundings s;
     put(s.chunk, 8, 8, 8, STONE);
@@ -267,8 +267,8 @@ TEST(NeighbourInfo, LightOrderIsOwnUpDownNorthSouthEastWest) {
     put_light(s.chunk, 8, 9, 8, 11);
     put_light(s.chunk, 8, 7, 8, 12);
     put_light(s.chunk, 8, 8, 9, 13);
-    put_light(s.chunk, 8, 8, 7, 14);
-    put_light(s.chunk, 9, 8, 8, 15);
+    put_light(s.chunk, 9, 8, 8, 14);
+    put_light(s.chunk, 8, 8, 7, 15);
     put_light(s.chunk, 7, 8, 8, 16);
     const NeighbourInfo info = neighbour_info(atlas, s.neighbours, 8, 8, 8);
     EXPECT_EQ(info.light, (std::array<uint8_t, 7>{10, 11, 12, 13, 14, 15, 16}));
@@ -278,14 +278,12 @@ TEST(NeighbourInfo, LightOrderIsOwnUpDownNorthSouthEastWest) {
 // neighbour absent the cell is air with light 1.
 TEST(NeighbourInfo, EdgeCellsReadTheNeighbourChunk) {
     const Atlas atlas = make_atlas();
-    // ChunkNeighbours slot of each Direction: +y, -y, +z, +x, -z, -x.
-    const size_t slot_of[6] = {1, 2, 3, 5, 4, 6};
     for (Direction d : ALL_DIRECTIONS) {
         SCOPED_TRACE(static_cast<int>(d));
         const glm::ivec3 step = direction_step(d);
         // The cell at the edge facing d, and its neighbour wrapped into the next chunk.
         const glm::ivec3 edge = glm::ivec3(8) + step * 7 + glm::min(step, glm::ivec3(0));
-        const glm::ivec3 across = (edge + step) & 15;
+        const glm::ivec3 across = (edge + step) & CHUNK_MASK;
         for (bool present : {true, false}) {
             SCOPED_TRACE(present ? "neighbour present" : "neighbour absent");
             Surroundings s;
@@ -295,10 +293,10 @@ TEST(NeighbourInfo, EdgeCellsReadTheNeighbourChunk) {
             s.chunk.light.fill(0);
             put(other, across.x, across.y, across.z, STONE);
             put_light(other, across.x, across.y, across.z, 7);
-            if (present) s.neighbours[slot_of[static_cast<size_t>(d)]] = &other;
+            if (present) s.neighbours[neighbour_slot(d)] = &other;
             const NeighbourInfo info = neighbour_info(atlas, s.neighbours, edge.x, edge.y, edge.z);
             EXPECT_EQ(info.hidden[static_cast<size_t>(d)], present);
-            EXPECT_EQ(info.light[NEIGHBOUR_LIGHT_SLOT[static_cast<size_t>(d)]], present ? 7 : 1);
+            EXPECT_EQ(info.light[neighbour_slot(d)], present ? 7 : 1);
             EXPECT_EQ(info.light[0], 0);
         }
     }

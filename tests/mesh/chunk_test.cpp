@@ -142,7 +142,6 @@ TEST(BuildChunkMesh, TransparentNextToOpaque) {
 // A cube on each face of the chunk, against an opaque block in the neighbour
 // chunk on that side: the face between them is culled only while that chunk is there.
 TEST(BuildChunkMesh, HidesFacesAgainstNeighbourChunks) {
-    const size_t slot_of[6] = {1, 2, 3, 5, 4, 6};
     for (Direction d : ALL_DIRECTIONS) {
         for (bool present : {true, false}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(d)) + (present ? " present" : " absent"));
@@ -151,10 +150,10 @@ TEST(BuildChunkMesh, HidesFacesAgainstNeighbourChunks) {
             const glm::ivec3 step = direction_step(d);
             const glm::ivec3 edge = glm::ivec3(3) + (glm::ivec3(12) * glm::max(step, glm::ivec3(0))) +
                                     (glm::ivec3(-3) * glm::max(-step, glm::ivec3(0)));
-            const glm::ivec3 across = (edge + step) & 15;
+            const glm::ivec3 across = (edge + step) & CHUNK_MASK;
             put(s.chunk, edge.x, edge.y, edge.z, STONE);
             put(other, across.x, across.y, across.z, STONE);
-            if (present) s.neighbours[slot_of[static_cast<size_t>(d)]] = &other;
+            if (present) s.neighbours[neighbour_slot(d)] = &other;
             const std::vector<ChunkVertex>& out = s.mesh();
             std::array<int, 6> expected{1, 1, 1, 1, 1, 1};
             if (present) expected[static_cast<size_t>(d)] = 0;
@@ -273,7 +272,7 @@ TEST(BuildChunkMeshDeathTest, UnknownBlockIdIsFatal) {
     Chunk above;
     put(edge.chunk, 3, 15, 3, STONE);
     put(above, 3, 0, 3, BLOCK_COUNT);
-    edge.neighbours[1] = &above;
+    edge.neighbours[neighbour_slot(Direction::Up)] = &above;
     EXPECT_DEATH(edge.mesh(), "not in the Atlas");
 }
 

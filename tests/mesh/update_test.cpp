@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "chunk/update.h"
 #include "mesh/mesh_fixtures.h"
 #include "voxel/voxel.h"
 
@@ -46,31 +47,34 @@ std::array<float, 4> origin_of(ChunkPos p) {
 }
 
 // What the mesh list looks like: (position, buffer serial) per entry, in order.
-std::vector<std::pair<std::array<float, 4>, size_t>> snapshot(const VoxelWorld& world) {
+std::vector<std::pair<std::array<float, 4>, size_t>> snapshot(const WorldMeshes& meshes) {
     std::vector<std::pair<std::array<float, 4>, size_t>> out;
-    for (const ChunkMesh& m : world.meshes) out.push_back({m.position, serial_of(m)});
+    for (const ChunkMesh& m : meshes.meshes) out.push_back({m.position, serial_of(m)});
     return out;
 }
 
 TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(3, 2, 2);
+    WorldMeshes meshes(world);
+    EXPECT_TRUE(meshes.meshes.empty());
+    EXPECT_FALSE(meshes.chunk_vertices(world, {2, 1, 1}).has_value());
     for (int x = 0; x < 48; ++x)
         for (int z = 0; z < 32; ++z) world.set_block(x, 0, z, STONE);  // a floor in the bottom chunks only
     world.clear_changed();
     FakeBuffers buffers;
-    EXPECT_TRUE(world.update(buffers, atlas));
+    EXPECT_TRUE(update(world, meshes, buffers, atlas));
     EXPECT_TRUE(world.dirty_chunks.empty());
-    ASSERT_EQ(world.meshes.size(), 12u);
+    ASSERT_EQ(meshes.meshes.size(), 12u);
     EXPECT_EQ(buffers.live, 12);
     std::vector<std::array<float, 4>> seen;
-    for (const ChunkMesh& m : world.meshes) {
+    for (const ChunkMesh& m : meshes.meshes) {
         seen.push_back(m.position);
         const ChunkPos p{static_cast<int32_t>(m.position[0]) / 16, static_cast<int32_t>(m.position[1]) / 16,
                          static_cast<int32_t>(m.position[2]) / 16};
         ASSERT_TRUE(world.has_chunk(p));
         EXPECT_EQ(m.position, origin_of(p));
-        const auto& vertices = world.chunk_vertices(p);
+        const auto& vertices = meshes.chunk_vertices(world, p);
         ASSERT_TRUE(vertices.has_value());
         EXPECT_EQ(m.vertex_count, vertices->size());
         // Bottom chunks show the floor; the upper ones are all air and still get an entry.
@@ -86,13 +90,14 @@ TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
 TEST(WorldUpdate, WithoutEditsNothingIsTouched) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(2, 2, 2);
+    WorldMeshes meshes(world);
     world.set_block(3, 3, 3, STONE);
     FakeBuffers buffers;
-    ASSERT_TRUE(world.update(buffers, atlas));
-    const auto before = snapshot(world);
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
+    const auto before = snapshot(meshes);
     const size_t made = buffers.made.size();
-    EXPECT_FALSE(world.update(buffers, atlas));
-    EXPECT_EQ(snapshot(world), before);
+    EXPECT_FALSE(update(world, meshes, buffers, atlas));
+    EXPECT_EQ(snapshot(meshes), before);
     EXPECT_EQ(buffers.made.size(), made);
 }
 
@@ -111,12 +116,13 @@ TEST(WorldUpdate, RemeshedChunksMoveToTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoxelWorld world(4, 2, 8);
+        WorldMeshes meshes(world);
         FakeBuffers buffers;
-        ASSERT_TRUE(world.update(buffers, atlas));
-        const auto before = snapshot(world);
+        ASSERT_TRUE(update(world, meshes, buffers, atlas));
+        const auto before = snapshot(meshes);
         for (const ChunkPos& p : c.dirty) world.dirty_chunks.insert(p);
-        EXPECT_TRUE(world.update(buffers, atlas));
-        const auto after = snapshot(world);
+        EXPECT_TRUE(update(world, meshes, buffers, atlas));
+        const auto after = snapshot(meshes);
         ASSERT_EQ(after.size(), 64u);
         EXPECT_EQ(buffers.live, 64);
 
@@ -145,13 +151,14 @@ TEST(WorldUpdate, RemeshedChunksMoveToTheEnd) {
 TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(4, 2, 8);
+    WorldMeshes meshes(world);
     world.set_block(56, 23, 120, STONE);  // stops the shading walk of the edit below
     world.clear_changed();
     FakeBuffers buffers;
-    ASSERT_TRUE(world.update(buffers, atlas));
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
     world.set_block(56, 24, 120, STONE);  // inside chunk (3, 1, 7), away from its borders
-    EXPECT_TRUE(world.update(buffers, atlas));
-    const ChunkMesh& last = world.meshes.back();
+    EXPECT_TRUE(update(world, meshes, buffers, atlas));
+    const ChunkMesh& last = meshes.meshes.back();
     EXPECT_EQ(last.position, (std::array<float, 4>{48, 16, 112, 0}));
     EXPECT_EQ(last.vertex_count, 60u);  // two stacked cubes
     EXPECT_EQ(buffers.made.back().bytes.size(), 60u * sizeof(ChunkVertex));
@@ -163,6 +170,7 @@ TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
 TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(3, 2, 2);
+    WorldMeshes meshes(world);
     struct Case {
         const char* name;
         BlockPos lo, hi;  // a filled block of cells
@@ -177,11 +185,11 @@ TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
                 for (int z = c.lo.z; z <= c.hi.z; ++z) world.set_block(x, y, z, STONE);
     world.clear_changed();
     FakeBuffers buffers;
-    ASSERT_TRUE(world.update(buffers, atlas));
-    for (const ChunkMesh& m : world.meshes) {
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
+    for (const ChunkMesh& m : meshes.meshes) {
         const ChunkPos p{static_cast<int32_t>(m.position[0]) / 16, static_cast<int32_t>(m.position[1]) / 16,
                          static_cast<int32_t>(m.position[2]) / 16};
-        const std::vector<ChunkVertex>& vertices = *world.chunk_vertices(p);
+        const std::vector<ChunkVertex>& vertices = *meshes.chunk_vertices(world, p);
         if (vertices.empty()) continue;  // drawn nowhere, its box does not matter
         std::array<float, 3> lo = {1e9f, 1e9f, 1e9f}, hi = {-1e9f, -1e9f, -1e9f};
         for (const ChunkVertex& v : vertices)
@@ -193,10 +201,10 @@ TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
         EXPECT_EQ(m.hi, hi) << p.x << "," << p.y << "," << p.z;
     }
     // The lone block: its cube's corners, in world units.
-    const auto lone = std::find_if(world.meshes.begin(), world.meshes.end(), [](const ChunkMesh& m) {
+    const auto lone = std::find_if(meshes.meshes.begin(), meshes.meshes.end(), [](const ChunkMesh& m) {
         return m.position == std::array<float, 4>{16, 16, 0, 0};
     });
-    ASSERT_NE(lone, world.meshes.end());
+    ASSERT_NE(lone, meshes.meshes.end());
     EXPECT_EQ(lone->lo, (std::array<float, 3>{21, 18, 4}));
     EXPECT_EQ(lone->hi, (std::array<float, 3>{22, 19, 5}));
 }
@@ -207,14 +215,15 @@ TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     for (const ChunkPos& p : outside) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z));
         VoxelWorld world(2, 1, 2);
+        WorldMeshes meshes(world);
         FakeBuffers buffers;
-        ASSERT_TRUE(world.update(buffers, atlas));
-        const auto before = snapshot(world);
+        ASSERT_TRUE(update(world, meshes, buffers, atlas));
+        const auto before = snapshot(meshes);
         world.dirty_chunks.insert(p);
-        EXPECT_TRUE(world.update(buffers, atlas));
-        EXPECT_EQ(snapshot(world), before);
+        EXPECT_TRUE(update(world, meshes, buffers, atlas));
+        EXPECT_EQ(snapshot(meshes), before);
         EXPECT_EQ(buffers.made.size(), 4u);
-        EXPECT_FALSE(world.update(buffers, atlas));
+        EXPECT_FALSE(update(world, meshes, buffers, atlas));
     }
 }
 
@@ -250,6 +259,7 @@ TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoxelWorld world(1, 4, 1);
+        WorldMeshes meshes(world);
         const auto put_column = [&](int x, int z) {
             for (int y = 0; y < static_cast<int>(c.blocks.size()); ++y) {
                 const char b = c.blocks[y];
@@ -261,10 +271,10 @@ TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
         put_column(6, 5);  // a twin column that the edit must not touch
         world.clear_changed();
         FakeBuffers buffers;
-        ASSERT_TRUE(world.update(buffers, atlas));
+        ASSERT_TRUE(update(world, meshes, buffers, atlas));
 
         world.set_block(5, c.edit_y, 5, c.edit);
-        EXPECT_TRUE(world.update(buffers, atlas));
+        EXPECT_TRUE(update(world, meshes, buffers, atlas));
         EXPECT_TRUE(world.changed_blocks.empty());
         std::string got, twin;
         for (int y = 0; y < 64; ++y) {
@@ -282,15 +292,16 @@ TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
 TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(1, 4, 1);
+    WorldMeshes meshes(world);
     // Stone at y = 0..3, a roof at y = 40, shaded between.
     for (int y = 0; y < 4; ++y) world.set_block(5, y, 5, STONE);
     world.set_block(5, 40, 5, STONE);
     for (int y = 0; y <= 40; ++y) world.set_light(5, y, 5, 0);
     world.clear_changed();
     FakeBuffers buffers;
-    ASSERT_TRUE(world.update(buffers, atlas));
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
     const auto up_light = [&] {
-        for (const ChunkVertex& v : *world.chunk_vertices({0, 0, 0}))
+        for (const ChunkVertex& v : *meshes.chunk_vertices(world, {0, 0, 0}))
             if (face_of(v) == Direction::Up && v.position[1] == 4.0f) return v.light;
         return -1.0f;
     };
@@ -298,7 +309,7 @@ TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
 
     world.set_block(5, 40, 5, AIR);  // the walk reaches chunk y = 0 from chunk y = 2
     const size_t made = buffers.made.size();
-    EXPECT_TRUE(world.update(buffers, atlas));
+    EXPECT_TRUE(update(world, meshes, buffers, atlas));
     EXPECT_EQ(up_light(), 1.0f);
     // Chunks 0, 1 and 2 were re-meshed (the roof sat inside chunk 2, the walk lit 1 and 0).
     EXPECT_EQ(buffers.made.size() - made, 3u);
@@ -308,9 +319,10 @@ TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
 TEST(WorldUpdateDeathTest, UnknownBlockIdIsFatal) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(1, 1, 1);
+    WorldMeshes meshes(world);
     world.set_block(1, 1, 1, BLOCK_COUNT);
     FakeBuffers buffers;
-    EXPECT_DEATH(world.update(buffers, atlas), "not in the Atlas");
+    EXPECT_DEATH(update(world, meshes, buffers, atlas), "not in the Atlas");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "atlas/content_dir.h"
 #include "gpu_test_util.h"
+#include "gui/imgui_renderer.h"
 
 namespace vellmora {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "play_fixtures.h"
+#include "targeting/targeting.h"
 #include "voxel/voxel.h"
 
 namespace vellmora::play_test {
@@ -58,7 +59,7 @@ TEST_F(EditFixture, BreakRemovesBreakableBlocksOnly) {
         sound.played.clear();
         world.set_block(c.cell.x, c.cell.y, c.cell.z, c.block);
         settle(world);
-        world.break_block(c.cell.x, c.cell.y, c.cell.z, atlas, sound);
+        break_block(world, c.cell.x, c.cell.y, c.cell.z, atlas, sound);
         if (c.breaks) {
             expect_edited(c.cell, AIR);
         } else {
@@ -73,8 +74,8 @@ TEST_F(EditFixture, EditsOutsideTheWorldDoNothing) {
         SCOPED_TRACE(testing::Message() << "cell " << c.x << "," << c.y << "," << c.z);
         const BlockId before = world.get_block(c.x, c.y, c.z);
         settle(world);
-        world.break_block(c.x, c.y, c.z, atlas, sound);
-        world.place_block(c.x, c.y, c.z, STONE, AWAY, sound);
+        break_block(world, c.x, c.y, c.z, atlas, sound);
+        place_block(world, c.x, c.y, c.z, STONE, AWAY, sound);
         expect_untouched(c, before);
     }
 }
@@ -97,11 +98,11 @@ TEST_F(EditFixture, EditsDirtyTheChunkAndEveryFaceNeighbourTheyTouch) {
         SCOPED_TRACE(testing::Message() << "cell " << c.cell.x << "," << c.cell.y << "," << c.cell.z);
         world.set_block(c.cell.x, c.cell.y, c.cell.z, STONE);
         settle(world);
-        world.break_block(c.cell.x, c.cell.y, c.cell.z, atlas, sound);
+        break_block(world, c.cell.x, c.cell.y, c.cell.z, atlas, sound);
         EXPECT_EQ(sorted(world.dirty_chunks.items()), sorted(c.dirty)) << str(world.dirty_chunks.items());
 
         settle(world);
-        world.place_block(c.cell.x, c.cell.y, c.cell.z, GLASS, AWAY, sound);
+        place_block(world, c.cell.x, c.cell.y, c.cell.z, GLASS, AWAY, sound);
         EXPECT_EQ(world.get_block(c.cell.x, c.cell.y, c.cell.z), GLASS);
         EXPECT_EQ(sorted(world.dirty_chunks.items()), sorted(c.dirty)) << str(world.dirty_chunks.items());
         settle(world);
@@ -117,7 +118,7 @@ TEST_F(EditFixture, PlaceStoresAnyIdInAFreeCell) {
         world = VoxelWorld(2, 2, 2);
         settle(world);
         sound.played.clear();
-        world.place_block(7, 12, 3, id, PLAYER, sound);
+        place_block(world, 7, 12, 3, id, PLAYER, sound);
         expect_edited({7, 12, 3}, id);
     }
 }
@@ -128,7 +129,7 @@ TEST_F(EditFixture, PlaceRefusesOccupiedCells) {
         SCOPED_TRACE(testing::Message() << "occupant " << occupant);
         world.set_block(7, 12, 3, occupant);
         settle(world);
-        world.place_block(7, 12, 3, STONE, AWAY, sound);
+        place_block(world, 7, 12, 3, STONE, AWAY, sound);
         expect_untouched({7, 12, 3}, occupant);
     }
 }
@@ -168,7 +169,7 @@ TEST_F(EditFixture, PlaceRefusesCellsInsideThePlayersBox) {
         world = VoxelWorld(2, 2, 2);
         settle(world);
         sound.played.clear();
-        world.place_block(c.cell.x, c.cell.y, c.cell.z, STONE, c.box, sound);
+        place_block(world, c.cell.x, c.cell.y, c.cell.z, STONE, c.box, sound);
         if (c.placed) {
             expect_edited(c.cell, STONE);
         } else {
@@ -180,16 +181,16 @@ TEST_F(EditFixture, PlaceRefusesCellsInsideThePlayersBox) {
 TEST_F(EditFixture, PlacementAimedFromInsideABlockIsRefused) {
     world.set_block(3, 10, 0, STONE);
     settle(world);
-    const auto hit = world.raycast({3.5f, 10.5f, 0.5f}, {1, 0, 0}, 5.0f);
+    const auto hit = raycast(world, {3.5f, 10.5f, 0.5f}, {1, 0, 0}, 5.0f);
     ASSERT_TRUE(hit.has_value());
-    world.place_block(hit->cell.x + hit->normal.x, hit->cell.y + hit->normal.y, hit->cell.z + hit->normal.z,
-                      GLASS, AWAY, sound);
+    place_block(world, hit->cell.x + hit->normal.x, hit->cell.y + hit->normal.y, hit->cell.z + hit->normal.z,
+                GLASS, AWAY, sound);
     expect_untouched({3, 10, 0}, STONE);
 }
 
 TEST_F(EditFixture, BreakingABlockTheAtlasLacksIsFatal) {
     world.set_block(5, 9, 5, UNKNOWN);
-    EXPECT_EXIT(world.break_block(5, 9, 5, atlas, sound), ::testing::ExitedWithCode(1), "not in the Atlas");
+    EXPECT_EXIT(break_block(world, 5, 9, 5, atlas, sound), ::testing::ExitedWithCode(1), "not in the Atlas");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "play_fixtures.h"
+#include "targeting/targeting.h"
 #include "voxel/voxel.h"
 
 namespace vellmora::play_test {
@@ -39,7 +40,7 @@ void check(const Case& c) {
     SCOPED_TRACE(c.name);
     VoxelWorld world(2, 2, 2);
     for (const Placed& b : c.blocks) world.set_block(b.cell.x, b.cell.y, b.cell.z, b.id);
-    const std::optional<RayHit> hit = world.raycast(c.origin, c.direction, c.max_distance);
+    const std::optional<RayHit> hit = raycast(world, c.origin, c.direction, c.max_distance);
     ASSERT_EQ(hit.has_value(), c.hit.has_value());
     if (!hit) return;
     EXPECT_EQ(glm::ivec3(hit->cell.x, hit->cell.y, hit->cell.z), c.hit->cell);
@@ -261,8 +262,8 @@ TEST(Raycast, GivesUp) {
 TEST(Raycast, FarOutsideTheIntRangeFindsNothing) {
     VoxelWorld world(2, 2, 2);
     world.set_block(0, 10, 0, STONE);
-    EXPECT_FALSE(world.raycast({3e9f, 10.5f, 0.5f}, {1, 0, 0}, 5.0f).has_value());
-    EXPECT_FALSE(world.raycast({-3e9f, 10.5f, 0.5f}, {-1, 0, 0}, 5.0f).has_value());
+    EXPECT_FALSE(raycast(world, {3e9f, 10.5f, 0.5f}, {1, 0, 0}, 5.0f).has_value());
+    EXPECT_FALSE(raycast(world, {-3e9f, 10.5f, 0.5f}, {-1, 0, 0}, 5.0f).has_value());
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 
 #include "atlas/atlas.h"
 #include "chunk/chunk.h"
+#include "chunk/update.h"
 #include "generator/generator.h"
 #include "generator/noise.h"
 #include "play_fixtures.h"
+#include "targeting/targeting.h"
 #include "voxel/voxel.h"
 #include "world/world_fixtures.h"
 
@@ -175,6 +177,7 @@ protected:
 
 TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
     VoxelWorld world(WORLD_W, WORLD_H, WORLD_D);
+    WorldMeshes meshes(world);
     SplitMix64 terrain_seeds(0x5EED'50A4'0001ULL);
     const Status generated = generate_terrain(world, atlas, terrain_seeds);
     ASSERT_TRUE(generated.ok()) << generated.error().message;
@@ -184,7 +187,7 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
     CountingBufferFactory buffers;
     CountingSound sound;
     const size_t chunk_count = static_cast<size_t>(WORLD_W) * WORLD_H * WORLD_D;
-    ASSERT_TRUE(world.update(buffers, atlas));
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
     ASSERT_EQ(buffers.counts.live, static_cast<int64_t>(chunk_count));
     const int64_t rss_before = resident_kb();
 
@@ -233,9 +236,9 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
             const BlockId before = world.get_block(c.x, c.y, c.z);
             const int64_t sounds_before = sound.played;
             if (edit.place) {
-                world.place_block(c.x, c.y, c.z, edit.id, player, sound);
+                place_block(world, c.x, c.y, c.z, edit.id, player, sound);
             } else {
-                world.break_block(c.x, c.y, c.z, atlas, sound);
+                break_block(world, c.x, c.y, c.z, atlas, sound);
             }
             const BlockId after = world.get_block(c.x, c.y, c.z);
             const std::string what = std::string(edit.place ? "place " : "break ") + str(c) + " in frame " +
@@ -262,10 +265,10 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
             }
         }
 
-        ASSERT_EQ(world.update(buffers, atlas), frame_changed) << "frame " << frame;
+        ASSERT_EQ(update(world, meshes, buffers, atlas), frame_changed) << "frame " << frame;
         ASSERT_TRUE(world.changed_blocks.empty()) << "frame " << frame;
         ASSERT_TRUE(world.dirty_chunks.empty()) << "frame " << frame;
-        ASSERT_EQ(world.meshes.size(), chunk_count) << "frame " << frame;
+        ASSERT_EQ(meshes.meshes.size(), chunk_count) << "frame " << frame;
         ASSERT_EQ(buffers.counts.live, static_cast<int64_t>(chunk_count)) << "frame " << frame;
     }
     const int64_t rss_after = resident_kb();
@@ -281,9 +284,9 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
 
     // One entry per chunk, every chunk exactly once, each matching its CPU mesh.
     EXPECT_EQ(buffers.counts.live, static_cast<int64_t>(chunk_count));
-    ASSERT_EQ(world.meshes.size(), chunk_count);
+    ASSERT_EQ(meshes.meshes.size(), chunk_count);
     std::set<std::tuple<int32_t, int32_t, int32_t>> seen;
-    for (const ChunkMesh& mesh : world.meshes) {
+    for (const ChunkMesh& mesh : meshes.meshes) {
         const ChunkPos p{static_cast<int32_t>(mesh.position[0]) / CHUNK_SIZE,
                          static_cast<int32_t>(mesh.position[1]) / CHUNK_SIZE,
                          static_cast<int32_t>(mesh.position[2]) / CHUNK_SIZE};
@@ -297,7 +300,7 @@ TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
         EXPECT_EQ(mesh.position[3], 0.0f) << where;
         EXPECT_TRUE(seen.insert({p.x, p.y, p.z}).second) << where << " listed twice";
 
-        const auto& vertices = world.chunk_vertices(p);
+        const auto& vertices = meshes.chunk_vertices(world, p);
         ASSERT_TRUE(vertices.has_value()) << where;
         EXPECT_EQ(mesh.vertex_count, vertices->size()) << where;
         const auto* buffer = dynamic_cast<const CountedBuffer*>(mesh.vertex_buffer.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "play_fixtures.h"
+#include "player/sweep.h"
 #include "voxel/voxel.h"
 
 namespace vellmora::play_test {

@@ -42,8 +42,6 @@ TEST(VoxelWorld, NewWorldIsAirLitAndAllDirty) {
     EXPECT_TRUE(sorted(world.dirty_chunks.items()) == sorted(all)) << str(world.dirty_chunks.items());
     EXPECT_EQ(world.dirty_chunks.size(), all.size());
     EXPECT_TRUE(world.changed_blocks.empty());
-    EXPECT_TRUE(world.meshes.empty());
-    EXPECT_FALSE(world.chunk_vertices({2, 1, 3}).has_value());
 }
 
 TEST(VoxelWorld, ReadsOutsideTheBox) {

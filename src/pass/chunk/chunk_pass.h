@@ -14,8 +14,8 @@
 
 #include "atlas/atlas.h"
 #include "camera/camera.h"
+#include "chunk/update.h"
 #include "context/context.h"
-#include "voxel/voxel.h"
 
 namespace vellmora {
 

@@ -10,7 +10,7 @@
 
 #include <webgpu/webgpu_cpp.h>
 
-#include "voxel/voxel.h"
+#include "chunk/update.h"
 
 namespace vellmora {
 

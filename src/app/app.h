@@ -17,6 +17,7 @@
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
+#include "targeting/targeting.h"
 #include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
@@ -67,6 +68,7 @@ struct AppState {
     Camera camera;
     Audio audio;
     VoxelWorld world;
+    WorldMeshes world_meshes;  // the chunk meshes the world update uploads
     Player player;
     DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
 

@@ -4,10 +4,11 @@
 #include <span>
 #include <vector>
 
+#include "chunk/update.h"
+
 #include "blocks/blocks.h"
 #include "chunk/chunk.h"
 #include "common/fatal.h"
-#include "voxel/voxel.h"
 
 namespace vellmora {
 
@@ -40,52 +41,54 @@ void set_bounds(ChunkMesh& mesh, std::span<const ChunkVertex> vertices) {
     }
 }
 
-}  // namespace
-
-bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
-    // Step A: sky light only travels straight down, so each changed block settles
-    // its own column from itself down to the first opaque block. (set_light only
-    // marks chunks dirty: the set holds still while it is walked.)
-    for (const BlockPos& p : changed_blocks.items()) {
-        const BlockDef& def = block_or_fatal(atlas, get_block(p.x, p.y, p.z));
+// Sky light only travels straight down, so each changed block settles its own
+// column from itself down to the first opaque block. (set_light only marks
+// chunks dirty: the changed set holds still while it is walked.)
+void relight_changed_columns(VoxelWorld& world, const Atlas& atlas) {
+    for (const BlockPos& p : world.changed_blocks.items()) {
+        const BlockDef& def = block_or_fatal(atlas, world.get_block(p.x, p.y, p.z));
         uint8_t value;
         if (def.transparent) {
-            if (get_light(p.x, p.y + 1, p.z) != 1) continue;
+            if (world.get_light(p.x, p.y + 1, p.z) != 1) continue;
             value = 1;
         } else {
-            if (get_light(p.x, p.y, p.z) != 1) continue;
+            if (world.get_light(p.x, p.y, p.z) != 1) continue;
             value = 0;
         }
-        set_light(p.x, p.y, p.z, value);
+        world.set_light(p.x, p.y, p.z, value);
         for (int32_t y = p.y - 1; y >= 0; --y) {
-            if (!block_or_fatal(atlas, get_block(p.x, y, p.z)).transparent) break;
-            set_light(p.x, y, p.z, value);
+            if (!block_or_fatal(atlas, world.get_block(p.x, y, p.z)).transparent) break;
+            world.set_light(p.x, y, p.z, value);
         }
     }
-    changed_blocks.clear();
+    world.changed_blocks.clear();
+}
 
-    // Step B.
-    if (dirty_chunks.empty()) return false;
+// Re-meshes and uploads every dirty chunk; false when none was dirty.
+bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers,
+                         const Atlas& atlas) {
+    if (world.dirty_chunks.empty()) return false;
 
     std::vector<ChunkPos> todo;
-    for (const ChunkPos& p : dirty_chunks.items())
-        if (has_chunk(p)) todo.push_back(p);
+    for (const ChunkPos& p : world.dirty_chunks.items())
+        if (world.has_chunk(p)) todo.push_back(p);
 
     // Each re-meshed chunk loses its old entry (the first with its origin) and gets
     // a new one at the end. New entries are never removed again in the same call,
     // so dropping all old entries in one stable pass and then appending in order
     // gives the same list as doing it chunk by chunk, without an O(n) search each.
-    std::vector<uint8_t> pending(chunks_.size(), 0);
-    for (const ChunkPos& p : todo) pending[slot(p)] = 1;
-    if (!meshes.empty()) {
+    std::vector<uint8_t> pending(world.chunk_count(), 0);
+    for (const ChunkPos& p : todo) pending[world.slot(p)] = 1;
+    if (!meshes.meshes.empty()) {
         std::vector<ChunkMesh> kept;
-        kept.reserve(meshes.size() + todo.size());
-        for (ChunkMesh& mesh : meshes) {
+        kept.reserve(meshes.meshes.size() + todo.size());
+        for (ChunkMesh& mesh : meshes.meshes) {
             // Entries come from this function, but the list is public: only an exact
             // chunk origin inside the box can be a chunk's entry.
             const float fx = mesh.position[0] / CHUNK_SIZE, fy = mesh.position[1] / CHUNK_SIZE,
                         fz = mesh.position[2] / CHUNK_SIZE;
-            bool is_origin = fx >= 0 && fy >= 0 && fz >= 0 && fx < width_ && fy < height_ && fz < depth_;
+            bool is_origin = fx >= 0 && fy >= 0 && fz >= 0 && fx < world.width() && fy < world.height() &&
+                             fz < world.depth();
             ChunkPos p{};
             if (is_origin) {
                 p = {static_cast<int32_t>(fx), static_cast<int32_t>(fy), static_cast<int32_t>(fz)};
@@ -93,20 +96,20 @@ bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
                 is_origin = origin[0] == mesh.position[0] && origin[1] == mesh.position[1] &&
                             origin[2] == mesh.position[2];
             }
-            if (is_origin && pending[slot(p)]) {
-                pending[slot(p)] = 0;  // only the first match goes; its buffer is released here
+            if (is_origin && pending[world.slot(p)]) {
+                pending[world.slot(p)] = 0;  // only the first match goes; its buffer is released here
                 continue;
             }
             kept.push_back(std::move(mesh));
         }
-        meshes = std::move(kept);
+        meshes.meshes = std::move(kept);
     }
 
     // The Atlas does not change between chunks: flatten it once for all of them.
     const BlockTable table = block_table(atlas);
     for (const ChunkPos& p : todo) {
-        std::optional<std::vector<ChunkVertex>>& vertices = chunk_vertices(p);
-        build_chunk_mesh(vertices, atlas, table, neighbours(p));
+        std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
+        build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
 
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(vertices->data()),
@@ -116,10 +119,18 @@ bool VoxelWorld::update(VertexBufferFactory& buffers, const Atlas& atlas) {
         mesh.vertex_count = static_cast<uint32_t>(vertices->size());
         mesh.position = chunk_origin(p);
         set_bounds(mesh, *vertices);
-        meshes.push_back(std::move(mesh));
+        meshes.meshes.push_back(std::move(mesh));
     }
-    dirty_chunks.clear();
+    world.dirty_chunks.clear();
     return true;
+}
+
+}  // namespace
+
+bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas) {
+    if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
+    relight_changed_columns(world, atlas);
+    return remesh_dirty_chunks(world, meshes, buffers, atlas);
 }
 
 }  // namespace vellmora

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <SDL2/SDL.h>
 #include <spdlog/cfg/helpers.h>
@@ -20,7 +20,7 @@
 #include "common/heap.h"
 #include "generator/generator.h"
 #include "generator/noise.h"
-#include "input.h"
+#include "input/input.h"
 #include "pass/line/lines.h"
 
 namespace vellmora {
@@ -107,6 +107,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     spdlog::info("World seed: {}", seed);
     SplitMix64 seeds(seed);
     if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
+    WorldMeshes world_meshes(world);
     timings.generation = milliseconds_since(step);
 
     step = Clock::now();
@@ -126,6 +127,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .camera = camera,
         .audio = std::move(audio.value()),
         .world = std::move(world),
+        .world_meshes = std::move(world_meshes),
         .player = std::move(player),
         .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
     };
@@ -155,15 +157,15 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* 
     line_pass.write_globals(context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = world.raycast(camera.eye, look_direction(camera), OUTLINE_REACH)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), OUTLINE_REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
     line_pass.set_lines(context.device, lines);
 
-    if (world.update(vertex_buffers, atlas)) {
-        chunk_pass.reserve_locals(context.device, world.meshes.size());
-        chunk_pass.write_locals(context.queue, world.meshes);
+    if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
+        chunk_pass.reserve_locals(context.device, world_meshes.meshes.size());
+        chunk_pass.write_locals(context.queue, world_meshes.meshes);
     }
 }
 
@@ -191,7 +193,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
 
-    chunk_pass.draw(context.device, world.meshes, view, depth_texture.view, encoder);
+    chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
              player.selected_block, atlas, seconds, nanoseconds);

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "voxel/saturate.h"
-#include "voxel/voxel.h"
+#include "common/saturate.h"
+#include "targeting/targeting.h"
 
 namespace vellmora {
 
@@ -29,7 +29,8 @@ int32_t step_cell(int32_t cell, int32_t step) {
 
 }  // namespace
 
-std::optional<RayHit> VoxelWorld::raycast(glm::vec3 origin, glm::vec3 direction, float max_distance) const {
+std::optional<RayHit> raycast(const VoxelWorld& world, glm::vec3 origin, glm::vec3 direction,
+                              float max_distance) {
     constexpr float INF = std::numeric_limits<float>::infinity();
     glm::ivec3 cell;
     glm::ivec3 step;
@@ -50,7 +51,7 @@ std::optional<RayHit> VoxelWorld::raycast(glm::vec3 origin, glm::vec3 direction,
 
     if (!(max_distance >= 0.0f)) return std::nullopt;
 
-    if (targetable(get_block(cell.x, cell.y, cell.z)))
+    if (targetable(world.get_block(cell.x, cell.y, cell.z)))
         return RayHit{{cell.x, cell.y, cell.z}, {0, 0, 0}, 0.0f, Direction::Up};
 
     for (;;) {
@@ -68,7 +69,7 @@ std::optional<RayHit> VoxelWorld::raycast(glm::vec3 origin, glm::vec3 direction,
         if (max_distance < t || t == INF) return std::nullopt;
         t_max[axis] += t_delta[axis];
         cell[axis] = step_cell(cell[axis], step[axis]);
-        if (targetable(get_block(cell.x, cell.y, cell.z))) {
+        if (targetable(world.get_block(cell.x, cell.y, cell.z))) {
             glm::ivec3 normal{0, 0, 0};
             normal[axis] = -step[axis];
             return RayHit{{cell.x, cell.y, cell.z}, normal, t, entry_face(axis, step[axis])};

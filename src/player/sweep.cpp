@@ -9,8 +9,8 @@
 
 #include "blocks/blocks.h"
 #include "common/fatal.h"
-#include "voxel/saturate.h"
-#include "voxel/voxel.h"
+#include "common/saturate.h"
+#include "player/sweep.h"
 
 namespace vellmora {
 

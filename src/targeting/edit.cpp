@@ -1,8 +1,7 @@
-// The player's two block edits. Both leave re-lighting and re-meshing to the
-// next world update: they only mark the chunks dirty and record the change.
+// The player's two block edits.
 #include "blocks/blocks.h"
-#include "voxel/saturate.h"
-#include "voxel/voxel.h"
+#include "common/saturate.h"
+#include "targeting/targeting.h"
 
 namespace vellmora {
 
@@ -28,19 +27,19 @@ bool overlaps_box(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
 
 }  // namespace
 
-void VoxelWorld::break_block(int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound) {
-    if (!has_chunk(chunk_of(x, y, z))) return;
-    if (block_or_fatal(atlas, get_block(x, y, z)).unbreakable) return;
+void break_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound) {
+    if (!world.has_chunk(chunk_of(x, y, z))) return;
+    if (block_or_fatal(atlas, world.get_block(x, y, z)).unbreakable) return;
     sound.play_block_sound(block_centre(x, y, z));
-    set_block(x, y, z, AIR);
+    world.set_block(x, y, z, AIR);
 }
 
-void VoxelWorld::place_block(int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
-                             SoundSink& sound) {
-    if (!has_chunk(chunk_of(x, y, z))) return;
-    if (get_block(x, y, z) != AIR || overlaps_box(player, x, y, z)) return;
+void place_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
+                 SoundSink& sound) {
+    if (!world.has_chunk(chunk_of(x, y, z))) return;
+    if (world.get_block(x, y, z) != AIR || overlaps_box(player, x, y, z)) return;
     sound.play_block_sound(block_centre(x, y, z));
-    set_block(x, y, z, id);
+    world.set_block(x, y, z, id);
 }
 
 }  // namespace vellmora

@@ -1,4 +1,4 @@
-#include "resources/texture.h"
+#include "context/texture.h"
 
 #include "resources/resources.h"
 

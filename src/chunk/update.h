@@ -1,0 +1,67 @@
+// The world's per-frame step and what it produces: re-light the columns under
+// changed blocks, then re-mesh every dirty chunk and upload it through the
+// vertex-buffer seam, so the core never sees the GPU API.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "common/vertex.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+// An uploaded vertex buffer; released when destroyed.
+class VertexBuffer {
+public:
+    virtual ~VertexBuffer() = default;
+};
+
+class VertexBufferFactory {
+public:
+    virtual ~VertexBufferFactory() = default;
+    // A buffer with vertex usage only, initialised with `bytes` (may be empty).
+    virtual std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
+                                                               std::span<const uint8_t> bytes) = 0;
+};
+
+struct ChunkMesh {
+    std::unique_ptr<VertexBuffer> vertex_buffer;
+    uint32_t vertex_count = 0;
+    std::array<float, 4> position{};  // chunk origin in world units, w = 0 (the chunk's Locals)
+    // The box around every vertex in world units, for skipping what is out of
+    // view. Unbounded until the world update measures it.
+    std::array<float, 3> lo{-1e30f, -1e30f, -1e30f};
+    std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
+};
+
+// The meshes of one world: the uploaded ones and each chunk's last CPU-side list.
+class WorldMeshes {
+public:
+    // None yet for any chunk of `world`.
+    explicit WorldMeshes(const VoxelWorld& world) : chunk_vertices_(world.chunk_count()) {}
+
+    // The chunk's last CPU-side mesh; nullopt until first meshed. p must exist.
+    std::optional<std::vector<ChunkVertex>>& chunk_vertices(const VoxelWorld& world, ChunkPos p) {
+        return chunk_vertices_[world.slot(p)];
+    }
+    size_t chunk_count() const { return chunk_vertices_.size(); }
+
+    std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
+
+private:
+    std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
+};
+
+// Re-lights the columns under the world's changed blocks, then re-meshes and
+// uploads every dirty chunk into `meshes` (made for this world). True iff
+// dirty_chunks was not empty when re-meshing began.
+bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas);
+
+}  // namespace vellmora

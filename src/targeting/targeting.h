@@ -1,0 +1,47 @@
+// Block targeting and editing: the ray cast that finds the block under the
+// crosshair, and the player's two edits. Edits leave re-lighting and re-meshing
+// to the next world update: they only mark the chunks dirty and record the change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <glm/vec3.hpp>
+
+#include "atlas/atlas.h"
+#include "common/direction.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+struct RayHit {
+    BlockPos cell;
+    glm::ivec3 normal;  // face the ray entered through, toward the origin; zero when it started inside
+    float distance;
+    Direction face;
+};
+
+// The player's box: a position and the box's corners relative to it.
+struct BoundingBox {
+    glm::vec3 position;
+    glm::vec3 min_offset;
+    glm::vec3 max_offset;
+};
+
+// Plays the block sound at a world position (the centre of the edited block).
+class SoundSink {
+public:
+    virtual ~SoundSink() = default;
+    virtual void play_block_sound(glm::vec3 position) = 0;
+};
+
+// First block with id > 1 along the ray within max_distance (inclusive).
+std::optional<RayHit> raycast(const VoxelWorld& world, glm::vec3 origin, glm::vec3 direction,
+                              float max_distance);
+// Replaces the block with air unless it is unbreakable; plays the sound.
+void break_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound);
+// Stores `id` if the cell is air and outside the player's box; plays the sound.
+void place_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
+                 SoundSink& sound);
+
+}  // namespace vellmora
