@@ -4,6 +4,8 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time the calling thread has used so far, in ms.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // A GPU object that failed validation during start-up is as fatal as any other
@@ -116,7 +125,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.player = milliseconds_since(step);
     // The camera already holds its start eye, yaw and pitch from its construction.
 
-    wgpu::Device device = context->device;
+    VertexArena vertex_buffers(context->device, context->queue);
     return AppState{
         .context = std::move(context.value()),
         .depth_texture = std::move(depth_texture),
@@ -127,9 +136,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .camera = camera,
         .audio = std::move(audio.value()),
         .world = std::move(world),
+        .vertex_buffers = std::move(vertex_buffers),
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
-        .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
     };
 }
 
@@ -189,6 +198,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     }
 
     const Clock::time_point recording = Clock::now();
+    const double recording_cpu = thread_cpu_ms();
     wgpu::TextureView view = frame.texture.CreateView();
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
@@ -200,12 +210,14 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
+    const double record_cpu = thread_cpu_ms() - recording_cpu;
     context.queue.Submit(1, &commands);
     context.surface.Present();
     if (split != nullptr) {
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
         split->present = milliseconds_since(presenting);
+        split->record_cpu = record_cpu;
     }
     return FrameResult::Presented;
 }
@@ -281,10 +293,12 @@ struct FrameLoop {
         const FrameTime dt = split_duration(now - last_frame);
         last_frame = now;
 
+        const double update_cpu = thread_cpu_ms();
         hand_over_motion(input, app.player);
         app.update(dt.seconds, dt.nanoseconds, scripted);
         clear_motion(input);
         split.update = milliseconds_since(now);
+        split.update_cpu = thread_cpu_ms() - update_cpu;
 
         switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
             case FrameResult::Presented:
@@ -374,6 +388,15 @@ private:
     Clock::time_point since_;
 };
 
+// CPU time so far (user and system), in ms, of every thread of the process or
+// (RUSAGE_THREAD) of the calling one.
+double cpu_time_ms(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Logs the start-up split and the first frame's; returns the milliseconds from
 // process start to the first frame presented.
 double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
@@ -400,7 +423,7 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
     std::vector<double> frame_ms, cpu_ms;
     frame_ms.reserve(TIMEDEMO_FRAMES);
     cpu_ms.reserve(TIMEDEMO_FRAMES);
-    double first_frame_ms = 0;
+    double first_frame_ms = 0, cpu_at_start = 0, main_cpu_at_start = 0;
     // Frame 0 meshes the whole world; it is the first-frame figure, not a sample.
     for (uint32_t frame = 0; frame <= TIMEDEMO_FRAMES; ++frame) {
         SDL_Event event;
@@ -413,11 +436,17 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
         loop.redraw(split, &pose);
         if (frame == 0) {
             first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
+            cpu_at_start = cpu_time_ms();
+            main_cpu_at_start = cpu_time_ms(RUSAGE_THREAD);
             continue;
         }
         frame_ms.push_back(milliseconds_since(start));
-        cpu_ms.push_back(split.update + split.record);
+        cpu_ms.push_back(split.update_cpu + split.record_cpu);
     }
+    // All threads, the driver's rasteriser included: steadier than wall time on a busy machine.
+    spdlog::info("Timedemo: CPU {:.2f} ms per frame, {:.2f} ms of it on the main thread",
+                 (cpu_time_ms() - cpu_at_start) / TIMEDEMO_FRAMES,
+                 (cpu_time_ms(RUSAGE_THREAD) - main_cpu_at_start) / TIMEDEMO_FRAMES);
     const TimedemoReport report{
         .frames = TIMEDEMO_FRAMES,
         .width = loop.app.context.config.width,

@@ -55,6 +55,9 @@ struct FrameSplit {
     double acquire = 0;  // getting the surface texture (may wait for a free image)
     double record = 0;   // encoding the chunk pass, line pass and HUD, up to Finish
     double present = 0;  // queue submit and present
+    // CPU time the main thread spent in update and in record: wall time less any
+    // time the thread was not running (on a busy machine the two differ widely).
+    double update_cpu = 0, record_cpu = 0;
 };
 
 // Everything start-up builds, in the order it is built; lives until the process ends.
@@ -68,9 +71,9 @@ struct AppState {
     Camera camera;
     Audio audio;
     VoxelWorld world;
-    WorldMeshes world_meshes;  // the chunk meshes the world update uploads
+    VertexArena vertex_buffers;  // holds the world's chunk meshes on the GPU; outlives them
+    WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;
-    DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.

@@ -106,19 +106,28 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
     }
 
     // The Atlas does not change between chunks: flatten it once for all of them.
+    // Every list is built before any is uploaded, so the uploads go out as one batch.
     const BlockTable table = block_table(atlas);
+    std::vector<std::span<const uint8_t>> lists;
+    lists.reserve(todo.size());
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
         build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
+        lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
+                           vertices->size() * sizeof(ChunkVertex));
+    }
+    std::vector<std::unique_ptr<VertexBuffer>> uploaded =
+        buffers.create_vertex_buffers(CHUNK_BUFFER_LABEL, lists);
+    if (uploaded.size() != todo.size()) fatal("vertex buffer batch came back short");
 
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(vertices->data()),
-                                             vertices->size() * sizeof(ChunkVertex));
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const std::vector<ChunkVertex>& vertices = *meshes.chunk_vertices(world, todo[i]);
         ChunkMesh mesh;
-        mesh.vertex_buffer = buffers.create_vertex_buffer(CHUNK_BUFFER_LABEL, bytes);
-        mesh.vertex_count = static_cast<uint32_t>(vertices->size());
-        mesh.position = chunk_origin(p);
-        set_bounds(mesh, *vertices);
+        mesh.vertex_buffer = std::move(uploaded[i]);
+        mesh.vertex_count = static_cast<uint32_t>(vertices.size());
+        mesh.position = chunk_origin(todo[i]);
+        set_bounds(mesh, vertices);
         meshes.meshes.push_back(std::move(mesh));
     }
     world.dirty_chunks.clear();

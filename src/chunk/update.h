@@ -29,6 +29,15 @@ public:
     // A buffer with vertex usage only, initialised with `bytes` (may be empty).
     virtual std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
                                                                std::span<const uint8_t> bytes) = 0;
+    // One buffer per list, in the order given. The world update hands over every
+    // chunk it re-meshed at once, so a factory can place them together.
+    virtual std::vector<std::unique_ptr<VertexBuffer>> create_vertex_buffers(
+        std::string_view label, std::span<const std::span<const uint8_t>> lists) {
+        std::vector<std::unique_ptr<VertexBuffer>> out;
+        out.reserve(lists.size());
+        for (std::span<const uint8_t> bytes : lists) out.push_back(create_vertex_buffer(label, bytes));
+        return out;
+    }
 };
 
 struct ChunkMesh {
