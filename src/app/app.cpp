@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,7 +77,34 @@ FrameTime split_duration(Clock::duration d) {
 // --- Start-up ----------------------------------------------------------------------------------
 
 Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTimings& timings) {
+    // The Atlas first: the terrain needs it and nothing from the GPU.
     Clock::time_point step = Clock::now();
+    Atlas atlas;
+    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
+    timings.atlas = milliseconds_since(step);
+
+    // The terrain is generated on a second thread while the GPU, the passes, the
+    // HUD and the sound are set up; it reads only the Atlas and the seed, so the
+    // world is the same bytes as if this thread had made it.
+    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
+    WorldMeshes world_meshes(world);
+    spdlog::info("World seed: {}", seed);
+    Status generated = Ok{};
+    std::jthread generator([&world, &world_meshes, &atlas, &generated, &timings, seed] {
+        Clock::time_point start = Clock::now();
+        SplitMix64 seeds(seed);
+        generated = generate_terrain(world, atlas, seeds);
+        timings.generation = milliseconds_since(start);
+        // The first world update then only uploads, into memory touched here.
+        start = Clock::now();
+        if (generated) {
+            mesh_ahead(world, world_meshes, atlas);
+            prefault_heap(world_meshes.ready_bytes(world) * 9 / 8);
+        }
+        timings.meshing = milliseconds_since(start);
+    });
+
+    step = Clock::now();
     const Size size = window.drawable_size();
     Result<NativeWindow> native = window.native();
     if (!native) return native.error();
@@ -86,11 +114,6 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         create_depth_texture(context->device, context->config.width, context->config.height, "Depth texture");
     spdlog::info("Adapter: {}", context->adapter_name);
     timings.context = milliseconds_since(step);
-
-    step = Clock::now();
-    Atlas atlas;
-    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
-    timings.atlas = milliseconds_since(step);
 
     step = Clock::now();
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
@@ -112,12 +135,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.audio = milliseconds_since(step);
 
     step = Clock::now();
-    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    spdlog::info("World seed: {}", seed);
-    SplitMix64 seeds(seed);
-    if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
-    WorldMeshes world_meshes(world);
-    timings.generation = milliseconds_since(step);
+    generator.join();
+    timings.generation_wait = milliseconds_since(step);
+    if (!generated) return generated.error();
 
     step = Clock::now();
     Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
@@ -402,12 +422,15 @@ double cpu_time_ms(int who = RUSAGE_SELF) {
 double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
                        Clock::time_point process_start) {
     spdlog::info(
-        "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-        "audio {:.1f}, generation {:.1f}, player {:.1f}, total {:.1f}; first update {:.1f}, "
-        "first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
-        timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-        timings.generation, timings.player, startup_ms, split.update,
-        split.acquire + split.record + split.present, split.acquire, split.record, split.present);
+        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
+        "{:.1f}, "
+        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, total "
+        "{:.1f}; "
+        "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
+        timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
+        timings.generation, timings.meshing, timings.generation_wait, timings.player, startup_ms,
+        split.update, split.acquire + split.record + split.present, split.acquire, split.record,
+        split.present);
     const double first_frame_ms = milliseconds_since(process_start);
     spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
     return first_frame_ms;

@@ -46,7 +46,10 @@ enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
 // Milliseconds spent in each start-up step, for the info-level timing report.
 struct StartupTimings {
     double window = 0;  // from process start, SDL initialisation included
-    double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
+    double atlas = 0, context = 0, passes = 0, gui = 0, audio = 0, player = 0;
+    // On their own thread, alongside the steps after the Atlas: the terrain, then
+    // the chunks' vertex lists (mesh_ahead); and how long start-up waited for them.
+    double generation = 0, meshing = 0, generation_wait = 0;
 };
 
 // Milliseconds of one frame's steps on the main thread, for the info-level frame report.

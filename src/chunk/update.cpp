@@ -67,11 +67,20 @@ void relight_changed_columns(VoxelWorld& world, const Atlas& atlas) {
 // Re-meshes and uploads every dirty chunk; false when none was dirty.
 bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers,
                          const Atlas& atlas) {
-    if (world.dirty_chunks.empty()) return false;
+    if (world.dirty_chunks.empty() && !meshes.meshed_ahead) return false;
 
-    std::vector<ChunkPos> todo;
+    // Chunks meshed ahead come first, in the order they were meshed; a list built
+    // ahead is kept unless its chunk was made dirty again since.
+    std::vector<ChunkPos> todo = std::move(meshes.ready);
+    meshes.ready.clear();
+    meshes.meshed_ahead = false;
+    std::vector<uint8_t> rebuild(world.chunk_count(), 1), listed(world.chunk_count(), 0);
+    for (const ChunkPos& p : todo) {
+        rebuild[world.slot(p)] = world.dirty_chunks.contains(p);
+        listed[world.slot(p)] = 1;
+    }
     for (const ChunkPos& p : world.dirty_chunks.items())
-        if (world.has_chunk(p)) todo.push_back(p);
+        if (world.has_chunk(p) && !listed[world.slot(p)]) todo.push_back(p);
 
     // Each re-meshed chunk loses its old entry (the first with its origin) and gets
     // a new one at the end. New entries are never removed again in the same call,
@@ -112,7 +121,7 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
     lists.reserve(todo.size());
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
-        build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
+        if (rebuild[world.slot(p)]) build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
         lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
                            vertices->size() * sizeof(ChunkVertex));
@@ -135,6 +144,22 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
 }
 
 }  // namespace
+
+void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
+    if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
+    relight_changed_columns(world, atlas);
+    if (world.dirty_chunks.empty()) return;
+    const BlockTable table = block_table(atlas);
+    for (const ChunkPos& p : world.dirty_chunks.items()) {
+        if (!world.has_chunk(p) ||
+            std::find(meshes.ready.begin(), meshes.ready.end(), p) != meshes.ready.end())
+            continue;
+        build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, table, world.neighbours(p));
+        meshes.ready.push_back(p);
+    }
+    meshes.meshed_ahead = true;
+    world.dirty_chunks.clear();
+}
 
 bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas) {
     if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");

@@ -61,8 +61,19 @@ public:
         return chunk_vertices_[world.slot(p)];
     }
     size_t chunk_count() const { return chunk_vertices_.size(); }
+    // Bytes of the lists that mesh_ahead built and the next update will upload.
+    size_t ready_bytes(const VoxelWorld& world) {
+        size_t bytes = 0;
+        for (const ChunkPos& p : ready) bytes += chunk_vertices(world, p)->size() * sizeof(ChunkVertex);
+        return bytes;
+    }
 
     std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
+
+    // Left by mesh_ahead for the next update: the chunks whose lists it built, in
+    // that order, and whether it found any dirty chunk at all.
+    std::vector<ChunkPos> ready;
+    bool meshed_ahead = false;
 
 private:
     std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
@@ -72,5 +83,12 @@ private:
 // uploads every dirty chunk into `meshes` (made for this world). True iff
 // dirty_chunks was not empty when re-meshing began.
 bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas);
+
+// The part of the next update that needs no GPU, done now: re-lights the changed
+// columns and builds the lists of every dirty chunk, which stop being dirty. The
+// next update uploads those lists (rebuilding any whose chunk was made dirty
+// again) and reports a change, so its result is the one it would have reached on
+// its own. Start-up runs this on a second thread while the GPU is set up.
+void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas);
 
 }  // namespace vellmora

@@ -209,6 +209,61 @@ TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
     EXPECT_EQ(lone->hi, (std::array<float, 3>{22, 19, 5}));
 }
 
+// Meshing ahead (start-up does it while the GPU is set up) leaves the next update
+// with exactly the result it would have reached alone: the same entries in the
+// same order, the same bytes uploaded, the same lists, the same light; a chunk
+// edited in between shows the edit.
+TEST(WorldUpdate, MeshingAheadChangesNothingTheUpdateMakes) {
+    const Atlas atlas = make_atlas();
+    struct Case {
+        const char* name;
+        bool edit_between;  // a block set after meshing ahead, before the update
+    };
+    for (const Case& c : {Case{"straight on", false}, Case{"with an edit in between", true}}) {
+        SCOPED_TRACE(c.name);
+        auto build = [&](VoxelWorld& world) {
+            for (int x = 0; x < 48; ++x)
+                for (int z = 0; z < 32; ++z) world.set_block(x, 3 + (x * z) % 5, z, STONE);
+            world.set_block(20, 30, 20, STONE);    // its shade is settled by the first re-lighting
+            world.dirty_chunks.insert({7, 0, 0});  // outside the world: skipped, still a change
+        };
+        auto edit = [&](VoxelWorld& world) {
+            if (c.edit_between) world.set_block(20, 12, 20, STONE);
+        };
+        VoxelWorld plain(3, 2, 2), ahead(3, 2, 2);
+        WorldMeshes plain_meshes(plain), ahead_meshes(ahead);
+        FakeBuffers plain_buffers, ahead_buffers;
+        build(plain);
+        build(ahead);
+        edit(plain);
+        ASSERT_TRUE(update(plain, plain_meshes, plain_buffers, atlas));
+
+        mesh_ahead(ahead, ahead_meshes, atlas);
+        EXPECT_TRUE(ahead.dirty_chunks.empty());
+        EXPECT_TRUE(ahead_buffers.made.empty());  // nothing uploaded yet
+        edit(ahead);
+        ASSERT_TRUE(update(ahead, ahead_meshes, ahead_buffers, atlas));
+
+        ASSERT_EQ(ahead_meshes.meshes.size(), plain_meshes.meshes.size());
+        for (size_t i = 0; i < plain_meshes.meshes.size(); ++i) {
+            const ChunkMesh& a = ahead_meshes.meshes[i];
+            const ChunkMesh& b = plain_meshes.meshes[i];
+            const ChunkPos p{int32_t(b.position[0]) / 16, int32_t(b.position[1]) / 16,
+                             int32_t(b.position[2]) / 16};
+            if (!c.edit_between) EXPECT_EQ(a.position, b.position) << "entry " << i;
+            const auto& mine = *ahead_meshes.chunk_vertices(ahead, p);
+            const auto& theirs = *plain_meshes.chunk_vertices(plain, p);
+            EXPECT_TRUE(same_bytes(bytes_of(mine), bytes_of(theirs))) << p.x << "," << p.y << "," << p.z;
+        }
+        for (size_t i = 0; i < ahead_buffers.made.size() && !c.edit_between; ++i)
+            EXPECT_TRUE(same_bytes(ahead_buffers.made[i].bytes, plain_buffers.made[i].bytes))
+                << "upload " << i;
+        for (int32_t y = 0; y < 32; ++y)
+            EXPECT_EQ(ahead.get_light(20, y, 20), plain.get_light(20, y, 20)) << y;
+        EXPECT_FALSE(update(ahead, ahead_meshes, ahead_buffers, atlas));
+    }
+}
+
 TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     const std::vector<ChunkPos> outside = {{-1, 0, 0}, {2, 0, 0}, {0, -1, 0}, {0, 0, 2}, {100, 100, 100}};
     const Atlas atlas = make_atlas();

@@ -89,13 +89,30 @@ std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
             homeless_vertices += count;
         }
     }
-    if (homeless.empty()) return out;
+    // New pages for the rest, each filled while mapped: no staging copy, and the
+    // device never has to clear what is written here anyway. A page stays under
+    // the size the C library still serves from its heap (see common/heap.h), whose
+    // memory the start-up has prepared, instead of a fresh mapping of its own.
+    size_t start = 0;
+    while (start < homeless.size()) {
+        uint64_t vertices = 0;
+        size_t end = start;
+        for (; end < homeless.size(); ++end) {
+            const uint64_t more = vertices + vertex_count_of(lists[homeless[end]]);
+            if (end > start && more + more / SPARE_DIVISOR > MAX_PAGE_VERTICES) break;
+            vertices = more;
+        }
+        add_page(label, std::span(homeless).subspan(start, end - start), vertices, lists, out);
+        start = end;
+    }
+    return out;
+}
 
-    // One new page for the rest, filled while mapped: no staging copy, and the
-    // device never has to clear what is written here anyway.
-    const uint64_t capacity =
-        std::max<uint64_t>(homeless_vertices + homeless_vertices / SPARE_DIVISOR, MIN_PAGE_VERTICES);
-    if (capacity > UINT32_MAX) fatal("chunk meshes too large for one vertex page");
+void VertexArena::add_page(std::string_view label, std::span<const size_t> which, uint64_t vertices,
+                           std::span<const std::span<const uint8_t>> lists,
+                           std::vector<std::unique_ptr<VertexBuffer>>& out) {
+    const uint64_t capacity = std::max<uint64_t>(vertices + vertices / SPARE_DIVISOR, MIN_PAGE_VERTICES);
+    if (capacity > UINT32_MAX) fatal("a chunk mesh too large for a vertex page");
     wgpu::BufferDescriptor desc;
     desc.label = wgpu::StringView(label.data(), label.size());
     desc.usage = wgpu::BufferUsage::Vertex | wgpu::BufferUsage::CopyDst;
@@ -103,7 +120,7 @@ std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
     desc.mappedAtCreation = true;
     auto page = std::make_unique<Page>(Page{device_.CreateBuffer(&desc), RangeAllocator(uint32_t(capacity))});
     auto* mapped = static_cast<uint8_t*>(page->buffer.GetMappedRange(0, desc.size));
-    for (size_t i : homeless) {
+    for (size_t i : which) {
         const uint32_t count = vertex_count_of(lists[i]);
         const uint32_t first = page->space.allocate(count).value();  // sized for all of them
         // A null range means creation failed; the device has already reported it.
@@ -112,7 +129,6 @@ std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
     }
     page->buffer.Unmap();
     pages_.push_back(std::move(page));
-    return out;
 }
 
 uint32_t VertexArena::free_vertices() const {

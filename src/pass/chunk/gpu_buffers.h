@@ -72,10 +72,12 @@ public:
     size_t page_count() const { return pages_.size(); }
     uint32_t free_vertices() const;
 
-    // Room a new page keeps beyond its batch, as a fraction of it, and the
-    // smallest page made, in vertices.
+    // Room a new page keeps beyond its lists, as a fraction of them, and the
+    // smallest and largest page made, in vertices (a single larger list gets a
+    // page of its own size).
     static constexpr uint32_t SPARE_DIVISOR = 16;
-    static constexpr uint32_t MIN_PAGE_VERTICES = 1u << 17;  // 3.5 MB
+    static constexpr uint32_t MIN_PAGE_VERTICES = 1u << 17;           // 3.5 MB
+    static constexpr uint32_t MAX_PAGE_VERTICES = (30u << 20) / 28u;  // 30 MB
 
 private:
     // Behind pointers: ranges keep the address of their page's allocator.
@@ -83,6 +85,10 @@ private:
         wgpu::Buffer buffer;
         RangeAllocator space;
     };
+    // A new page for lists[i] of every i in `which` (`vertices` in all), filled at once.
+    void add_page(std::string_view label, std::span<const size_t> which, uint64_t vertices,
+                  std::span<const std::span<const uint8_t>> lists,
+                  std::vector<std::unique_ptr<VertexBuffer>>& out);
 
     wgpu::Device device_;
     wgpu::Queue queue_;
