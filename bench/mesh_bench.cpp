@@ -1,6 +1,7 @@
 // Meshing on the game's generated 16 x 4 x 16 world with the real content: the
 // first update that meshes every chunk, one surface chunk, and one block edit
 // followed by its update. CPU side only: buffers are not created.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/content_set.h"
 #include "chunk/chunk.h"
 #include "chunk/update.h"
 #include "generator/generator.h"
@@ -32,12 +34,13 @@ struct Scene {
     bool ok = false;
 };
 
-Scene make_scene() {
+// The world generated from the content below `root` (the shipped set by default).
+Scene make_scene(const std::filesystem::path& root = VM_SOURCE_DIR) {
     Scene s;
     std::ostringstream messages;
-    if (!s.atlas.load(VM_SOURCE_DIR, messages).ok()) return s;
+    if (!s.atlas.load(root, messages).ok()) return s;
     s.world = std::make_unique<VoxelWorld>(16, 4, 16);
-    s.meshes = std::make_unique<WorldMeshes>(*s.world);
+    s.meshes = std::make_unique<WorldMeshes>(*s.world, s.atlas);
     SplitMix64 seeds(SEED);
     s.ok = generate_terrain(*s.world, s.atlas, seeds).ok();
     return s;
@@ -130,6 +133,31 @@ void BM_EditThenUpdate(benchmark::State& state) {
     state.counters["surface_y"] = y;
 }
 BENCHMARK(BM_EditThenUpdate)->Unit(benchmark::kMicrosecond);
+
+// The same edit with many block types in the Atlas (target 0.1 ms, whatever the
+// count): the surface block is replaced by the newest type and put back, so the
+// mesher meets the highest id. Nothing in an update may cost per block type.
+void BM_EditThenUpdateTypes(benchmark::State& state) {
+    const bench::ContentSet content(static_cast<size_t>(state.range(0)));
+    Scene s = make_scene(content.root());
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    if (s.atlas.block_count() != static_cast<uint32_t>(state.range(0)))
+        return state.SkipWithError("generated content has the wrong number of types");
+    NullBuffers buffers;
+    VoxelWorld& world = *s.world;
+    update(world, *s.meshes, buffers, s.atlas);
+    const int32_t x = 136, z = 136, y = surface_y(world, x, z);
+    const BlockId original = world.get_block(x, y, z);
+    const auto newest = static_cast<BlockId>(s.atlas.block_count() - 1);
+    bool replaced = false;
+    for (auto _ : state) {
+        world.set_block(x, y, z, replaced ? original : newest);
+        replaced = !replaced;
+        benchmark::DoNotOptimize(update(world, *s.meshes, buffers, s.atlas));
+    }
+    state.counters["types"] = static_cast<double>(s.atlas.block_count());
+}
+BENCHMARK(BM_EditThenUpdateTypes)->ArgName("types")->Arg(30)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellmora

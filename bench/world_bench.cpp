@@ -6,34 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include "generator/generator.h"
+#include "world/world_fixtures.h"
 
 namespace vellmora {
 namespace {
 
 constexpr uint64_t SEED = 0x5EED;
 
-Atlas bench_atlas() {
-    Atlas atlas;
-    auto add = [&](const char* name, bool transparent) {
-        atlas.block_defs.push_back(BlockDef{{"vellmora", name},
-                                            {},
-                                            static_cast<uint32_t>(atlas.block_defs.size()),
-                                            true,
-                                            transparent,
-                                            true,
-                                            false});
-    };
-    add("air", true);
-    add("barrier", true);
-    for (const char* name : {"stone", "dirt", "sand", "log"}) add(name, false);
-    add("leaves", true);
-    add("grass", false);
-    add("bedrock", false);
-    return atlas;
-}
-
 void BM_GenerateTerrain(benchmark::State& state) {
-    const Atlas atlas = bench_atlas();
+    const Atlas atlas = world_test::terrain_atlas();
     std::unique_ptr<VoxelWorld> world;
     for (auto _ : state) {
         // Creating (and freeing) the 12 MB world is not part of generation.
@@ -95,7 +76,7 @@ void copy_world(const VoxelWorld& from, VoxelWorld& to) {
 
 void BM_Pass(benchmark::State& state) {
     const auto pass = static_cast<PassId>(state.range(0));
-    const Atlas atlas = bench_atlas();
+    const Atlas atlas = world_test::terrain_atlas();
     const Generator gen(atlas, find_terrain_blocks(atlas).value());
     VoxelWorld before(16, 4, 16), world(16, 4, 16);
     SplitMix64 seeds_before(SEED);

@@ -51,7 +51,7 @@ Scene* scene(std::string& why) {
         SplitMix64 seeds(1);
         if (!generate_terrain(*s->world, s->atlas, seeds)) return nullptr;
         s->arena = std::make_unique<VertexArena>(s->gpu.device, s->gpu.queue);
-        s->meshes = std::make_unique<WorldMeshes>(*s->world);
+        s->meshes = std::make_unique<WorldMeshes>(*s->world, s->atlas);
         update(*s->world, *s->meshes, *s->arena, s->atlas);
         const auto format = wgpu::TextureFormat::RGBA8UnormSrgb;
         s->pass = ChunkPass::create(s->gpu.device, s->gpu.queue, format, s->atlas);

@@ -54,6 +54,13 @@ Status no_gpu_errors(const Context& context, const char* step) {
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
 
+// What the chunk pass drew this frame: the meshes left after culling, out of all.
+DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
+    DrawCounts counts{.chunks_drawn = pass.drawn_meshes(), .meshes = meshes, .vertices_drawn = 0};
+    for (const ChunkPass::DrawItem& item : pass.last_draws()) counts.vertices_drawn += item.count;
+    return counts;
+}
+
 }  // namespace
 
 // --- Logger ----------------------------------------------------------------------------------
@@ -87,7 +94,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     // HUD and the sound are set up; it reads only the Atlas and the seed, so the
     // world is the same bytes as if this thread had made it.
     VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    WorldMeshes world_meshes(world);
+    WorldMeshes world_meshes(world, atlas);
     spdlog::info("World seed: {}", seed);
     Status generated = Ok{};
     std::jthread generator([&world, &world_meshes, &atlas, &generated, &timings, seed] {
@@ -116,6 +123,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.context = milliseconds_since(step);
 
     step = Clock::now();
+    const uint32_t max_layers = max_texture_array_layers(context->device);
+    if (Status fits = check_texture_layers(atlas, max_layers); !fits) return fits.error();
+    spdlog::info("Block textures: {} of {} texture array layers", atlas.texture_count, max_layers);
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
@@ -146,6 +156,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     // The camera already holds its start eye, yaw and pitch from its construction.
 
     VertexArena vertex_buffers(context->device, context->queue);
+    wgpu::Instance instance = context->instance;
     return AppState{
         .context = std::move(context.value()),
         .depth_texture = std::move(depth_texture),
@@ -159,6 +170,10 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .vertex_buffers = std::move(vertex_buffers),
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
+        .seed = seed,
+        .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
+        .show_debug = false,
+        .frame_times = {},
     };
 }
 
@@ -186,7 +201,7 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* 
     line_pass.write_globals(context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), OUTLINE_REACH)) {
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
@@ -212,9 +227,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
             return FrameResult::Outdated;
         case wgpu::SurfaceGetCurrentTextureStatus::Lost:
             return FrameResult::Lost;
-        // This API folds out-of-memory into its generic error.
         default:
-            return FrameResult::OutOfMemory;
+            return FrameResult::Error;
     }
 
     const Clock::time_point recording = Clock::now();
@@ -225,14 +239,22 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
 
     chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
+    std::optional<DebugOverlay> debug;
+    if (show_debug) {
+        const DebugInfo info = gather_debug_info(player, camera, world, atlas, seed, REACH,
+                                                 count_drawn(chunk_pass, world_meshes.meshes.size()));
+        debug = DebugOverlay{debug_lines(info), &frame_times};
+    }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds);
+             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr);
+    screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
     const double record_cpu = thread_cpu_ms() - recording_cpu;
     context.queue.Submit(1, &commands);
     context.surface.Present();
+    screenshots.submitted();
     if (split != nullptr) {
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
@@ -240,6 +262,33 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
         split->record_cpu = record_cpu;
     }
     return FrameResult::Presented;
+}
+
+Status AppState::finish_frame(FrameResult result, SurfaceErrorLog& log) {
+    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+    context.instance.ProcessEvents();
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    switch (result) {
+        case FrameResult::Presented:
+            log.reported = false;
+            break;
+        case FrameResult::Outdated:
+        case FrameResult::Lost:
+            resize(context.config.width, context.config.height);
+            break;
+        case FrameResult::Timeout:
+            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
+            break;
+        case FrameResult::Error:
+            if (!log.reported) {
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
+                log.reported = true;
+            }
+            break;
+    }
+    return Ok{};
 }
 
 // --- The loop --------------------------------------------------------------------------------
@@ -250,18 +299,34 @@ struct FrameLoop {
     Window window;
     AppState app;
     InputState input;
+    KeyTimes key_times;
     Clock::time_point last_frame;
-    Clock::time_point started;  // time base for the key handler's timestamps
+    SurfaceErrorLog surface_errors;
     bool running = true;
 
     void apply(CursorChange change) {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
     }
 
-    double now_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+    void run(GameCommand command) {
+        switch (command) {
+            case GameCommand::Screenshot:
+                app.screenshots.request();
+                break;
+            case GameCommand::ToggleDebugOverlay:
+                app.show_debug = !app.show_debug;
+                break;
+            case GameCommand::ToggleFullscreen:
+                // The new size arrives as a size-changed event like any resize.
+                if (Status toggled = window.toggle_fullscreen(); !toggled)
+                    spdlog::error("{}", toggled.error().message);
+                break;
+        }
+    }
 
     void handle(const SDL_Event& event) {
         const uint32_t game_window = window.id();
+        key_times.observe(event);
         switch (event.type) {
             case SDL_QUIT:
                 running = false;
@@ -280,7 +345,11 @@ struct FrameLoop {
             case SDL_KEYUP:
                 if (event.key.windowID != game_window) break;
                 if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
-                    apply(route_key(input, app.player, *key, event.type == SDL_KEYDOWN, now_seconds()));
+                    const bool pressed = event.type == SDL_KEYDOWN;
+                    if (std::optional<GameCommand> command =
+                            game_command(*key, pressed, event.key.repeat != 0))
+                        run(*command);
+                    apply(route_key(input, app.player, *key, pressed, key_times.seconds(event)));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -289,13 +358,11 @@ struct FrameLoop {
                 apply(route_button(input, app.player, translate_button(event.button.button),
                                    event.type == SDL_MOUSEBUTTONDOWN));
                 break;
-            case SDL_MOUSEWHEEL: {
+            case SDL_MOUSEWHEEL:
                 if (event.wheel.windowID != game_window) break;
-                const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                route_wheel(input, app.player,
-                            WheelLines{flip * event.wheel.preciseX, flip * event.wheel.preciseY});
+                route_wheel(input, app.player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
-            }
             case SDL_MOUSEMOTION:
                 // In relative mode these are the device's raw counts, not cursor positions.
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE)
@@ -311,6 +378,7 @@ struct FrameLoop {
     void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
+        app.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
         last_frame = now;
 
         const double update_cpu = thread_cpu_ms();
@@ -320,21 +388,11 @@ struct FrameLoop {
         split.update = milliseconds_since(now);
         split.update_cpu = thread_cpu_ms() - update_cpu;
 
-        switch (app.render(dt.seconds, dt.nanoseconds, &split)) {
-            case FrameResult::Presented:
-                break;
-            case FrameResult::Outdated:
-            case FrameResult::Lost:
-                app.resize(app.context.config.width, app.context.config.height);
-                break;
-            case FrameResult::OutOfMemory:
-                break;
-            case FrameResult::Timeout:
-                spdlog::warn("Surface timeout");  // the default logger is "vellmora"
-                break;
+        const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
+        // A lost device would leave a frozen window: end the game instead.
+        if (Status finished = app.finish_frame(result, surface_errors); !finished) {
+            fatal(finished.error().message);
         }
-        // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-        app.context.instance.ProcessEvents();
     }
 };
 
@@ -499,11 +557,13 @@ int run(Clock::time_point process_start, const Options& options) {
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
 
+    const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .app = std::move(app.value()),
                    .input = {},
+                   .key_times = key_times,
                    .last_frame = Clock::now(),
-                   .started = process_start};
+                   .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
     if (options.timedemo) return run_timedemo(loop, timings, startup_ms, process_start, seed);
 

@@ -11,12 +11,14 @@
 #include "camera/camera.h"
 #include "common/result.h"
 #include "context/context.h"
+#include "debug/debug_view.h"
 #include "gui/gui.h"
 #include "options/options.h"
 #include "pass/chunk/chunk_pass.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
+#include "screenshot/screenshot.h"
 #include "targeting/targeting.h"
 #include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
@@ -30,8 +32,6 @@ inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
 inline constexpr float CAMERA_FOVY = 0.78539816f;  // pi / 4
 inline constexpr float CAMERA_ZNEAR = 0.1f;
 inline constexpr float CAMERA_ZFAR = 100.0f;
-// Reach of the crosshair's outline ray, in blocks.
-inline constexpr float OUTLINE_REACH = 5.0f;
 // Environment variable holding the log level filter ("info", "debug", ...).
 inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
 
@@ -40,8 +40,15 @@ inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
 // "logger=level" list); unset or empty, only errors pass.
 void install_logger();
 
-// How acquiring the frame's surface texture ended.
-enum class FrameResult { Presented, Timeout, Outdated, Lost, OutOfMemory };
+// How acquiring the frame's surface texture ended. The GPU API reports out of
+// memory and every other failure as one generic Error.
+enum class FrameResult { Presented, Timeout, Outdated, Lost, Error };
+
+// Whether the current run of surface errors has been logged: a lasting one is
+// reported once, not every frame.
+struct SurfaceErrorLog {
+    bool reported = false;
+};
 
 // Milliseconds spent in each start-up step, for the info-level timing report.
 struct StartupTimings {
@@ -77,6 +84,10 @@ struct AppState {
     VertexArena vertex_buffers;  // holds the world's chunk meshes on the GPU; outlives them
     WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;
+    uint64_t seed;                  // the terrain's, shown by the debug overlay
+    ScreenshotCapture screenshots;  // F2
+    bool show_debug = false;        // F3: the debug overlay, off at start
+    FrameTimes frame_times;         // the overlay's plot, kept while it is hidden too
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
@@ -88,9 +99,16 @@ struct AppState {
     // Listener, player, globals, outline, world update, locals. With `scripted`
     // the camera takes that pose instead of following the player (the timedemo).
     void update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted = nullptr);
-    // Chunk pass, line pass and HUD into the surface's current texture, then
+    // Chunk pass, line pass and HUD (and the debug overlay when shown) into the
+    // surface's current texture, copied for a requested screenshot, then
     // present. When `split` is given it receives the acquire, record and present times.
     FrameResult render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split = nullptr);
+    // After the render: delivers the GPU's callbacks, then answers `result`. An
+    // outdated or lost surface is configured again at the current size, so the
+    // next frame draws; a timeout is a warning; any other surface error is logged
+    // once until a frame presents again. An error when the device has been lost:
+    // nothing can be drawn any more, and the caller ends the game.
+    Status finish_frame(FrameResult result, SurfaceErrorLog& log);
 };
 
 // Frame time as whole seconds and nanoseconds.

@@ -20,12 +20,6 @@ constexpr std::string_view NAMESPACE = "vellmora";
 constexpr std::string_view BLOCK_FOLDER = "resources/data/vellmora/block/";
 constexpr std::string_view DEFINITION_SUFFIX = ".json";
 
-struct FolderEntry {
-    std::string file_name;  // raw bytes of the name, as the file system gives them
-    fs::path path;          // the folder path joined with the file name
-    bool regular_file;
-};
-
 BlockDef built_in(std::string_view name, BlockId id, bool solid) {
     return BlockDef{.name = {std::string(NAMESPACE), std::string(name)},
                     .elements = {},
@@ -34,27 +28,6 @@ BlockDef built_in(std::string_view name, BlockId id, bool solid) {
                     .transparent = true,
                     .connect = true,
                     .unbreakable = true};
-}
-
-// Entries directly inside the folder, sorted by file name byte by byte so that
-// ids do not depend on the file system's listing order. nullopt when the folder
-// cannot be listed.
-std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    std::vector<FolderEntry> entries;
-    // A failing step ends the listing: the iterator cannot go past it.
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        // Like the entry's own metadata: a symbolic link is not a regular file.
-        const fs::file_status status = it->symlink_status(status_ec);
-        if (status_ec) continue;
-        entries.push_back({it->path().filename().string(), it->path(), fs::is_regular_file(status)});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.file_name < b.file_name; });
-    return entries;
 }
 
 std::string quoted(const fs::path& path) {
@@ -88,34 +61,53 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
     block_defs.push_back(built_in("air", AIR, false));
     block_defs.push_back(built_in("barrier", BARRIER, true));
 
-    const auto entries = list_folder(root / BLOCK_FOLDER);
+    const fs::path folder = root / BLOCK_FOLDER;
+    auto entries = list_folder(folder, [&] {
+        out << "[Atlas] Failed to list an entry of the block data directory: " << quoted(folder) << "\n";
+    });
     if (!entries) {
         out << "[Atlas] Block data directory missing!\n";
         return Ok{};
     }
+    // Sorted by file name byte by byte, so ids do not depend on the file system's order.
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
+    for (fs::directory_entry& entry : entries.value())
+        named.emplace_back(entry.path().filename().string(), std::move(entry));
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    for (const FolderEntry& entry : *entries) {
-        if (!is_valid_utf8(entry.file_name))
-            return make_error("Block definition file name is not valid UTF-8: " + quoted(entry.path));
-        if (!entry.regular_file || !entry.file_name.ends_with(DEFINITION_SUFFIX)) continue;
+    ModelCache parents;
+    for (const auto& [file_name, entry] : named) {
+        const fs::path& path = entry.path();
+        // Follows symbolic links: a link to a regular file is a definition file.
+        std::error_code status_error;
+        const bool regular_file = entry.is_regular_file(status_error);
+        if (status_error) {
+            // A dangling or looping link, or an entry gone since the listing. Only
+            // names that would be definitions are worth a line.
+            if (file_name.ends_with(DEFINITION_SUFFIX))
+                out << "[Atlas] Failed to read block definition: " << quoted(path) << "\n";
+            continue;
+        }
+        if (!is_valid_utf8(file_name))
+            return make_error("Block definition file name is not valid UTF-8: " + quoted(path));
+        if (!regular_file || !file_name.ends_with(DEFINITION_SUFFIX)) continue;
 
-        const auto text = read_text_file(entry.path);
+        const auto text = read_text_file(path);
         if (!text) {
-            out << "[Atlas] Failed to read block definition: " << quoted(entry.path) << "\n";
+            out << "[Atlas] Failed to read block definition: " << quoted(path) << "\n";
             continue;
         }
         const auto flags = parse_block_definition(text.value());
         if (!flags) {
-            out << "[Atlas] Failed to parse block definition: " << quoted(entry.path) << "\n";
+            out << "[Atlas] Failed to parse block definition: " << quoted(path) << "\n";
             continue;
         }
 
-        const std::string block_name =
-            entry.file_name.substr(0, entry.file_name.size() - DEFINITION_SUFFIX.size());
+        const std::string block_name = file_name.substr(0, file_name.size() - DEFINITION_SUFFIX.size());
         const ResourceId model_id{std::string(NAMESPACE), "block/" + block_name};
         auto model = load_model(model_id, root, out);
         if (!model) continue;
-        const auto resolved = resolve_model(*model, model_id, root, out);
+        const auto resolved = resolve_model(*model, model_id, root, out, &parents);
         if (!resolved) return make_error("Block \"" + block_name + "\": " + resolved.error().message);
         if (!resolved.value()) continue;
         auto elements = build_elements(*model, *this, root);

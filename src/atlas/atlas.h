@@ -73,13 +73,15 @@ struct Atlas {
     uint32_t texture_count = 0;
 
     // Registers air and barrier, then every block definition file under
-    // root/"resources/data/vellmora/block/", taken in file-name byte order so that
-    // ids are the same on every machine. Bad files print one "[Atlas] " line on
-    // `out` and are skipped. Errors are the fatal cases (a missing texture
-    // variable, a missing, undecodable or wrongly sized texture, a texture name
-    // reaching outside the resources folder, a file name that is not UTF-8); after
-    // an error the Atlas must not be used. `root` is the folder holding
-    // "resources" (empty = the working directory, and messages show relative paths).
+    // root/"resources/data/vellmora/block/" (symbolic links to regular files
+    // count), taken in file-name byte order so that ids are the same on every
+    // machine. Bad files, and entries the folder listing or their metadata cannot
+    // give, print one "[Atlas] " line on `out` and are skipped. Errors are the
+    // fatal cases (a missing texture variable, a missing, undecodable or wrongly
+    // sized texture, a texture name reaching outside the textures folder, a file
+    // name that is not UTF-8); after an error the Atlas must not be used. `root` is
+    // the folder holding "resources" (empty = the working directory, and messages
+    // show relative paths).
     Status load(const std::filesystem::path& root, std::ostream& out);
 
     // The definition with this id, or nullptr past the end.

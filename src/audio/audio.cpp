@@ -10,6 +10,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include "resources/resources.h"
 
@@ -144,7 +145,13 @@ Result<Audio> Audio::create(const std::filesystem::path& root) {
             "cannot open the default sound output device "
             "(on a machine without sound, run with ALSOFT_DRIVERS=null)");
     }
-    engine->context = alcCreateContext(engine->device, nullptr);
+    // Plain stereo panning: HRTF stays off even where OpenAL's configuration turns it on.
+    std::vector<ALCint> attributes;
+    if (alcIsExtensionPresent(engine->device, "ALC_SOFT_HRTF") == ALC_TRUE) {
+        attributes = {ALC_HRTF_SOFT, ALC_FALSE};
+    }
+    attributes.push_back(0);
+    engine->context = alcCreateContext(engine->device, attributes.data());
     if (engine->context == nullptr) return make_error("cannot create a sound context");
     engine->make_current();
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
@@ -196,6 +203,13 @@ void Audio::play_block_sound(glm::vec3 position) {
 
 size_t Audio::live_sources() const {
     return engine_ ? engine_->playing.size() + engine_->idle.size() : 0;
+}
+
+bool Audio::hrtf_enabled() const {
+    if (!engine_ || alcIsExtensionPresent(engine_->device, "ALC_SOFT_HRTF") != ALC_TRUE) return false;
+    ALCint enabled = ALC_FALSE;
+    alcGetIntegerv(engine_->device, ALC_HRTF_SOFT, 1, &enabled);
+    return enabled == ALC_TRUE;
 }
 
 SoundBufferInfo Audio::block_sound_info() const {

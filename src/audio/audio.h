@@ -76,6 +76,9 @@ public:
     // The block sound's buffer as the engine stores it.
     SoundBufferInfo block_sound_info() const;
 
+    // Whether the engine renders through HRTF (it is asked not to).
+    bool hrtf_enabled() const;
+
 private:
     struct Engine;  // the OpenAL objects, in audio.cpp
     explicit Audio(std::unique_ptr<Engine> engine);

@@ -85,17 +85,19 @@ struct Visible {
 
 BlockTable block_table(const Atlas& atlas) {
     const std::vector<BlockDef>& defs = atlas.block_defs;
-    BlockTable t{defs.size(), std::vector<uint8_t>(defs.size() * defs.size()),
-                 std::vector<uint32_t>(defs.size()), std::vector<std::array<uint32_t, 6>>(defs.size())};
-    for (size_t own = 0; own < t.count; ++own) {
-        for (size_t n = 0; n < t.count; ++n) t.hides[own * t.count + n] = hides_face(defs[own], defs[n]);
-        for (const Element& e : defs[own].elements) {
+    const size_t n = defs.size();
+    BlockTable t{n, std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint32_t>(n),
+                 std::vector<std::array<uint32_t, 6>>(n)};
+    for (size_t id = 0; id < n; ++id) {
+        t.opaque[id] = !defs[id].transparent;
+        t.connects[id] = defs[id].connect;
+        for (const Element& e : defs[id].elements) {
             for (size_t d = 0; d < 6; ++d) {
                 if (!e.faces[d]) continue;
                 if (e.faces[d]->cullable)
-                    ++t.cullable[own][d];
+                    ++t.cullable[id][d];
                 else
-                    ++t.always[own];
+                    ++t.always[id];
             }
         }
     }
@@ -114,6 +116,7 @@ void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas
     PaddedChunk padded;
     const BlockId max_id = fill_padded(padded, neighbours);
     block_or_fatal(atlas, max_id);  // every id below it is held too
+    if (table.count != atlas.block_defs.size()) fatal("block table made for another Atlas");
 
     // First pass: the same neighbour rules as neighbour_info, read from the padded
     // arrays, counting the vertices so the list is allocated once at its final size.
@@ -126,13 +129,15 @@ void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas
                 const int32_t i = padded_index(x, y, z);
                 const BlockId id = padded.ids[i];
                 if (id == AIR) continue;
-                const uint8_t* hides = &table.hides[id * table.count];
+                const bool connects = table.connects[id] != 0;
                 NeighbourInfo info;
                 info.light[0] = padded.light[i];
                 uint32_t faces = table.always[id];
                 for (size_t d = 0; d < 6; ++d) {
                     const int32_t n = i + NEIGHBOUR_OFFSET[d];
-                    info.hidden[d] = hides[padded.ids[n]] != 0;
+                    // hides_face, from the two types' flags.
+                    const BlockId neighbour = padded.ids[n];
+                    info.hidden[d] = table.opaque[neighbour] != 0 || (connects && neighbour == id);
                     info.light[neighbour_slot(static_cast<Direction>(d))] = padded.light[n];
                     if (!info.hidden[d]) faces += table.cullable[id][d];
                 }

@@ -14,10 +14,15 @@
 namespace vellmora {
 
 // What the mesher needs to know about the block types, flattened for its hot loop.
-// It depends on the Atlas only, so a batch of chunks shares one.
+// One entry per type (never one per pair of types), so building it costs as much
+// as the Atlas is long, and a world builds it once and keeps it.
 struct BlockTable {
-    size_t count;
-    std::vector<uint8_t> hides;  // [own * count + neighbour]: hides_face of the pair
+    size_t count = 0;
+    // Per type: it hides every neighbour's faces (not transparent), and it hides the
+    // faces between two blocks of its own type (connect). Together they say what
+    // hides_face says for any pair.
+    std::vector<uint8_t> opaque;
+    std::vector<uint8_t> connects;
     // Faces a type draws whatever its neighbours, and how many more per Direction
     // when nothing hides that side; six vertices each.
     std::vector<uint32_t> always;
@@ -32,7 +37,7 @@ BlockTable block_table(const Atlas& atlas);
 // leaves an empty list, not nullopt.
 void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas& atlas,
                       const ChunkNeighbours& neighbours);
-// The same with the table of `atlas` built beforehand.
+// The same with the table of `atlas` built beforehand (the world update's form).
 void build_chunk_mesh(std::optional<std::vector<ChunkVertex>>& slot, const Atlas& atlas,
                       const BlockTable& table, const ChunkNeighbours& neighbours);
 

@@ -114,14 +114,12 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         meshes.meshes = std::move(kept);
     }
 
-    // The Atlas does not change between chunks: flatten it once for all of them.
     // Every list is built before any is uploaded, so the uploads go out as one batch.
-    const BlockTable table = block_table(atlas);
     std::vector<std::span<const uint8_t>> lists;
     lists.reserve(todo.size());
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
-        if (rebuild[world.slot(p)]) build_chunk_mesh(vertices, atlas, table, world.neighbours(p));
+        if (rebuild[world.slot(p)]) build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
         lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
                            vertices->size() * sizeof(ChunkVertex));
@@ -149,12 +147,11 @@ void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
     if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
     relight_changed_columns(world, atlas);
     if (world.dirty_chunks.empty()) return;
-    const BlockTable table = block_table(atlas);
+    std::vector<uint8_t> listed(world.chunk_count(), 0);
+    for (const ChunkPos& p : meshes.ready) listed[world.slot(p)] = 1;
     for (const ChunkPos& p : world.dirty_chunks.items()) {
-        if (!world.has_chunk(p) ||
-            std::find(meshes.ready.begin(), meshes.ready.end(), p) != meshes.ready.end())
-            continue;
-        build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, table, world.neighbours(p));
+        if (!world.has_chunk(p) || listed[world.slot(p)]) continue;
+        build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, meshes.table(), world.neighbours(p));
         meshes.ready.push_back(p);
     }
     meshes.meshed_ahead = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "chunk/chunk.h"
 #include "common/vertex.h"
 #include "voxel/voxel.h"
 
@@ -50,11 +51,13 @@ struct ChunkMesh {
     std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
 };
 
-// The meshes of one world: the uploaded ones and each chunk's last CPU-side list.
+// The meshes of one world: the uploaded ones, each chunk's last CPU-side list, and
+// the mesher's table of the block types, built once here rather than per update.
 class WorldMeshes {
 public:
-    // None yet for any chunk of `world`.
-    explicit WorldMeshes(const VoxelWorld& world) : chunk_vertices_(world.chunk_count()) {}
+    // None yet for any chunk of `world`; every update must be given `atlas`.
+    WorldMeshes(const VoxelWorld& world, const Atlas& atlas)
+        : chunk_vertices_(world.chunk_count()), table_(block_table(atlas)) {}
 
     // The chunk's last CPU-side mesh; nullopt until first meshed. p must exist.
     std::optional<std::vector<ChunkVertex>>& chunk_vertices(const VoxelWorld& world, ChunkPos p) {
@@ -67,6 +70,7 @@ public:
         for (const ChunkPos& p : ready) bytes += chunk_vertices(world, p)->size() * sizeof(ChunkVertex);
         return bytes;
     }
+    const BlockTable& table() const { return table_; }
 
     std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
 
@@ -77,10 +81,13 @@ public:
 
 private:
     std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
+    BlockTable table_;
 };
 
 // Re-lights the columns under the world's changed blocks, then re-meshes and
-// uploads every dirty chunk into `meshes` (made for this world). True iff
+// uploads every dirty chunk into `meshes` (made for this world and this Atlas;
+// either mismatch is fatal). Its cost follows the dirty chunks, not the number of
+// block types. True iff
 // dirty_chunks was not empty when re-meshing began.
 bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas);
 

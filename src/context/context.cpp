@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -87,11 +88,63 @@ std::string describe(const wgpu::Adapter& adapter) {
     return to_string(info.device) + " (" + backend_name(info.backendType) + ")";
 }
 
+// The library's WGPULimits is longer than the one our header declares: it has
+// four more uint32_t fields at its end. wgpuAdapterGetLimits/wgpuDeviceGetLimits
+// write the library's whole struct, and a device request reads it whole, so a
+// header-sized WGPULimits would be overrun (or read past). Every WGPULimits handed
+// to the library is therefore the head of this record, whose tail leaves more than
+// enough room; the fields the header knows sit at the same offsets in both.
+struct LibraryLimits {
+    WGPULimits limits;
+    std::array<uint8_t, 256> tail;
+};
+
+// The adapter's supported limits; nullopt if the library does not answer.
+std::optional<LibraryLimits> supported_limits(const wgpu::Adapter& adapter) {
+    LibraryLimits supported;
+    std::memset(&supported, 0, sizeof supported);  // nextInChain = nullptr
+    if (wgpuAdapterGetLimits(adapter.Get(), &supported.limits) != WGPUStatus_Success) return std::nullopt;
+    return supported;
+}
+
 void on_uncaptured_error(const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView message,
                          GpuErrors* errors) {
     errors->count += 1;
-    errors->last = to_string(message);
-    spdlog::error("GPU {} error: {}", error_type_name(type), errors->last);
+    std::string text = to_string(message);
+    // A lasting fault repeats its error every frame: it is logged once, until another comes.
+    if (text != errors->last) spdlog::error("GPU {} error: {}", error_type_name(type), text);
+    errors->last = std::move(text);
+}
+
+// Dawn's messages go on with indented lines of context; the first says what happened.
+std::string first_line(std::string text) {
+    text.resize(std::min(text.find('\n'), text.size()));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+const char* lost_reason_name(wgpu::DeviceLostReason reason) {
+    switch (reason) {
+        case wgpu::DeviceLostReason::Unknown:
+            return "unknown reason";
+        case wgpu::DeviceLostReason::Destroyed:
+            return "destroyed";
+        case wgpu::DeviceLostReason::CallbackCancelled:
+            return "callback cancelled";
+        case wgpu::DeviceLostReason::FailedCreation:
+            return "failed creation";
+        default:
+            return "unlisted reason";
+    }
+}
+
+void on_device_lost(const wgpu::Device&, wgpu::DeviceLostReason reason, wgpu::StringView message,
+                    GpuErrors* errors) {
+    // Our own destruction of the device at exit, or the instance going first.
+    if (reason == wgpu::DeviceLostReason::Destroyed || reason == wgpu::DeviceLostReason::CallbackCancelled) {
+        return;
+    }
+    errors->lost = std::string(lost_reason_name(reason)) + ": " + first_line(to_string(message));
 }
 
 }  // namespace
@@ -130,19 +183,20 @@ Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
     gpu.adapter = std::move(answer.adapter);
     gpu.adapter_name = describe(gpu.adapter);
 
-    // No required limits: the header's WGPULimits is smaller than the library's,
-    // and the defaults are what the game wants anyway.
+    // WebGPU's default limits, except the number of texture array layers: the
+    // block texture array has one layer per block texture, and content may hold
+    // more than the default 256. Every limit left undefined (all bits set, which
+    // also covers the library's extra fields) keeps its default.
+    LibraryLimits required;
+    std::memset(&required, 0xFF, sizeof required);
+    required.limits.nextInChain = nullptr;
+    if (const auto supported = supported_limits(gpu.adapter))
+        required.limits.maxTextureArrayLayers = supported->limits.maxTextureArrayLayers;
     wgpu::DeviceDescriptor descriptor{};
+    descriptor.requiredLimits = reinterpret_cast<const wgpu::Limits*>(&required.limits);
     descriptor.SetUncapturedErrorCallback(on_uncaptured_error, gpu.errors.get());
-    descriptor.SetDeviceLostCallback(
-        wgpu::CallbackMode::AllowProcessEvents,
-        [](const wgpu::Device&, wgpu::DeviceLostReason reason, wgpu::StringView message) {
-            if (reason == wgpu::DeviceLostReason::Destroyed ||
-                reason == wgpu::DeviceLostReason::CallbackCancelled) {
-                return;
-            }
-            spdlog::error("GPU device lost: {}", to_string(message));
-        });
+    descriptor.SetDeviceLostCallback(wgpu::CallbackMode::AllowProcessEvents, on_device_lost,
+                                     gpu.errors.get());
 
     std::string device_message;
     bool done = false;
@@ -160,6 +214,18 @@ Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance,
     if (!gpu.device) return make_error("GPU device request failed: " + device_message);
     gpu.queue = gpu.device.GetQueue();
     return gpu;
+}
+
+uint32_t adapter_max_texture_array_layers(const wgpu::Adapter& adapter) {
+    const auto supported = supported_limits(adapter);
+    return supported ? supported->limits.maxTextureArrayLayers : 0;
+}
+
+uint32_t max_texture_array_layers(const wgpu::Device& device) {
+    LibraryLimits limits;
+    std::memset(&limits, 0, sizeof limits);
+    if (wgpuDeviceGetLimits(device.Get(), &limits.limits) != WGPUStatus_Success) return 0;
+    return limits.limits.maxTextureArrayLayers;
 }
 
 // --- Choices --------------------------------------------------------------------------
@@ -186,6 +252,12 @@ Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureF
 wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes) {
     bool relaxed = std::find(modes.begin(), modes.end(), wgpu::PresentMode::FifoRelaxed) != modes.end();
     return relaxed ? wgpu::PresentMode::FifoRelaxed : wgpu::PresentMode::Fifo;
+}
+
+wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported) {
+    wgpu::TextureUsage usage = wgpu::TextureUsage::RenderAttachment;
+    if (supported & wgpu::TextureUsage::CopySrc) usage |= wgpu::TextureUsage::CopySrc;
+    return usage;
 }
 
 Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes) {
@@ -312,7 +384,7 @@ Result<Context> create_context(const NativeWindow& window, uint32_t width, uint3
     context.adapter_name = std::move(gpu->adapter_name);
 
     context.config.device = context.device;
-    context.config.usage = wgpu::TextureUsage::RenderAttachment;
+    context.config.usage = choose_surface_usage(caps.usages);
     context.config.format = *format;
     context.config.width = width;
     context.config.height = height;

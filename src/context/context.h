@@ -30,6 +30,9 @@ inline constexpr wgpu::TextureFormat DEPTH_FORMAT = wgpu::TextureFormat::Depth32
 struct GpuErrors {
     uint32_t count = 0;
     std::string last;  // message of the most recent one
+    // Why the device was lost ("<reason>: <message>"), empty while it lives. A
+    // device destroyed by its owner does not count.
+    std::string lost;
 };
 
 // A device without a window: what offscreen tests and the Context share.
@@ -52,9 +55,15 @@ void wait_until(const wgpu::Instance& instance, const bool& done);
 // Requests the default adapter (compatible with `compatible_surface`, nullptr when
 // offscreen); if there is none or it is Dawn's Null backend, which draws nothing,
 // retries with feature level Compatibility on OpenGL ES. Then a device with no
-// required features and WebGPU's default limits, whose uncaptured errors are
-// logged and recorded in GpuDevice::errors.
+// required features and WebGPU's default limits, except as many texture array
+// layers as the adapter supports; its uncaptured errors and loss are logged and
+// recorded in GpuDevice::errors (delivered by ProcessEvents).
 Result<GpuDevice> request_gpu_device(const wgpu::Instance& instance, const wgpu::Surface* compatible_surface);
+
+// The most array layers a texture of `device` may have, and the most its adapter
+// supports (0 if the library cannot tell).
+uint32_t max_texture_array_layers(const wgpu::Device& device);
+uint32_t adapter_max_texture_array_layers(const wgpu::Adapter& adapter);
 
 // --- Pure choices from the surface's capabilities ------------------------------
 
@@ -63,6 +72,9 @@ bool is_srgb_format(wgpu::TextureFormat format);
 Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureFormat> formats);
 // FifoRelaxed when offered, else Fifo (every surface supports Fifo).
 wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes);
+// What frames are used for: rendered into, and copied out of for screenshots
+// when the surface allows it (`supported` is the capabilities' usages).
+wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported);
 // The first alpha mode; an error for an empty list.
 Result<wgpu::CompositeAlphaMode> choose_alpha_mode(std::span<const wgpu::CompositeAlphaMode> modes);
 // A minimised window reports 0 x 0; the surface is never configured with a zero side.
@@ -111,7 +123,8 @@ struct Context {
 };
 
 // Surface for the window, adapter and device compatible with it, and the surface
-// configured at width x height (sRGB format, vsync, first alpha mode).
+// configured at width x height (sRGB format, vsync, first alpha mode, copyable
+// frames where the surface allows).
 Result<Context> create_context(const NativeWindow& window, uint32_t width, uint32_t height);
 
 }  // namespace vellmora

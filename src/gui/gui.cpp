@@ -20,6 +20,12 @@ namespace {
 
 const ImVec4 SHADOW_COLOR(63.0f / 255.0f, 63.0f / 255.0f, 63.0f / 255.0f, 1.0f);
 const ImVec4 TEXT_COLOR(1.0f, 1.0f, 1.0f, 1.0f);
+// The debug overlay: a plot one pixel per frame of the history, its margin from
+// the window's top-right corner, and a dark backdrop that keeps it readable.
+constexpr float DEBUG_PLOT_WIDTH = static_cast<float>(FRAME_HISTORY);
+constexpr float DEBUG_PLOT_HEIGHT = 48.0f;
+constexpr float DEBUG_MARGIN = 12.0f;
+constexpr float DEBUG_BACKGROUND_ALPHA = 0.6f;
 // ImGui refuses a zero time step; a frame time of 0 is still drawn.
 constexpr float MIN_DELTA_TIME = 1e-6f;
 
@@ -141,6 +147,8 @@ Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
     io.ConfigFlags |= ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     ImGui::GetStyle().WindowBorderSize = 0.0f;
+    // The areas' positions are where their text starts: no inner margin.
+    ImGui::GetStyle().WindowPadding = ImVec2(0.0f, 0.0f);
 
     state->renderer = std::make_unique<ImGuiRenderer>(device, color_format);
 
@@ -181,11 +189,50 @@ void build_overlay(ImTextureID crosshair, uint32_t width, uint32_t height, const
     ImGui::End();
 }
 
+void build_debug_overlay(const DebugOverlay& debug) {
+    // Sized from its content before it is shown: an auto-sized ImGui window would
+    // be hidden for its first frame.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::array<std::string, 2> figures = frame_time_figures(*debug.frame_times);
+    float text_width = 0.0f;
+    for (const std::string& line : debug.lines)
+        text_width = std::max(text_width, ImGui::CalcTextSize(line.c_str()).x);
+    const float figures_width =
+        std::max(ImGui::CalcTextSize(figures[0].c_str()).x, ImGui::CalcTextSize(figures[1].c_str()).x);
+    const float plot_row = DEBUG_PLOT_WIDTH + style.ItemSpacing.x + figures_width;
+    const float line_height = ImGui::GetTextLineHeightWithSpacing();
+    const ImVec2 size(std::max(text_width, plot_row) + 2.0f * style.WindowPadding.x,
+                      static_cast<float>(debug.lines.size()) * line_height + DEBUG_PLOT_HEIGHT +
+                          2.0f * style.WindowPadding.y);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+
+    ImGui::SetNextWindowPos(ImVec2(std::max(display.x - size.x - DEBUG_MARGIN, 0.0f), DEBUG_MARGIN),
+                            ImGuiCond_Always);
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(DEBUG_BACKGROUND_ALPHA);
+    ImGui::Begin("debug", nullptr, OVERLAY_FLAGS & ~ImGuiWindowFlags_NoBackground);
+    ImGui::PushStyleColor(ImGuiCol_Text, TEXT_COLOR);
+    for (const std::string& line : debug.lines) ImGui::TextUnformatted(line.c_str());
+
+    // The ring holds the oldest sample at oldest() once it is full.
+    const FrameTimes& times = *debug.frame_times;
+    ImGui::PlotLines("##frame-times", times.ring().data(), static_cast<int>(times.size()),
+                     static_cast<int>(times.oldest()), nullptr, 0.0f, FLT_MAX,
+                     ImVec2(DEBUG_PLOT_WIDTH, DEBUG_PLOT_HEIGHT));
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(figures[0].c_str());
+    ImGui::TextUnformatted(figures[1].c_str());
+    ImGui::EndGroup();
+    ImGui::PopStyleColor();
+    ImGui::End();
+}
+
 }  // namespace
 
 void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
                const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-               const Atlas& atlas, uint64_t secs, uint32_t nanos) {
+               const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug) {
     if (width == 0 || height == 0 || !state_) return;
     ImGui::SetCurrentContext(state_->context);
     ImGuiIO& io = ImGui::GetIO();
@@ -202,6 +249,7 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     build_overlay(state_->crosshair, width, height, rate, block);
+    if (debug != nullptr) build_debug_overlay(*debug);
     ImGui::Render();
     const ImDrawData& data = *ImGui::GetDrawData();
 

@@ -14,6 +14,7 @@
 
 #include "atlas/atlas.h"
 #include "common/result.h"
+#include "debug/debug_view.h"
 
 namespace vellmora {
 
@@ -56,9 +57,10 @@ public:
 
     // Builds this frame's overlay and records one render pass that loads `target`
     // (width x height, the colour format given at creation) and draws it on top.
+    // With `debug`, the debug overlay is drawn after the HUD in the top-right corner.
     void draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-              const Atlas& atlas, uint64_t secs, uint32_t nanos);
+              const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug = nullptr);
 
 private:
     struct State;  // the ImGui context, its renderer and the crosshair, in gui.cpp

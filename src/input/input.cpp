@@ -16,6 +16,20 @@ CursorChange release(InputState& input) {
 
 }  // namespace
 
+std::optional<GameCommand> game_command(Key key, bool pressed, bool repeat) {
+    if (!pressed || repeat) return std::nullopt;
+    switch (key) {
+        case Key::F2:
+            return GameCommand::Screenshot;
+        case Key::F3:
+            return GameCommand::ToggleDebugOverlay;
+        case Key::F11:
+            return GameCommand::ToggleFullscreen;
+        default:
+            return std::nullopt;
+    }
+}
+
 CursorChange route_key(InputState& input, Player& player, Key key, bool pressed, double now_seconds) {
     CursorChange change = CursorChange::None;
     if (key == Key::Escape && pressed) change = release(input);
@@ -29,8 +43,16 @@ CursorChange route_button(InputState& input, Player& player, MouseButton button,
     return CursorChange::None;
 }
 
-void route_wheel(const InputState& input, Player& player, const WheelDelta& delta) {
-    if (input.cursor_grabbed) player.handle_wheel(delta);
+void route_wheel(const InputState& input, Player& player, const WheelDelta& delta, bool flipped) {
+    if (!input.cursor_grabbed) return;
+    if (!flipped) {
+        player.handle_wheel(delta);
+    } else if (const auto* lines = std::get_if<WheelLines>(&delta)) {
+        player.handle_wheel(WheelLines{-lines->x, -lines->y});
+    } else {
+        const auto& pixels = std::get<WheelPixels>(delta);
+        player.handle_wheel(WheelPixels{-pixels.x, -pixels.y});
+    }
 }
 
 void route_motion(InputState& input, double dx, double dy) {
@@ -43,6 +65,19 @@ void hand_over_motion(const InputState& input, Player& player) {
 
 void clear_motion(InputState& input) {
     input.mouse_motion = {0.0, 0.0};
+}
+
+double EventClock::seconds(uint32_t ms) {
+    if (!last_ms_) {
+        total_ms_ = ms;
+    } else {
+        // Unsigned arithmetic carries across the wrap; more than half the range ahead is behind.
+        const uint32_t ahead = ms - *last_ms_;
+        if (ahead >= 0x8000'0000u) return latest();
+        total_ms_ += ahead;
+    }
+    last_ms_ = ms;
+    return latest();
 }
 
 }  // namespace vellmora

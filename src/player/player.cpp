@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "blocks/blocks.h"
@@ -39,7 +40,12 @@ Player::Player(float fly_speed, float sensitivity, int32_t block_count)
 
 Status Player::spawn(const VoxelWorld& world) {
     const auto hit = raycast(world, SPAWN_RAY_ORIGIN, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
-    if (!hit) return make_error("no block to stand on below the spawn point (128.5, 64, 128.5)");
+    if (!hit) {
+        std::ostringstream message;
+        message << "no block to stand on below the spawn point (" << SPAWN_RAY_ORIGIN.x << ", "
+                << SPAWN_RAY_ORIGIN.y << ", " << SPAWN_RAY_ORIGIN.z << ")";
+        return make_error(message.str());
+    }
     position = {static_cast<float>(hit->cell.x) + 0.5f, static_cast<float>(hit->cell.y) + 1.0f,
                 static_cast<float>(hit->cell.z) + 0.5f};
     return Ok{};
@@ -71,6 +77,8 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
             break;
         case Key::Space:
             up = held;
+            // Held for the next update even if released before it.
+            if (pressed) jump_requested = true;
             // Auto-repeat sends presses while the key is held; only a fresh press is a tap.
             if (pressed && !space_held) {
                 if (now_seconds - last_space_tap <= DOUBLE_TAP_SECONDS) {
@@ -91,22 +99,45 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
         case Key::C:
             if (!pressed) fast = !fast;
             break;
+        case Key::Digit1:
+        case Key::Digit2:
+        case Key::Digit3:
+        case Key::Digit4:
+        case Key::Digit5:
+        case Key::Digit6:
+        case Key::Digit7:
+        case Key::Digit8:
+        case Key::Digit9:
+            if (pressed) select_by_digit(static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1);
+            break;
         case Key::Escape:
+        case Key::F2:
+        case Key::F3:
+        case Key::F11:
         case Key::Other:
             break;
     }
 }
 
+void Player::select_by_digit(int32_t digit) {
+    const int32_t id = FIRST_PLACEABLE_BLOCK + digit - 1;
+    if (id >= block_count) return;
+    selected_block = id;
+    scroll = 0.0f;
+}
+
 void Player::handle_mouse_button(MouseButton button, bool pressed) {
+    // A click shorter than a frame must still act: the update clears the flag.
+    if (!pressed) return;
     switch (button) {
         case MouseButton::Left:
-            break_pressed = pressed;
+            break_pressed = true;
             break;
         case MouseButton::Middle:
-            pick_pressed = pressed;
+            pick_pressed = true;
             break;
         case MouseButton::Right:
-            place_pressed = pressed;
+            place_pressed = true;
             break;
         case MouseButton::Other:
             break;
@@ -115,13 +146,60 @@ void Player::handle_mouse_button(MouseButton button, bool pressed) {
 
 void Player::handle_wheel(const WheelDelta& delta) {
     if (const auto* lines = std::get_if<WheelLines>(&delta)) {
-        scroll = -(lines->y * 100.0f);
+        scroll -= lines->y;
     } else {
-        scroll = static_cast<float>(-std::get<WheelPixels>(delta).y);
+        scroll -= static_cast<float>(std::get<WheelPixels>(delta).y / PIXELS_PER_NOTCH);
     }
 }
 
+uint32_t movement_steps(uint64_t seconds, uint32_t nanoseconds) {
+    // Whole seconds beyond the cap cannot change the answer; this also keeps the sum from overflowing.
+    constexpr uint64_t CAP_SECONDS = MAX_STEP_NANOS * MAX_STEPS_PER_UPDATE / 1'000'000'000 + 1;
+    const uint64_t nanos = std::min(seconds, CAP_SECONDS) * 1'000'000'000 + nanoseconds;
+    const uint64_t steps = (nanos + MAX_STEP_NANOS - 1) / MAX_STEP_NANOS;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(steps, 1, MAX_STEPS_PER_UPDATE));
+}
+
 // --- The frame ----------------------------------------------------------------------------------
+
+void Player::walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas) {
+    float rising = velocity.y;
+    if (on_ground && (up > 0.0f || jump_requested)) {
+        rising = JUMP_SPEED;
+        jump_requested = false;
+    }
+    const float falling = rising - GRAVITY * step;
+    // No momentum: the horizontal speed follows the keys every step, in the air too.
+    velocity = {WALK_SPEED * m.x, falling, WALK_SPEED * m.z};
+    // Under constant gravity the mean of the step's first and last speed gives the
+    // exact height, so the jump's apex (v^2 / 2g, about 1.25 blocks) and the fall do
+    // not depend on the step length.
+    const glm::vec3 move = step * glm::vec3(velocity.x, 0.5f * (rising + falling), velocity.z);
+    if (glm::dot(move, move) > 0.0f) {
+        const float y0 = position.y;
+        position = sweep_box(world, atlas, bounding_box(), move, glm::length(move));
+        // Landed or hit a ceiling.
+        if (position.y == y0) velocity.y = 0.0f;
+        const glm::vec3 probe = sweep_box(world, atlas, bounding_box(), {0.0f, -1.0f, 0.0f}, GROUND_PROBE);
+        on_ground = probe.y == position.y;
+    }
+}
+
+void Player::step_block_choice() {
+    // Sums of fractional notches land a hair short of a whole one (ten 0.1f make
+    // 0.99999994): a notch that is whole within the tolerance counts.
+    constexpr float NOTCH_TOLERANCE = 1e-4f;
+    const float whole = std::trunc(scroll + std::copysign(NOTCH_TOLERANCE, scroll));
+    scroll -= whole;
+    // Both ends stop the wheel; a block picked below the first placeable one only moves up.
+    const float span = static_cast<float>(std::max(block_count, 1));
+    const int32_t notches = static_cast<int32_t>(std::clamp(whole, -span, span));
+    if (notches > 0 && selected_block < block_count - 1) {
+        selected_block = std::min(selected_block + notches, block_count - 1);
+    } else if (notches < 0 && selected_block > FIRST_PLACEABLE_BLOCK) {
+        selected_block = std::max(selected_block + notches, FIRST_PLACEABLE_BLOCK);
+    }
+}
 
 void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, VoxelWorld& world,
                     const Atlas& atlas, SoundSink& sound) {
@@ -131,26 +209,18 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
     const glm::vec3 m = wish_direction(*this, camera.yaw);
 
     if (flying) {
+        // Nothing collides in flight, so one step covers the frame exactly.
         glm::vec3 displacement = fly_speed * dt * glm::vec3(m.x, up - down, m.z);
         if (fast) displacement *= FAST_FLIGHT_FACTOR;
         velocity = displacement;
         position += displacement;
     } else {
-        velocity.y = velocity.y - GRAVITY * dt;
-        if (on_ground && up > 0.0f) velocity.y = JUMP_SPEED;
-        // No momentum: the horizontal speed follows the keys every frame, in the air too.
-        velocity.x = WALK_SPEED * m.x;
-        velocity.z = WALK_SPEED * m.z;
-        if (glm::dot(velocity, velocity) > 0.0f) {
-            const float y0 = position.y;
-            position = sweep_box(world, atlas, bounding_box(), velocity, dt * glm::length(velocity));
-            // Landed or hit a ceiling.
-            if (position.y == y0) velocity.y = 0.0f;
-            const glm::vec3 probe =
-                sweep_box(world, atlas, bounding_box(), {0.0f, -1.0f, 0.0f}, GROUND_PROBE);
-            on_ground = probe.y == position.y;
-        }
+        const uint32_t steps = movement_steps(seconds, nanoseconds);
+        const float step = dt / static_cast<float>(steps);
+        for (uint32_t i = 0; i < steps; ++i) walk_step(step, m, world, atlas);
     }
+    // A tap asks for one jump at the next update only: one that found no ground is dropped.
+    jump_requested = false;
 
     camera.yaw = camera.yaw + look_turn(sensitivity, look_delta.x);
     camera.pitch = camera.pitch + look_turn(sensitivity, look_delta.y);
@@ -160,12 +230,7 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
     const glm::vec3 d = look_direction(camera);
     camera.eye = position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f) + EYE_FORWARD * d;
 
-    if (scroll > 0.0f && selected_block < block_count - 1) {
-        ++selected_block;
-    } else if (scroll < 0.0f && selected_block > FIRST_PLACEABLE_BLOCK) {
-        --selected_block;
-    }
-    scroll = 0.0f;
+    step_block_choice();
 
     if (!(break_pressed || pick_pressed || place_pressed)) return;
     if (const auto hit = raycast(world, camera.eye, d, REACH)) {

@@ -21,8 +21,17 @@ namespace vellmora {
 
 // --- Input, as the window layer hands it over ----------------------------------------
 
-// The keys the player reacts to; everything else arrives as Other.
-enum class Key { A, D, W, S, Left, Right, Up, Down, Space, LeftShift, C, Escape, Other };
+// The keys the game reacts to; everything else arrives as Other. The digits
+// choose a block type; F2, F3 and F11 belong to the game (input routing), and
+// reach the player without effect, as Escape does.
+// clang-format off
+enum class Key {
+    A, D, W, S, Left, Right, Up, Down, Space, LeftShift, C, Escape,
+    Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+    F2, F3, F11,
+    Other
+};
+// clang-format on
 
 enum class MouseButton { Left, Middle, Right, Other };
 
@@ -30,7 +39,7 @@ struct WheelLines {
     float x, y;  // lines (notches)
 };
 struct WheelPixels {
-    double x, y;  // pixels, from precise touchpads
+    double x, y;  // pixels, from precise touchpads; PIXELS_PER_NOTCH make one notch
 };
 using WheelDelta = std::variant<WheelLines, WheelPixels>;
 
@@ -46,12 +55,20 @@ inline constexpr float EYE_HEIGHT = 1.62f;   // above the box's bottom face
 inline constexpr float EYE_FORWARD = 0.05f;  // eye pushed forward along the look direction
 inline constexpr float LOOK_DEGREES_PER_COUNT = 0.115f;
 inline constexpr float PITCH_LIMIT = 1.5706964f;     // pi/2 - 0.0001: the view never turns vertical
-inline constexpr float REACH = 5.0f;                 // blocks, for break, place and pick
+inline constexpr float REACH = 5.0f;                 // blocks, for break, place, pick and the outline
 inline constexpr float GROUND_PROBE = 0.01f;         // how far below the box counts as standing
 inline constexpr double DOUBLE_TAP_SECONDS = 0.3;    // two Space presses this close toggle flight
 inline constexpr int32_t FIRST_PLACEABLE_BLOCK = 3;  // below: air, barrier, and the first real block
 inline constexpr glm::vec3 SPAWN_RAY_ORIGIN{128.5f, 64.0f, 128.5f};
 inline constexpr float SPAWN_RAY_REACH = 64.0f;
+inline constexpr double PIXELS_PER_NOTCH = 100.0;  // a line of wheel travel counts as 100 pixels
+// Walking and falling advance in steps no longer than this (1/60 s rounded up to
+// the nanosecond, so a 60 fps frame is one step); the jump and the fall then do
+// not depend on the frame rate.
+inline constexpr uint64_t MAX_STEP_NANOS = 16'666'667;
+// A stalled frame (a debugger, a suspended machine) takes longer steps rather
+// than more of them.
+inline constexpr uint32_t MAX_STEPS_PER_UPDATE = 600;
 
 // --- The player ------------------------------------------------------------------------------
 
@@ -59,7 +76,9 @@ struct Player {
     // Movement keys: 1.0 while held, 0.0 otherwise.
     float left = 0, right = 0, forward = 0, back = 0, up = 0, down = 0;
     glm::vec2 look_delta{0.0f, 0.0f};  // mouse counts to apply at the next update
-    float scroll = 0;                  // wheel amount to apply at the next update
+    // Wheel notches since the last update, positive towards higher block ids; the
+    // update steps the whole ones and keeps the fraction for later.
+    float scroll = 0;
     float fly_speed;
     float sensitivity;
     glm::vec3 position = SPAWN_RAY_ORIGIN;  // centre of the box's bottom face
@@ -68,8 +87,9 @@ struct Player {
     int32_t selected_block = FIRST_PLACEABLE_BLOCK;
     int32_t block_count;
     glm::vec3 velocity{0.0f, 0.0f, 0.0f};  // blocks per second; the frame's displacement in flight
-    // Pressed since the last update; the update consumes them.
+    // Pressed since the last update (a release does not clear them); the update consumes them.
     bool break_pressed = false, pick_pressed = false, place_pressed = false;
+    bool jump_requested = false;  // Space pressed since the last update
     bool flying = false, fast = false;
     bool on_ground = false;  // the box stood on something after the last update's move
 
@@ -84,25 +104,42 @@ struct Player {
     // error when the ray finds nothing within SPAWN_RAY_REACH (start-up makes it fatal).
     Status spawn(const VoxelWorld& world);
 
-    // Movement keys store 1/0; Space pressed twice within DOUBLE_TAP_SECONDS toggles
-    // flight (auto-repeat presses while held do not count); releasing C toggles fast.
-    // `now_seconds` is a monotonic timestamp.
+    // Movement keys store 1/0; a Space press also asks the next update for a jump
+    // (so a tap shorter than a frame still jumps); Space pressed twice within
+    // DOUBLE_TAP_SECONDS toggles flight (auto-repeat presses while held do not
+    // count); releasing C toggles fast. `now_seconds` is the event's own monotonic
+    // timestamp, not the time it was handled. Pressing digit n
+    // selects block id FIRST_PLACEABLE_BLOCK + n - 1 when the Atlas holds it (wheel
+    // notches not yet applied are dropped, so the digit decides).
     void handle_key(Key key, bool pressed, double now_seconds);
-    // Left breaks, Middle picks, Right places at the next update; a release before
-    // that update cancels the press.
+    // A press of Left breaks, Middle picks, Right places at the next update, even
+    // if the button is released before it; releases change nothing.
     void handle_mouse_button(MouseButton button, bool pressed);
-    // Sets scroll (replacing any earlier wheel event since the last update).
+    // Adds the vertical notches (lines, or pixels / PIXELS_PER_NOTCH) to scroll;
+    // wheel up (positive y) steps towards lower block ids.
     void handle_wheel(const WheelDelta& delta);
     // The mouse motion summed since the last update, replacing what was stored.
     void set_look_delta(float dx, float dy) { look_delta = {dx, dy}; }
 
-    // One frame: move with collision (or fly), turn and place the camera's eye,
-    // step the selected block, then break, place and pick under the crosshair.
+    // One frame: move with collision in steps of at most MAX_STEP_NANOS (or fly),
+    // then once: turn and place the camera's eye, step the selected block by the
+    // whole wheel notches, break, place and pick under the crosshair.
     void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, VoxelWorld& world, const Atlas& atlas,
                 SoundSink& sound);
 
     // The box that sweeps through the world and that placement must not overlap.
     BoundingBox bounding_box() const { return {position, min_offset, max_offset}; }
+
+private:
+    // One step of walking under gravity over `step` seconds along wish direction `m`.
+    void walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas);
+    void step_block_choice();
+    // Digit 1 .. 9 selects the first nine placeable block types.
+    void select_by_digit(int32_t digit);
 };
+
+// How many movement steps a frame of the given length takes: one up to
+// MAX_STEP_NANOS, then as many as keep each step within it, at most MAX_STEPS_PER_UPDATE.
+uint32_t movement_steps(uint64_t seconds, uint32_t nanoseconds);
 
 }  // namespace vellmora

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,31 @@
 
 namespace vellmora {
 
-// True when `name` is a relative path that stays inside the folder it is joined
-// to: no ".." component, not absolute, no backslash, no NUL, not empty.
-bool is_safe_relative_name(std::string_view name);
+// Why a file name taken from a content file cannot be joined to its folder.
+enum class NameFault : uint8_t {
+    LeavesFolder,  // a ".." climbs above the folder
+    NamesFolder,   // nothing is left after "." and ".." steps: the folder itself
+    Absolute,      // starts with '/'
+    Drive,         // starts with a drive letter and ':' ("C:")
+    Backslash,     // '\\' would separate folders on Windows only
+    Nul,           // a NUL byte would cut the name short
+};
+
+// A content file's relative name, '/'-separated, with "." and empty steps dropped
+// and each ".." taking back the step before it; or why it cannot be used.
+struct RelativeName {
+    std::string path;  // valid when `fault` is empty
+    std::optional<NameFault> fault;
+};
+// Only the text is looked at: "block/../stone" is "stone" even when no folder
+// "block" exists, so a name means the same on every file system.
+RelativeName normalise_relative_name(std::string_view name);
+
+// Why a name was refused, in words: "leaves the <folder> folder", "is an absolute path", ...
+std::string describe_fault(NameFault fault, std::string_view folder);
+
+// `name` in double quotes, with a NUL byte shown as \0 so the line stays text.
+std::string quoted_name(std::string_view name);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -21,6 +45,29 @@ bool is_valid_utf8(std::string_view text);
 // The UTF-8 byte-order mark. The JSON reader skips a leading one; for our
 // content files it is text before the value, so they are refused.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// --- Listing one folder --------------------------------------------------------------
+
+// How one pass over a folder ended.
+enum class ListingEnd : uint8_t { Complete, NotOpened, StepFailed };
+// One pass over a folder in the file system's order: appends every entry it
+// reaches to `found` and says how it ended.
+using ListingPass = std::function<ListingEnd(std::vector<std::filesystem::directory_entry>& found)>;
+
+// Every entry directly inside `folder`, in the file system's order (not sorted).
+// A step of the listing that fails is passed over: `failed_step` is called once,
+// the folder is listed again and the entries already found are not repeated.
+// When the same step fails again, what was found is the result. An error when the
+// folder cannot be opened at all.
+// An entry keeps the type the listing told, so asking it whether it is a regular
+// file costs no system call unless it is a symbolic link.
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const std::filesystem::path& folder,
+                                                                  const std::function<void()>& failed_step);
+// The same over any pass (tests use a pass that fails where they want).
+Result<std::vector<std::filesystem::directory_entry>> list_folder(const ListingPass& pass,
+                                                                  const std::function<void()>& failed_step);
+
+// --- Reading files ---------------------------------------------------------------------
 
 // The whole file at exactly `path`. An error names the path and the file-system reason.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
@@ -31,6 +78,15 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // The whole file root/"resources"/file_name. An error carries the file-system
 // reason. An empty file is zero bytes, not an error.
 Result<std::vector<uint8_t>> load_bytes(std::string_view file_name, const std::filesystem::path& root = {});
+
+// Width and height from an image file's header, without decoding any pixel. A
+// PNG's are read from its IHDR chunk even when the decoder would refuse the size.
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const ImageSize&) const = default;
+};
+Result<ImageSize> image_size(const std::vector<uint8_t>& bytes);
 
 // 8-bit RGBA pixels decoded from an image file's bytes (PNG in practice).
 struct Image {

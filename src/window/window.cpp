@@ -2,7 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
@@ -10,10 +12,44 @@
 
 namespace vellmora {
 
-Result<Window> Window::create(const char* title, uint32_t width, uint32_t height) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        return make_error(std::string("could not initialise the window system: ") + SDL_GetError());
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Which window systems SDL may try. Without a display it would settle for its
+// offscreen driver, which has no window the GPU can present to, and a Wayland
+// attempt with no compositor prints noise of its own: neither is tried.
+// (Xlib's headers define Status as a macro: the result type is spelt out.)
+Result<Ok> choose_video_driver() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    if (environment("DISPLAY").empty() && !wayland) {
+        return make_error("no X11 display: the DISPLAY environment variable is not set");
     }
+    // An SDL_VIDEODRIVER in the environment still wins over this.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland" : "x11");
+#endif
+    return Ok{};
+}
+
+std::string video_init_error(const std::string& reason) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const std::string display = environment("DISPLAY");
+    if (!display.empty() && environment("WAYLAND_DISPLAY").empty()) {
+        return "cannot open the X11 display \"" + display + "\" (" + reason + ")";
+    }
+#endif
+    return "could not initialise the window system: " + reason;
+}
+
+}  // namespace
+
+Result<Window> Window::create(const char* title, uint32_t width, uint32_t height) {
+    if (Result<Ok> chosen = choose_video_driver(); !chosen) return chosen.error();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return make_error(video_init_error(SDL_GetError()));
     Window window;
     window.window_ =
         SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, static_cast<int>(width),
@@ -23,15 +59,21 @@ Result<Window> Window::create(const char* title, uint32_t width, uint32_t height
         SDL_Quit();
         return make_error("could not create the window: " + reason);
     }
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        window.native_event_times_ = true;
+    }
     return window;
 }
 
-Window::Window(Window&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+Window::Window(Window&& other) noexcept
+    : window_(std::exchange(other.window_, nullptr)), native_event_times_(other.native_event_times_) {}
 
 Window& Window::operator=(Window&& other) noexcept {
     if (this != &other) {
         this->~Window();
         window_ = std::exchange(other.window_, nullptr);
+        native_event_times_ = other.native_event_times_;
     }
     return *this;
 }
@@ -59,11 +101,26 @@ void Window::set_cursor_captured(bool captured) const {
     SDL_ShowCursor(captured ? SDL_DISABLE : SDL_ENABLE);
 }
 
+bool Window::is_fullscreen() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+// Spelled out: Xlib defines Status as a macro in this file.
+Result<Ok> Window::toggle_fullscreen() const {
+    // The desktop's own mode: no mode switch, and SDL restores the windowed
+    // size and position when it is left.
+    const Uint32 flags = is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(window_, flags) != 0)
+        return make_error(std::string("could not change full screen: ") + SDL_GetError());
+    return Ok{};
+}
+
 Result<NativeWindow> Window::native() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) {
-        return make_error(std::string("could not read the native window handle: ") + SDL_GetError());
+        return make_error(std::string("the window system \"") + SDL_GetCurrentVideoDriver() +
+                          "\" has no native window to draw to: " + SDL_GetError());
     }
     NativeWindow native;
     switch (info.subsystem) {
@@ -94,6 +151,29 @@ Result<NativeWindow> Window::native() const {
     }
 }
 
+void KeyTimes::observe(const SDL_Event& event) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!native_ || event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr) return;
+    if (event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& raw = event.syswm.msg->msg.x11.event;
+    // The server's clock is 32 bits of milliseconds in a wider field.
+    if (raw.type == KeyPress || raw.type == KeyRelease) native_ms_ = static_cast<uint32_t>(raw.xkey.time);
+#else
+    (void)event;
+#endif
+}
+
+double KeyTimes::seconds(const SDL_Event& key_event) {
+    if (!native_) return clock_.seconds(key_event.key.timestamp);
+    // SDL makes up key events of its own (releases when the focus leaves, presses
+    // of keys held when it returns) without a raw event: they get the latest time.
+    // Never mixing in SDL's clock keeps two unrelated clocks from reading as a double tap.
+    if (!native_ms_) return clock_.latest();
+    const double at = clock_.seconds(*native_ms_);
+    native_ms_.reset();
+    return at;
+}
+
 namespace {
 
 struct KeyName {
@@ -109,6 +189,12 @@ constexpr KeyName KEY_TABLE[] = {
     {SDLK_UP, Key::Up},       {SDLK_DOWN, Key::Down},
     {SDLK_SPACE, Key::Space}, {SDLK_LSHIFT, Key::LeftShift},
     {SDLK_c, Key::C},         {SDLK_ESCAPE, Key::Escape},
+    {SDLK_1, Key::Digit1},    {SDLK_2, Key::Digit2},
+    {SDLK_3, Key::Digit3},    {SDLK_4, Key::Digit4},
+    {SDLK_5, Key::Digit5},    {SDLK_6, Key::Digit6},
+    {SDLK_7, Key::Digit7},    {SDLK_8, Key::Digit8},
+    {SDLK_9, Key::Digit9},    {SDLK_F2, Key::F2},
+    {SDLK_F3, Key::F3},       {SDLK_F11, Key::F11},
 };
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "common/result.h"
 #include "context/context.h"
+#include "input/input.h"
 #include "player/player.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace vellmora {
 
@@ -45,14 +47,42 @@ public:
     // Capture: hidden cursor, confined, raw relative motion. Release undoes it.
     // A refusal from the window system is ignored.
     void set_cursor_captured(bool captured) const;
+    // Borderless full screen on the display the window is on, or back to the
+    // size and position it had before; the drawable size then arrives as a
+    // size-changed event, as for any resize. An error when SDL refuses.
+    Status toggle_fullscreen() const;
+    bool is_fullscreen() const;
+    // True when the window system's raw events come through (X11), which carry the
+    // time each key was pressed (see KeyTimes).
+    bool native_event_times() const { return native_event_times_; }
 
 private:
     Window() = default;
     SDL_Window* window_ = nullptr;
+    bool native_event_times_ = false;
 };
 
-// The Player's key for an SDL key code: the movement keys, Space, Left Shift, C
-// and Escape by name, every other known key as Key::Other; nullopt for
+// When each key event happened, in seconds. SDL stamps an event when it pumps it,
+// once per frame, so at 3 fps two taps 0.2 s apart would read 0.33 s apart; under
+// X11 the server's own time of each key event is taken instead, from the raw event
+// SDL passes on just before its own.
+class KeyTimes {
+public:
+    explicit KeyTimes(const Window& window) : native_(window.native_event_times()) {}
+    // Every event, in order, before it is handled.
+    void observe(const SDL_Event& event);
+    // Seconds of an SDL_KEYDOWN or SDL_KEYUP event.
+    double seconds(const SDL_Event& key_event);
+
+private:
+    bool native_;
+    std::optional<uint32_t> native_ms_;  // the latest raw key event's time
+    EventClock clock_;
+};
+
+// The game's key for an SDL key code: the movement keys, Space, Left Shift, C,
+// Escape, the digits 1-9 of the main row, F2, F3 and F11 by name, every other
+// known key as Key::Other; nullopt for
 // SDLK_UNKNOWN (an event without a virtual key code is dropped).
 std::optional<Key> translate_key(int32_t sdl_keycode);
 

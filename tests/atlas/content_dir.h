@@ -111,6 +111,20 @@ inline std::vector<uint8_t> solid_png(std::array<uint8_t, 4> rgba, uint32_t widt
     return make_png({.width = width, .height = height, .pixel = {rgba[0], rgba[1], rgba[2], rgba[3]}});
 }
 
+// A PNG whose header claims width x height over a few bytes of pixel data: the
+// header is all a size check may read.
+inline std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", zlib_stored({0, 1, 2, 3, 4}));
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
 // --- The folder ----------------------------------------------------------------------
 
 class ContentDir {

@@ -67,15 +67,61 @@ TEST(ParseModel, RefusesMalformedRecords) {
         {"duplicate key at the top", R"({"parent": "block/a", "parent": "block/b"})"},
         {"duplicate key in an element",
          R"({"elements": [{"from": [0, 0, 0], "from": [0, 0, 0], "to": [1, 1, 1]}]})"},
-        {"duplicate face name",
-         R"({"elements": [{"from": [0, 0, 0], "to": [1, 1, 1], "faces": {"up": {"texture": "a"}, "up": {"texture": "b"}}}]})"},
-        {"duplicate key in a face",
-         R"({"elements": [{"from": [0, 0, 0], "to": [1, 1, 1], "faces": {"up": {"texture": "a", "texture": "b"}}}]})"},
-        {"duplicate texture variable", R"({"textures": {"all": "a", "all": "b"}})"},
-        {"duplicate spelled with an escape", R"({"parent": "block/a", "p\u0061rent": "block/b"})"},
-        {"duplicate inside an ignored value", R"({"comment": {"x": 1, "x": 2}})"},
     };
     for (const Case& c : cases) EXPECT_FALSE(parse_model(c.text).has_value()) << c.label;
+}
+
+// Where a key may come twice: in the two maps the later value wins, keys a record
+// does not list are skipped unread, and a record's own key twice is an error.
+TEST(ParseModel, DuplicateKeys) {
+    const std::string element = R"({"elements": [{"from": [0, 0, 0], "to": [1, 1, 1], )";
+    struct Case {
+        const char* label;
+        std::string text;
+        bool accepted;
+        std::string up_texture = "";           // the face kept, when the model has one
+        std::optional<TextureMap> textures{};  // the map kept, when the model has one
+    };
+    const Case cases[] = {
+        {"face name twice: the later face",
+         element +
+             R"("faces": {"up": {"texture": "a"}, "north": {"texture": "n"}, "up": {"texture": "b"}}}]})",
+         true, "b"},
+        {"texture variable twice: the later value", R"({"textures": {"all": "a", "top": "t", "all": "b"}})",
+         true, "", TextureMap{{"all", "b"}, {"top", "t"}}},
+        {"key twice inside an ignored value",
+         R"({"comment": {"x": 1, "x": {"y": 2, "y": 3}}, "textures": {}})", true, "", TextureMap{}},
+        {"ignored key itself twice", R"({"comment": 1, "comment": [2], "textures": {}})", true, "",
+         TextureMap{}},
+        {"ignored key inside a face",
+         element + R"("faces": {"up": {"texture": "a", "uv": [0, 0], "uv": {"u": 1, "u": 2}}}}]})", true,
+         "a"},
+        {"earlier face must still be a face", element + R"("faces": {"up": 3, "up": {"texture": "b"}}}]})",
+         false},
+        {"earlier face must still have a texture",
+         element + R"("faces": {"up": {"cullable": true}, "up": {"texture": "b"}}}]})", false},
+        {"earlier texture value must still be a string", R"({"textures": {"all": 1, "all": "b"}})", false},
+        {"model key twice", R"({"parent": "block/a", "parent": "block/b"})", false},
+        {"model key twice, the first null", R"({"textures": null, "textures": {"all": "a"}})", false},
+        {"element key twice", element + R"("from": [0, 0, 0]}]})", false},
+        {"face key twice", element + R"("faces": {"up": {"texture": "a", "texture": "b"}}}]})", false},
+        {"rotation key twice",
+         element + R"("rotation": {"origin": [8, 8, 8], "axis": "y", "angle": 0, "angle": 45}}]})", false},
+        {"record key twice, spelled with an escape", R"({"parent": "block/a", "p\u0061rent": "block/b"})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto model = parse_model(c.text);
+        ASSERT_EQ(model.has_value(), c.accepted);
+        if (!model) continue;
+        EXPECT_EQ(model->textures, c.textures);
+        if (c.up_texture.empty()) continue;
+        ASSERT_TRUE(model->elements.has_value());
+        const auto& up = (*model->elements)[0].faces[static_cast<size_t>(Direction::Up)];
+        ASSERT_TRUE(up.has_value());
+        EXPECT_EQ(up->texture, c.up_texture);
+    }
 }
 
 TEST(ParseModel, NullAndAbsentMeanNone) {
@@ -169,33 +215,37 @@ TEST(LoadModel, ReportsUnreadableAndMalformedFilesByFileName) {
     }
 }
 
-TEST(LoadModel, RefusesNamesReachingOutsideTheModelsFolder) {
+TEST(LoadModel, NamesMayWanderInsideTheModelsFolderButNotOut) {
     ContentDir dir;
-    // Real, valid files where the unsafe names would lead.
+    // Real, valid files where the refused names would lead.
     dir.write("resources/assets/vellmora/escape.json", std::string_view("{}"));
     dir.write("escape.json", std::string_view("{}"));
-    dir.model("block/fine", "{}");
+    dir.model("block/fine", R"({"textures": {"it": "is fine"}})");
     const std::string absolute = (dir.root() / "escape").string();
     struct Case {
         std::string path;
-        bool readable;
+        std::string message;  // empty: read
     };
     const Case cases[] = {
-        {"../escape", false},
-        {"block/../../escape", false},
-        {absolute, false},
-        {"block\\fine", false},
-        {std::string("block/fine\0", 11), false},
-        {"block/fine", true},
-        {"block/./fine", true},
+        {"block/fine", ""},
+        {"block/./fine", ""},
+        {"block/../block/fine", ""},
+        {"no_such_folder/../block/fine", ""},
+        {"block//fine", ""},
+        {"../escape", "[Atlas] Block model name leaves the models folder: \"../escape\"\n"},
+        {"block/../../escape", "[Atlas] Block model name leaves the models folder: \"block/../../escape\"\n"},
+        {absolute, "[Atlas] Block model name is an absolute path: \"" + absolute + "\"\n"},
+        {"C:/escape", "[Atlas] Block model name names a drive: \"C:/escape\"\n"},
+        {"block\\fine", "[Atlas] Block model name holds a backslash: \"block\\fine\"\n"},
+        {std::string("block/fine\0", 11), "[Atlas] Block model name holds a NUL byte: \"block/fine\\0\"\n"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
         const auto model = load_model(model_id(c.path), dir.root(), out);
-        EXPECT_EQ(model.has_value(), c.readable) << c.path;
-        if (!c.readable) {
-            EXPECT_EQ(out.str().rfind("[Atlas] Failed to read block model: ", 0), 0u)
-                << c.path << ": " << out.str();
+        EXPECT_EQ(out.str(), c.message) << c.path;
+        EXPECT_EQ(model.has_value(), c.message.empty()) << c.path;
+        if (model) {
+            EXPECT_EQ(model->textures, (TextureMap{{"it", "is fine"}})) << c.path;
         }
     }
 }
@@ -385,15 +435,32 @@ TEST(ResolveModel, LoopingBlockIsDroppedFromTheRegistry) {
     EXPECT_EQ(atlas.find_block({"vellmora", "b"})->id, 2u);
 }
 
-TEST(ResolveModel, UnsafeParentNamesAreUnreadable) {
-    for (const char* parent : {"../../escape", "/etc/hostname", "block\\\\x"}) {
+TEST(ResolveModel, ParentNamesFollowTheSameRuleAsModelNames) {
+    struct Case {
+        std::string parent;
+        std::string message;  // empty: resolved
+    };
+    const Case cases[] = {
+        {"block/parent", ""},
+        {"block/../block/parent", ""},
+        {"./block/parent", ""},
+        {"../../escape", "[Atlas] Block model name leaves the models folder: \"../../escape\"\n"},
+        {"/etc/hostname", "[Atlas] Block model name is an absolute path: \"/etc/hostname\"\n"},
+        {"block\\\\parent", "[Atlas] Block model name holds a backslash: \"block\\parent\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent);
         ContentDir dir;
         dir.write("resources/assets/vellmora/escape.json", std::string_view("{}"));
-        dir.model("block/child", std::string(R"({"parent": ")") + parent + R"("})");
+        dir.model("block/parent", R"({"textures": {"from": "parent"}})");
+        dir.model("block/child", R"({"parent": ")" + c.parent + R"("})");
         const Resolved resolved = resolve_child(dir);
-        ASSERT_TRUE(resolved.result.ok()) << parent;
-        EXPECT_FALSE(resolved.result.value()) << parent;
-        EXPECT_EQ(resolved.output.rfind("[Atlas] Failed to read block model: ", 0), 0u) << resolved.output;
+        ASSERT_TRUE(resolved.result.ok()) << resolved.result.error().message;
+        EXPECT_EQ(resolved.result.value(), c.message.empty());
+        EXPECT_EQ(resolved.output, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(resolved.model.textures, (TextureMap{{"from", "parent"}}));
+        }
     }
 }
 

@@ -179,6 +179,79 @@ TEST(AtlasLoad, IgnoresEntriesThatAreNotJsonFilesWithoutAMessage) {
     EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "stone"}));
 }
 
+TEST(AtlasLoad, FollowsLinksToFilesAndSkipsEntriesItCannotReadWithOneLine) {
+    ContentDir dir;
+    const fs::path folder = dir.root() / testing::BLOCK_FOLDER;
+    dir.plain_block("a");
+    dir.plain_block("z");
+    dir.write("elsewhere/real.json", std::string_view(R"({"solid": false})"));
+    dir.model("block/linked", "{}");
+    dir.model("block/folder", "{}");
+    fs::create_directories(dir.root() / "elsewhere/folder");
+    fs::create_symlink("../../../../elsewhere/real.json", folder / "linked.json");
+    fs::create_symlink(dir.root() / "elsewhere/folder", folder / "folder.json");  // not a file: passed over
+    fs::create_symlink("nowhere.json", folder / "dangling.json");
+    fs::create_symlink("loop.json", folder / "loop.json");
+    fs::create_symlink("nowhere", folder / "notes.txt");  // not a definition name: passed over
+
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    EXPECT_EQ(loaded.output,
+              "[Atlas] Failed to read block definition: " + quoted_definition(dir, "dangling.json") +
+                  "\n[Atlas] Failed to read block definition: " + quoted_definition(dir, "loop.json") + "\n");
+    EXPECT_EQ(names_in_id_order(loaded.atlas),
+              (std::vector<std::string>{"air", "barrier", "a", "linked", "z"}));
+    ASSERT_NE(loaded.atlas.find_block(named("linked")), nullptr);
+    EXPECT_FALSE(loaded.atlas.find_block(named("linked"))->solid);
+}
+
+TEST(AtlasLoad, RefusedModelOrParentNameDropsTheBlockWithOneLine) {
+    ContentDir dir;
+    dir.write("resources/assets/vellmora/escape.json", std::string_view("{}"));
+    dir.model("block/cube", R"({"textures": {"from": "cube"}})");
+    dir.definition("inside.json", "{}");
+    dir.model("block/inside", R"({"parent": "block/../block/cube"})");
+    dir.definition("outside.json", "{}");
+    dir.model("block/outside", R"({"parent": "../escape"})");
+    dir.definition("back\\slash.json", "{}");  // a file name may hold one here; a model name may not
+    dir.model("block/back\\slash", "{}");
+
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    EXPECT_EQ(loaded.output,
+              "[Atlas] Block model name holds a backslash: \"block/back\\slash\"\n"
+              "[Atlas] Block model name leaves the models folder: \"../escape\"\n");
+    EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "inside"}));
+}
+
+// Parents are read once per load, but every block meets them as if read afresh.
+TEST(AtlasLoad, SharedParentsGiveEveryBlockTheSameResultAndMessage) {
+    ContentDir dir;
+    for (const char* name : {"a", "b"}) {
+        dir.definition(std::string(name) + ".json", "{}");
+        dir.model(std::string("block/") + name, R"({"parent": "block/missing"})");
+    }
+    for (const char* name : {"c", "d"}) {
+        dir.definition(std::string(name) + ".json", "{}");
+        dir.model(std::string("block/") + name,
+                  std::string(R"({"parent": "block/cube", "textures": {"all": ")") + name + "\"}}");
+        dir.texture(name, testing::solid_png({static_cast<uint8_t>(name[0]), 0, 0, 255}));
+    }
+    dir.model("block/cube", testing::cube_model("#side", R"("textures": {"side": "#all"})"));
+
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    const std::string missing = "[Atlas] Failed to read block model: " +
+                                (dir.root() / testing::MODEL_FOLDER / "block/missing.json").string() + "\n";
+    EXPECT_EQ(loaded.output, missing + missing);
+    EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "c", "d"}));
+    for (uint32_t layer : {0u, 1u}) {
+        const BlockDef& def = loaded.atlas.block_defs[2 + layer];
+        ASSERT_EQ(def.elements.size(), 1u) << def.name.path;
+        EXPECT_EQ(def.elements[0].faces[0]->texture_layer, layer) << def.name.path;
+    }
+}
+
 TEST(AtlasLoad, FileNamedJustJsonGivesTheEmptyName) {
     ContentDir dir;
     dir.definition(".json", R"({"solid": false})");
@@ -267,7 +340,8 @@ TEST(AtlasLoad, ModelErrorsThatCannotBeSkippedStopTheLoad) {
     const Case cases[] = {
         {"missing texture file", testing::cube_model("nowhere"), "nowhere"},
         {"undefined texture variable", testing::cube_model("#side", R"("textures": {"top": "a"})"), "side"},
-        {"texture outside the folder", testing::cube_model("../../../escape"), "escape"},
+        {"texture outside the folder", testing::cube_model("../../../escape"),
+         "Texture name leaves the textures folder: \"../../../escape\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

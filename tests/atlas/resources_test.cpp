@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "atlas/content_dir.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 using testing::ContentDir;
 using testing::make_png;
+namespace fs = std::filesystem;
 
 TEST(LoadBytes, ReadsTheFileBelowTheResourcesFolder) {
     ContentDir dir;
@@ -67,28 +70,123 @@ TEST(ReadTextFile, RefusesInvalidUtf8) {
     EXPECT_FALSE(read_text_file(dir.root() / "bad.txt").ok());
 }
 
-TEST(SafeRelativeName, AcceptsOnlyNamesStayingInside) {
+TEST(RelativeName, NormalisesStepsAndRefusesOnlyWhatLeavesOrCannotBeAName) {
     struct Case {
         std::string name;
-        bool safe;
+        std::string path;  // when accepted
+        std::optional<NameFault> fault;
     };
     const Case cases[] = {
-        {"stone", true},
-        {"block/stone", true},
-        {"a/b/c.png", true},
-        {"...png", true},  // a file name, not a parent step
-        {"..a/b", true},
-        {"block/./stone", true},
-        {"", false},
-        {"..", false},
-        {"../secret", false},
-        {"block/../../secret", false},
-        {"block/..", false},
-        {"/etc/passwd", false},
-        {"block\\stone", false},
-        {std::string("sto\0ne", 6), false},
+        {"stone", "stone", {}},
+        {"block/stone.json", "block/stone.json", {}},
+        {"...png", "...png", {}},  // a file name, not a parent step
+        {"..a/b", "..a/b", {}},
+        {"block/./stone", "block/stone", {}},
+        {"./block//stone", "block/stone", {}},
+        {"block/", "block", {}},
+        {"block/../block/cube_all.json", "block/cube_all.json", {}},
+        {"no_such_folder/../stone.png", "stone.png", {}},  // by its text, not the file system
+        {"a/b/../../c", "c", {}},
+        {"block/...json", "block/...json", {}},
+        {"..", "", NameFault::LeavesFolder},
+        {"../secret", "", NameFault::LeavesFolder},
+        {"block/../../secret", "", NameFault::LeavesFolder},
+        {"a/../../a/b", "", NameFault::LeavesFolder},  // leaving and coming back is still leaving
+        {"", "", NameFault::NamesFolder},
+        {"block/..", "", NameFault::NamesFolder},
+        {".", "", NameFault::NamesFolder},
+        {"/etc/passwd", "", NameFault::Absolute},
+        {"//server/share", "", NameFault::Absolute},
+        {"C:/Windows/win.ini", "", NameFault::Drive},
+        {"c:stone", "", NameFault::Drive},
+        {"block\\stone", "", NameFault::Backslash},
+        {"..\\secret", "", NameFault::Backslash},
+        {std::string("sto\0ne", 6), "", NameFault::Nul},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << '"' << c.name << '"';
+    for (const Case& c : cases) {
+        const RelativeName name = normalise_relative_name(c.name);
+        EXPECT_EQ(name.fault, c.fault) << quoted_name(c.name);
+        if (!c.fault) {
+            EXPECT_EQ(name.path, c.path) << quoted_name(c.name);
+        }
+    }
+}
+
+TEST(RelativeName, FaultsAreSaidInWords) {
+    EXPECT_EQ(describe_fault(NameFault::LeavesFolder, "models"), "leaves the models folder");
+    EXPECT_EQ(describe_fault(NameFault::Absolute, "models"), "is an absolute path");
+    EXPECT_EQ(describe_fault(NameFault::Backslash, "textures"), "holds a backslash");
+    EXPECT_EQ(quoted_name(std::string("a\0b", 3)), "\"a\\0b\"");
+}
+
+// A listing of the files `names` in `folder` that fails after the entry at
+// `fail_after` (counted from 1) for the first `failures` passes.
+struct FlakyListing {
+    fs::path folder;
+    std::vector<std::string> names;
+    size_t fail_after;
+    int failures;
+    int passes = 0;
+
+    ListingEnd operator()(std::vector<fs::directory_entry>& found) {
+        ++passes;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i == fail_after && passes <= failures) return ListingEnd::StepFailed;
+            found.emplace_back(folder / names[i]);
+        }
+        return ListingEnd::Complete;
+    }
+};
+
+TEST(ListFolder, GoesOnPastAStepThatFails) {
+    struct Case {
+        const char* label;
+        size_t fail_after;
+        int failures;
+        std::vector<std::string> expected;
+        int failed_steps;
+    };
+    const std::vector<std::string> all = {"a.json", "b.json", "c.json", "d.json"};
+    const Case cases[] = {
+        {"no failure", 99, 0, all, 0},
+        {"one failed step", 2, 1, all, 1},
+        {"failure before any entry", 0, 1, all, 1},
+        {"the same step always fails: what came before it", 2, 1000, {"a.json", "b.json"}, 1},
+    };
+    ContentDir dir;
+    for (const std::string& name : all) dir.write("folder/" + name, std::string_view("{}"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FlakyListing listing{dir.root() / "folder", all, c.fail_after, c.failures};
+        int failed_steps = 0;
+        const auto entries =
+            list_folder([&listing](std::vector<fs::directory_entry>& found) { return listing(found); },
+                        [&failed_steps] { ++failed_steps; });
+        ASSERT_TRUE(entries.ok()) << entries.error().message;
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : entries.value())
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, c.expected);
+        EXPECT_EQ(failed_steps, c.failed_steps);
+        EXPECT_LE(listing.passes, 3);
+    }
+}
+
+TEST(ListFolder, RealFolderGivesEveryEntryAndAMissingOneAnError) {
+    ContentDir dir;
+    dir.write("folder/a.json", std::string_view("{}"));
+    dir.write("folder/b.txt", std::string_view("x"));
+    fs::create_directories(dir.root() / "folder/sub");
+    int failed_steps = 0;
+    const auto entries = list_folder(dir.root() / "folder", [&failed_steps] { ++failed_steps; });
+    ASSERT_TRUE(entries.ok()) << entries.error().message;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries.value())
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.txt", "sub"}));
+    EXPECT_EQ(failed_steps, 0);
+    EXPECT_FALSE(list_folder(dir.root() / "missing", [] {}).ok());
 }
 
 TEST(Utf8, AcceptsWellFormedAndRejectsMalformedSequences) {
@@ -180,6 +278,29 @@ TEST(DecodeImage, RefusesBytesThatAreNoImage) {
         ASSERT_FALSE(image.ok()) << bytes.size() << " bytes";
         EXPECT_FALSE(image.error().message.empty());
     }
+}
+
+TEST(ImageSize, ReadsTheHeaderOnly) {
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        ImageSize expected;
+    };
+    const Case cases[] = {
+        {"16 x 16", testing::solid_png({1, 2, 3, 4}), {16, 16}},
+        {"3 x 5", testing::solid_png({1, 2, 3, 4}, 3, 5), {3, 5}},
+        // The decoder's own header reader refuses these without telling the size.
+        {"a huge claim with no pixels behind it", testing::png_claiming(100000, 100000), {100000, 100000}},
+        {"4 x 2 claimed", testing::png_claiming(4, 2), {4, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto size = image_size(c.bytes);
+        ASSERT_TRUE(size.ok()) << c.label << ": " << size.error().message;
+        EXPECT_EQ(size.value(), c.expected) << c.label;
+    }
+    for (const std::vector<uint8_t>& bytes :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{'n', 'o', 'p', 'e'}})
+        EXPECT_FALSE(image_size(bytes).ok()) << bytes.size() << " bytes";
 }
 
 }  // namespace

@@ -142,21 +142,63 @@ TEST(TextureLayers, RefusesWhatCannotBecomeALayer) {
     }
 }
 
-TEST(TextureLayers, RefusesNamesReachingOutsideTheTexturesFolder) {
+TEST(TextureLayers, NamesMayWanderInsideTheTexturesFolderButNotOut) {
     ContentDir dir;
-    // Valid textures where the unsafe names would lead.
+    dir.texture("block/stone", solid_png({4, 4, 4, 255}));
+    // Valid textures where the refused names would lead.
     dir.write("resources/assets/vellmora/secret.png", solid_png({1, 1, 1, 255}));
     dir.write("secret.png", solid_png({1, 1, 1, 255}));
-    const std::vector<std::string> names = {"../secret",          "../../../secret",
-                                            "block/../../secret", (dir.root() / "secret").string(),
-                                            "block\\secret",      std::string("sec\0ret", 7)};
-    for (const std::string& name : names) {
+    const std::string absolute = (dir.root() / "secret").string();
+    struct Case {
+        std::string name;
+        std::string message;  // empty: loaded
+    };
+    const Case cases[] = {
+        {"block/../block/stone", ""},
+        {"no_such_folder/../block/stone", ""},
+        {"./block/stone", ""},
+        {"../secret", "Texture name leaves the textures folder: \"../secret\""},
+        {"../../../secret", "Texture name leaves the textures folder: \"../../../secret\""},
+        {"block/../../secret", "Texture name leaves the textures folder: \"block/../../secret\""},
+        {absolute, "Texture name is an absolute path: \"" + absolute + "\""},
+        {"C:/secret", "Texture name names a drive: \"C:/secret\""},
+        {"block\\secret", "Texture name holds a backslash: \"block\\secret\""},
+        {std::string("sec\0ret", 7), "Texture name holds a NUL byte: \"sec\\0ret\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Atlas atlas;
-        const auto layer = texture_layer_for(atlas, name, dir.root());
-        ASSERT_FALSE(layer.ok()) << name;
-        EXPECT_NE(layer.error().message.find(name.substr(0, name.find('\0'))), std::string::npos)
-            << layer.error().message;
+        const auto layer = texture_layer_for(atlas, c.name, dir.root());
+        if (c.message.empty()) {
+            ASSERT_TRUE(layer.ok()) << layer.error().message;
+            EXPECT_EQ(texel(atlas, 0, 0), (std::array<uint8_t, 4>{4, 4, 4, 255}));
+            continue;
+        }
+        ASSERT_FALSE(layer.ok());
+        EXPECT_EQ(layer.error().message, c.message);
         EXPECT_EQ(atlas.texture_count, 0u);
+    }
+}
+
+// The header is read first: a file claiming a huge picture is refused for its
+// size before the decoder could ask for width x height x 4 bytes. (The pixel data
+// behind these headers is a few bytes, so decoding first would fail differently.)
+TEST(TextureLayers, SizeFromTheHeaderIsRefusedBeforeDecoding) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case& c : {Case{100000, 100000}, Case{16000, 16000}, Case{16, 17}, Case{0, 16}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        ContentDir dir;
+        dir.texture("huge", testing::png_claiming(c.width, c.height));
+        Atlas atlas;
+        const auto layer = texture_layer_for(atlas, "huge", dir.root());
+        ASSERT_FALSE(layer.ok());
+        EXPECT_EQ(layer.error().message, "Texture \"" +
+                                             (dir.root() / testing::TEXTURE_FOLDER / "huge.png").string() +
+                                             "\" is " + size + ", block textures must be 16x16");
+        EXPECT_TRUE(atlas.texture_data.empty());
     }
 }
 

@@ -257,8 +257,15 @@ printf '{ "parent": "block/ashlar_loop", "textures": { "all": "block/ashlar" } }
 printf '{ "parent": "block/ashlar" }\n' >"$MODELS/ashlar_loop.json"
 # A parent that does not exist drops its block too.
 printf '{ "parent": "block/nowhere", "textures": { "all": "block/blue_wool" } }\n' >"$MODELS/blue_wool.json"
+# A parent name that leaves the models folder is refused, saying so; one that
+# wanders inside it is fine, and so is a definition that is a link to a file.
+printf '{ "parent": "../../escape", "textures": { "all": "block/white_wool" } }\n' >"$MODELS/white_wool.json"
+printf '{ "parent": "block/../block/cube_all", "textures": { "all": "block/red_wool" } }\n' >"$MODELS/red_wool.json"
+mv "$BLOCKS/stone.json" "$CASE_DIR/stone_definition.json"  # the terrain needs stone
+ln -s ../../../../stone_definition.json "$BLOCKS/stone.json"
 expect_running "[Atlas] Failed to parse block model: $MODELS/ashlar_loop.json" \
-    "[Atlas] Failed to read block model: $MODELS/nowhere.json"
+    "[Atlas] Failed to read block model: $MODELS/nowhere.json" \
+    "[Atlas] Block model name leaves the models folder: \"../../escape\""
 
 new_case misnamed_files
 # Only regular files ending exactly in ".json" are definitions; these are all

@@ -3,12 +3,15 @@
 # xdotool: the HUD is up at the first frame; the capturing click changes nothing;
 # mouse motion turns the view and a steep look down outlines the block ahead; a
 # left click breaks it and a right click puts a block back, each with a burst of
-# sound in the mix; a jump lifts the view and lands where it started; W and the
+# sound in the mix; a jump lifts the view and lands where it started; a double tap
+# of Space whose taps reach the game frames apart still toggles flight; W and the
 # arrow keys walk; the middle button picks a block and the wheel steps through the
-# block names, stopping at both ends; a resized window is filled with the HUD at
+# block names, stopping at both ends, one name per notch even when three notches
+# arrive at once; a resized window is filled with the HUD at
 # its pixel size; an unmapped and remapped window is drawn again; after Escape
 # mouse motion and the wheel do nothing; closing the window ends the game with
-# status 0 and no logged errors.
+# status 0 and no logged errors. Clicks, taps and notches are instant (no hold),
+# and sent while the game is stopped, so that each arrives whole between two updates.
 # Args: $1 the vellmora binary, $2 output folder; the screenshots of every step
 # are kept in $2/play_session.
 set -euo pipefail
@@ -49,6 +52,8 @@ GAME_PID=""
 SERVER_PID=""
 KEPT=()
 cleanup() {
+    # A stopped game would not act on the kill until continued.
+    if [[ -n "$GAME_PID" ]]; then kill -CONT "$GAME_PID" 2>/dev/null || true; fi
     if [[ -n "$GAME_PID" ]]; then kill "$GAME_PID" 2>/dev/null || true; fi
     if [[ -n "$XVFB_PID" ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
     if [[ -n "$SERVER_PID" ]]; then kill "$SERVER_PID" 2>/dev/null || true; fi
@@ -151,13 +156,19 @@ same_after() {
     shots "$query" "$OUT/$name.ppm" "$OUT/$ref.ppm" "$@"
 }
 
-# The game acts on a button only if an update sees it held: hold it over a frame.
-HOLD=0.4
-press_button() {
-    xdotool mousedown "$1"
-    sleep "$HOLD"
-    xdotool mouseup "$1"
+# between_updates XDOTOOL_COMMAND...: the input is sent while the game is stopped,
+# so all of it (a press and its release, several notches) is handled before the
+# next update. (The frame after the stop is longer by the stop.)
+between_updates() {
+    local status=0
+    kill -STOP "$GAME_PID"
+    xdotool "$@" || status=$?
+    sleep 0.05 # the X server passes the events on before the game reads again
+    kill -CONT "$GAME_PID"
+    return "$status"
 }
+# An instant click (press and release together) of mouse button $1.
+click() { between_updates click "$1"; }
 hold_key() {
     xdotool keydown "$1"
     sleep "$2"
@@ -267,7 +278,7 @@ xdotool mousemove --window "$WINDOW" 426 240  # motion with a free cursor: ignor
 sleep 0.5
 shot before_capture
 SILENT_FROM="$(mix frames "$MIX")"
-press_button 1
+click 1
 CAPTURED="$(same_after captured before_capture changed --hud)"
 keep captured
 at_most "$CAPTURED" 0 || fail "the capturing click changed the world (fraction $CAPTURED)"
@@ -304,7 +315,7 @@ sleep 0.2
 xdotool mousemove --window "$WINDOW" 426 240
 RELEASED="$(same_after released look_down changed --hud)"
 at_most "$RELEASED" 0 || fail "after Escape mouse motion changed the view (fraction $RELEASED)"
-press_button 1
+click 1
 RECAPTURED="$(same_after recaptured released changed --hud)"
 keep recaptured
 at_most "$RECAPTURED" 0 || fail "the capturing left click broke the targeted block (fraction $RECAPTURED)"
@@ -333,9 +344,11 @@ for key in w Up Left Down Right; do walk "$key"; done
 step "jump"
 sleep 0.5
 shot before_jump
-xdotool keydown space
-sleep 0.15
-xdotool keyup space
+# An instant tap. Not sent while the game is stopped: that would lengthen the next
+# frame, and a jump (0.56 s) that fits in one frame is never seen. Press and release
+# come a few milliseconds apart, so at these frame rates one update nearly always
+# gets both.
+xdotool key space
 # Screenshots back to back through the flight (about 0.56 s up and down).
 for i in 1 2 3 4 5 6; do shot "jump_$i"; done
 LANDED="$(same_after landed before_jump changed --hud)"
@@ -351,12 +364,34 @@ for i in 1 2 3 4 5 6; do
 done
 ((ROSE > 0)) || fail "no screenshot during the jump differs from the view after landing"
 
+# --- 5b. A double tap toggles flight, timed by when the keys were pressed ------------------------------
+# The second tap is pressed about 0.15 s after the first, while the game is stopped,
+# and reaches it over half a second after the first: timed by when the game handles
+# them the taps are too far apart; timed by the key events' own times they are a
+# double tap. Flying, held Space rises and the player stays up; walking, it lands.
+step "double tap"
+sleep 0.5
+shot before_flight
+xdotool key space sleep 0.12 exec --sync --terminator END kill -STOP "$GAME_PID" END key space sleep 0.6 \
+    exec --sync --terminator END kill -CONT "$GAME_PID" END
+sleep 0.5
+hold_key space 0.5
+FLOWN="$(same_after flying before_flight changed --hud)"
+keep flying
+at_least "$FLOWN" 0.05 || fail "a double tap with its taps handled frames apart did not toggle flight (changed $FLOWN)"
+HOVER="$(same_after hovering flying changed --hud)"
+at_most "$HOVER" 0 || fail "flying, the view kept moving (changed $HOVER)"
+# Two taps handled together leave flight: the player falls back where it stood.
+between_updates key --delay 100 space space
+LANDED_AGAIN="$(wait_for landed_again before_flight below 0 10 changed --hud)" ||
+    fail "after leaving flight the player did not land where it took off (differs $LANDED_AGAIN)"
+
 # --- 6. Breaking the targeted block ---------------------------------------------------------------------
 step "break"
 target aimed
 keep aimed
 CLICK="$(quiet_before "the break")"
-press_button 1
+click 1
 BROKEN="$(wait_for broken aimed above 0.3 5 changed --box "$CENTRE_BOX")" ||
     fail "a left click did not break the outlined block (centre changed $BROKEN)"
 keep broken
@@ -365,7 +400,7 @@ burst_after "$CLICK" "the break"
 # --- 7. Placing a block back ------------------------------------------------------------------------
 step "place"
 CLICK="$(quiet_before "the placement")"
-press_button 3
+click 3
 PLACED="$(wait_for placed broken above 0.3 5 changed --box "$CENTRE_BOX")" ||
     fail "a right click did not place a block in the hole (centre changed $PLACED)"
 keep placed
@@ -380,7 +415,7 @@ turn pick_turned
 PICKED=""
 for attempt in 1 2 3 4; do
     target before_pick
-    press_button 2
+    click 2
     if wait_for picked before_pick above 10 3 text "$NAME_BOX" >/dev/null; then
         PICKED=yes
         break
@@ -395,7 +430,8 @@ at_most "$PICK_WORLD" 0 || fail "picking changed the world (fraction $PICK_WORLD
 
 # --- 9. The wheel steps through the block names and stops at both ends -----------------------------
 # scroll BUTTON FROM NAME: starting from screenshot FROM, wheel steps until the
-# name stays; prints the number of steps that changed it; NAME.ppm shows the end.
+# name stays; prints the number of steps that changed it; NAME.ppm shows the end,
+# NAME_K.ppm the name after K steps.
 scroll() {
     local button=$1 name=$3 steps=0
     cp "$OUT/$2.ppm" "$OUT/$name.ppm"
@@ -407,6 +443,7 @@ scroll() {
             break
         fi
         steps=$((steps + 1))
+        cp "$OUT/$name.ppm" "$OUT/${name}_$steps.ppm"
     done
     # At the end further steps change nothing.
     for _ in 1 2 3; do xdotool click "$button"; done
@@ -427,6 +464,16 @@ echo "test_play_session:   wheel: $STEPS_ONE_WAY steps to the last block, $STEPS
 # The first block is the one selected at start.
 FIRST_NAME="$(shots text "$OUT/scroll_first.ppm" "$OUT/start.ppm" "$NAME_BOX")"
 at_most "$FIRST_NAME" 0 || fail "the first block's name differs from the name shown at start"
+
+# Three notches between two updates step three names: from the first block to the
+# name that the way back showed three steps before its end.
+step "three notches at once"
+THIRD="scroll_first_$((STEPS_BACK - 3))"
+between_updates click --repeat 3 --delay 20 5
+wait_for notches_at_once scroll_first above 10 3 text "$NAME_BOX" >/dev/null || fail "three notches at once changed no name"
+AT_ONCE="$(same_after notches_settled "$THIRD" text "$NAME_BOX")"
+keep notches_settled
+at_most "$AT_ONCE" 0 || fail "three notches between two updates did not step three block types (see notches_settled.png)"
 
 # --- 10. Resize -----------------------------------------------------------------------------------------
 step "resize"

@@ -43,15 +43,25 @@ trap cleanup EXIT
 source "$LIB/xsession.sh"
 shots() { python3 -B "$LIB/shots.py" "$@"; }
 
-# --- Without any display the game cannot start: one fatal line, non-zero status -----
+# --- Without a display the game cannot start: one fatal line naming the cause -------
 cd "$ROOT"
-set +e
-env -u DISPLAY -u WAYLAND_DISPLAY ALSOFT_DRIVERS=null timeout 60 "$GAME" >"$OUT/no_display.out" 2>"$OUT/no_display.log"
-NO_DISPLAY_STATUS=$?
-set -e
-[[ "$NO_DISPLAY_STATUS" != 0 && "$NO_DISPLAY_STATUS" != 124 ]] ||
-    fail "without a display the game exited with status $NO_DISPLAY_STATUS"
-grep -q "^vellmora: fatal: " "$OUT/no_display.log" || fail "without a display there was no fatal message"
+# no_display NAME EXPECTED ENV...: the game run with ENV exits non-zero, and its
+# whole stderr is one fatal line containing EXPECTED.
+no_display() {
+    local name=$1 expected=$2 status
+    shift 2
+    set +e
+    env -u WAYLAND_DISPLAY "$@" ALSOFT_DRIVERS=null timeout 60 "$GAME" >"$OUT/$name.out" 2>"$OUT/$name.log"
+    status=$?
+    set -e
+    [[ "$status" != 0 && "$status" != 124 ]] || fail "$name: the game exited with status $status"
+    [[ "$(wc -l <"$OUT/$name.log")" == 1 ]] || fail "$name: stderr is not one line: $(cat "$OUT/$name.log")"
+    grep -q "^vellmora: fatal: .*$expected" "$OUT/$name.log" ||
+        fail "$name: the fatal line does not say '$expected': $(cat "$OUT/$name.log")"
+}
+no_display no_display "no X11 display: the DISPLAY environment variable is not set" -u DISPLAY
+# A display that no X server serves.
+no_display unreachable_display 'cannot open the X11 display ":4711"' DISPLAY=:4711
 
 # --- Arguments it cannot use: the usage line on stderr, status 2, no window -----------
 for bad in "--bogus" "--seed x" "--seed"; do

@@ -46,7 +46,13 @@ inline Element full_cube(bool cullable = true, bool shade = true) {
 
 inline BlockDef block_def(const std::string& name, BlockId id, bool transparent, bool connect,
                           std::vector<Element> elements) {
-    return BlockDef{{"vellmora", name}, std::move(elements), id, !transparent, transparent, connect, false};
+    return BlockDef{.name = {"vellmora", name},
+                    .elements = std::move(elements),
+                    .id = id,
+                    .solid = !transparent,
+                    .transparent = transparent,
+                    .connect = connect,
+                    .unbreakable = false};
 }
 
 inline Atlas make_atlas() {

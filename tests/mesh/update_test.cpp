@@ -56,7 +56,7 @@ std::vector<std::pair<std::array<float, 4>, size_t>> snapshot(const WorldMeshes&
 TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(3, 2, 2);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     EXPECT_TRUE(meshes.meshes.empty());
     EXPECT_FALSE(meshes.chunk_vertices(world, {2, 1, 1}).has_value());
     for (int x = 0; x < 48; ++x)
@@ -90,7 +90,7 @@ TEST(WorldUpdate, FirstUpdateMeshesEveryChunkOnce) {
 TEST(WorldUpdate, WithoutEditsNothingIsTouched) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(2, 2, 2);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     world.set_block(3, 3, 3, STONE);
     FakeBuffers buffers;
     ASSERT_TRUE(update(world, meshes, buffers, atlas));
@@ -116,7 +116,7 @@ TEST(WorldUpdate, RemeshedChunksMoveToTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoxelWorld world(4, 2, 8);
-        WorldMeshes meshes(world);
+        WorldMeshes meshes(world, atlas);
         FakeBuffers buffers;
         ASSERT_TRUE(update(world, meshes, buffers, atlas));
         const auto before = snapshot(meshes);
@@ -151,7 +151,7 @@ TEST(WorldUpdate, RemeshedChunksMoveToTheEnd) {
 TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(4, 2, 8);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     world.set_block(56, 23, 120, STONE);  // stops the shading walk of the edit below
     world.clear_changed();
     FakeBuffers buffers;
@@ -170,7 +170,7 @@ TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
 TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(3, 2, 2);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     struct Case {
         const char* name;
         BlockPos lo, hi;  // a filled block of cells
@@ -231,7 +231,7 @@ TEST(WorldUpdate, MeshingAheadChangesNothingTheUpdateMakes) {
             if (c.edit_between) world.set_block(20, 12, 20, STONE);
         };
         VoxelWorld plain(3, 2, 2), ahead(3, 2, 2);
-        WorldMeshes plain_meshes(plain), ahead_meshes(ahead);
+        WorldMeshes plain_meshes(plain, atlas), ahead_meshes(ahead, atlas);
         FakeBuffers plain_buffers, ahead_buffers;
         build(plain);
         build(ahead);
@@ -250,7 +250,9 @@ TEST(WorldUpdate, MeshingAheadChangesNothingTheUpdateMakes) {
             const ChunkMesh& b = plain_meshes.meshes[i];
             const ChunkPos p{int32_t(b.position[0]) / 16, int32_t(b.position[1]) / 16,
                              int32_t(b.position[2]) / 16};
-            if (!c.edit_between) EXPECT_EQ(a.position, b.position) << "entry " << i;
+            if (!c.edit_between) {
+                EXPECT_EQ(a.position, b.position) << "entry " << i;
+            }
             const auto& mine = *ahead_meshes.chunk_vertices(ahead, p);
             const auto& theirs = *plain_meshes.chunk_vertices(plain, p);
             EXPECT_TRUE(same_bytes(bytes_of(mine), bytes_of(theirs))) << p.x << "," << p.y << "," << p.z;
@@ -270,7 +272,7 @@ TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     for (const ChunkPos& p : outside) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z));
         VoxelWorld world(2, 1, 2);
-        WorldMeshes meshes(world);
+        WorldMeshes meshes(world, atlas);
         FakeBuffers buffers;
         ASSERT_TRUE(update(world, meshes, buffers, atlas));
         const auto before = snapshot(meshes);
@@ -314,7 +316,7 @@ TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoxelWorld world(1, 4, 1);
-        WorldMeshes meshes(world);
+        WorldMeshes meshes(world, atlas);
         const auto put_column = [&](int x, int z) {
             for (int y = 0; y < static_cast<int>(c.blocks.size()); ++y) {
                 const char b = c.blocks[y];
@@ -347,7 +349,7 @@ TEST(WorldUpdate, RelightsTheColumnBelowAnEdit) {
 TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(1, 4, 1);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     // Stone at y = 0..3, a roof at y = 40, shaded between.
     for (int y = 0; y < 4; ++y) world.set_block(5, y, 5, STONE);
     world.set_block(5, 40, 5, STONE);
@@ -374,10 +376,21 @@ TEST(WorldUpdate, NewLightIsMeshedInTheSameUpdate) {
 TEST(WorldUpdateDeathTest, UnknownBlockIdIsFatal) {
     const Atlas atlas = make_atlas();
     VoxelWorld world(1, 1, 1);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     world.set_block(1, 1, 1, BLOCK_COUNT);
     FakeBuffers buffers;
     EXPECT_DEATH(update(world, meshes, buffers, atlas), "not in the Atlas");
+}
+
+TEST(WorldUpdateDeathTest, MeshesMadeWithAnotherAtlasAreFatal) {
+    const Atlas atlas = make_atlas();
+    Atlas shorter = make_atlas();
+    shorter.block_defs.pop_back();
+    VoxelWorld world(1, 1, 1);
+    WorldMeshes meshes(world, shorter);  // its table lacks the last type
+    world.set_block(1, 1, 1, TILTED);
+    FakeBuffers buffers;
+    EXPECT_DEATH(update(world, meshes, buffers, atlas), "another Atlas");
 }
 
 }  // namespace

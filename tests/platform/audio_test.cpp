@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <AL/alext.h>
+
 #include "atlas/content_dir.h"
 #include "audio/audio.h"
 
@@ -422,6 +424,42 @@ TEST(AudioOutput, GainFadesLinearlyToSilenceAt16AndSidesFollowTheListener) {
         const double quieter = s.right ? level(r.left) : level(r.right);
         EXPECT_GT(louder, 2.0 * quieter) << RECORDINGS[s.recording].name;
     }
+}
+
+TEST(AudioOutput, HrtfStaysOffWhereTheConfigurationAsksForIt) {
+    if (const char* dir = child_dir()) {
+        std::ofstream result(fs::path(dir) / "result.txt");
+        // A context without attributes shows what the configuration alone does.
+        ALCdevice* device = alcOpenDevice(nullptr);
+        ASSERT_NE(device, nullptr);
+        ALCcontext* plain = alcCreateContext(device, nullptr);
+        ASSERT_NE(plain, nullptr);
+        ALCint configured = -1;
+        alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &configured);
+        alcDestroyContext(plain);
+        alcCloseDevice(device);
+
+        auto audio = open_audio(fs::path(dir) / "root");
+        ASSERT_TRUE(audio.ok()) << audio.error().message;
+        result << "configured " << configured << "\ngame " << audio->hrtf_enabled() << "\n";
+        return;
+    }
+    // Headphones let OpenAL Soft choose HRTF unless the application says no.
+    // ("hrtf = true" is the user's own override, which no application can undo.)
+    ContentDir dir;
+    make_sound_root(dir);
+    const fs::path conf = dir.root() / "alsoft.conf";
+    std::ofstream(conf) << "drivers = null\n"
+                           "channels = stereo\n"
+                           "frequency = 44100\n"
+                           "stereo-mode = headphones\n";
+    run_self_as_child(dir.root(), {"ALSOFT_CONF=" + conf.string()});
+    const auto bytes = read_file(dir.root() / "result.txt");
+    const std::string result(bytes.begin(), bytes.end());
+    EXPECT_NE(result.find("configured 1\n"), std::string::npos)
+        << "the configuration file should turn HRTF on for a plain context:\n"
+        << result;
+    EXPECT_NE(result.find("game 0\n"), std::string::npos) << "the game's context uses HRTF:\n" << result;
 }
 
 TEST(AudioOutput, NoOutputDeviceIsAnErrorThatNamesTheNullDriver) {

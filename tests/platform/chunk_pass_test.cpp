@@ -1,9 +1,14 @@
 #include "pass/chunk/chunk_pass.h"
 
+#include <cstdio>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "atlas/content_dir.h"
 #include "gpu_test_util.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass_scene.h"
@@ -372,6 +377,72 @@ TEST_F(ChunkPassTest, ArenaMeshesDrawLikeMeshesOfTheirOwn) {
     const uint32_t free_before_drop = arena.free_vertices();
     in_arena.clear();
     EXPECT_EQ(arena.free_vertices(), free_before_drop + 36 * 3 + 36);
+}
+
+// Content with more block textures than WebGPU's default of 256 array layers
+// loads, passes the start-up check and draws every layer, the last included.
+TEST_F(ChunkPassTest, ContentWithThreeHundredTexturesStartsAndDrawsEveryLayer) {
+    constexpr int COUNT = 300;
+    const auto colour_of = [](int i) {
+        return Rgba{static_cast<uint8_t>(40 + i % 200), static_cast<uint8_t>(i / 2),
+                    static_cast<uint8_t>(255 - i % 256), 255};
+    };
+    const auto name_of = [](int i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "b%03d", i);
+        return std::string(name);
+    };
+    testing::ContentDir dir;
+    for (int i = 0; i < COUNT; ++i) {
+        const std::string name = name_of(i);
+        dir.definition(name + ".json", "{}");
+        dir.model("block/" + name, testing::cube_model("block/" + name));
+        dir.texture("block/" + name, testing::solid_png(colour_of(i)));
+    }
+    Atlas atlas;
+    std::ostringstream messages;
+    const Status loaded = atlas.load(dir.root(), messages);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    ASSERT_EQ(messages.str(), "");
+    ASSERT_EQ(atlas.texture_count, static_cast<uint32_t>(COUNT));
+    const Status fits = check_texture_layers(atlas, max_texture_array_layers(device()));
+    ASSERT_TRUE(fits.ok()) << fits.error().message;
+
+    ChunkPass pass = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas);
+    const int shown[] = {0, 150, 255, 256, COUNT - 1};
+    const float xs[] = {-5, -3, -1, 1, 3};
+    std::vector<ChunkMesh> meshes;
+    for (size_t k = 0; k < std::size(shown); ++k) {
+        const BlockDef* def = atlas.find_block({"vellmora", name_of(shown[k])});
+        ASSERT_NE(def, nullptr);
+        const auto layer = static_cast<int32_t>(def->elements[0].faces[0]->texture_layer);
+        meshes.push_back(
+            upload_mesh(device(), box_vertices({0, 0, 0}, {1, 1, 1}, layer), {xs[k], -0.5f, 10}));
+    }
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+    const Pixels p = render(pass, meshes, view, create_targets(device(), SIZE, SIZE));
+    for (size_t k = 0; k < std::size(shown); ++k) {
+        const glm::vec3 south_centre = {xs[k] + 0.5f, 0.0f, 10.0f};
+        const Rgba expected = lit_and_fogged(colour_of(shown[k]), 1.0f, view.distance_to(south_centre));
+        const Rgba actual = pixel(p, view.pixel_of(south_centre));
+        EXPECT_TRUE(near(actual, expected, 2)) << "block " << shown[k] << ": got " << bytes_text(actual)
+                                               << ", expected " << bytes_text(expected);
+    }
+}
+
+// One texture more than the device holds stops start-up with both numbers named.
+TEST_F(ChunkPassTest, MoreTexturesThanTheDeviceHoldsIsAnErrorNamingBothCounts) {
+    const uint32_t max_layers = max_texture_array_layers(device());
+    ASSERT_GT(max_layers, 0u);
+    Atlas atlas;
+    atlas.texture_count = max_layers + 1;
+    const Status fits = check_texture_layers(atlas, max_layers);
+    ASSERT_FALSE(fits.ok());
+    EXPECT_EQ(fits.error().message, "The content has " + std::to_string(max_layers + 1) +
+                                        " block textures, but this GPU holds at most " +
+                                        std::to_string(max_layers) + " layers in a texture array");
+    atlas.texture_count = max_layers;
+    EXPECT_TRUE(check_texture_layers(atlas, max_layers).ok());
 }
 
 using ChunkPassDeathTest = ChunkPassTest;

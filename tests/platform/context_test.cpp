@@ -86,6 +86,14 @@ TEST(AlphaModeChoice, TakesTheFirstReported) {
     EXPECT_FALSE(choose_alpha_mode({}).ok());
 }
 
+TEST(SurfaceUsageChoice, FramesAreCopyableOnlyWhereTheSurfaceAllows) {
+    using U = wgpu::TextureUsage;
+    EXPECT_EQ(choose_surface_usage(U::RenderAttachment), U::RenderAttachment);
+    EXPECT_EQ(choose_surface_usage(U::RenderAttachment | U::CopySrc | U::CopyDst | U::TextureBinding),
+              U::RenderAttachment | U::CopySrc);
+    EXPECT_EQ(choose_surface_usage(U::None), U::RenderAttachment);
+}
+
 TEST(DrawableSize, ZeroInEitherSideIsIgnored) {
     struct Case {
         uint32_t width, height;
@@ -108,6 +116,30 @@ TEST_F(ContextGpuTest, AdapterIsNotTheNullBackend) {
     ASSERT_TRUE(gpu().adapter.GetInfo(&info));
     EXPECT_NE(info.backendType, wgpu::BackendType::Null) << gpu().adapter_name;
     EXPECT_FALSE(gpu().adapter_name.empty());
+}
+
+// The device asks for every texture array layer the adapter has, not WebGPU's
+// default of 256: content may hold more block textures than that.
+TEST_F(ContextGpuTest, DeviceHoldsAsManyTextureLayersAsTheAdapter) {
+    const uint32_t adapter_layers = adapter_max_texture_array_layers(gpu().adapter);
+    const uint32_t device_layers = max_texture_array_layers(device());
+    ASSERT_GE(adapter_layers, 256u);
+    EXPECT_EQ(device_layers, adapter_layers);
+
+    // The limit is the real one: an array of that many layers is valid, one more is not.
+    const auto array_of = [this](uint32_t layers) {
+        wgpu::TextureDescriptor desc;
+        desc.label = "Test texture array";
+        desc.usage = wgpu::TextureUsage::TextureBinding;
+        desc.size = {16, 16, layers};
+        desc.format = wgpu::TextureFormat::RGBA8UnormSrgb;
+        return device().CreateTexture(&desc);
+    };
+    array_of(device_layers);
+    EXPECT_EQ(new_errors(), 0u) << gpu().errors->last;
+    allow_gpu_errors();
+    array_of(device_layers + 1);
+    EXPECT_EQ(new_errors(), 1u);
 }
 
 TEST_F(ContextGpuTest, DepthTextureHasTheRequestedSizeAndSettings) {

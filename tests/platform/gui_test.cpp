@@ -187,12 +187,12 @@ protected:
 
     // One frame: a pass clearing to the background, then the HUD, read back.
     test::Pixels frame(Gui& gui, uint32_t width, uint32_t height, int block = 2, uint64_t secs = 0,
-                       uint32_t nanos = 16'666'667) {
+                       uint32_t nanos = 16'666'667, const DebugOverlay* debug = nullptr) {
         const wgpu::Texture target = test::create_color_target(device(), width, height, FORMAT);
         const wgpu::TextureView view = target.CreateView();
         const wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
         test::begin_clear_pass(encoder, view, {0.02, 0.2, 0.05, 1.0}).End();
-        gui.draw(device(), queue(), width, height, view, encoder, block, atlas_, secs, nanos);
+        gui.draw(device(), queue(), width, height, view, encoder, block, atlas_, secs, nanos, debug);
         test::submit_and_wait(gpu(), encoder.Finish());
         return test::read_texture(gpu(), target, width, height);
     }
@@ -264,6 +264,65 @@ TEST_F(GuiTest, TextHasItsShadowTwoPixelsRightAndDown) {
     const std::vector<Band> bands = text_bands(p, w, h);
     ASSERT_EQ(bands.size(), 3u) << "three labels, one under the other";
     EXPECT_GE(bands[0].top, 12u) << "the main area starts at (12, 12)";
+}
+
+TEST_F(GuiTest, DebugOverlaySitsInTheTopRightCornerAndLeavesTheHudAlone) {
+    const std::unique_ptr<Gui> gui = make_gui();
+    ASSERT_NE(gui, nullptr);
+    constexpr uint32_t W = 640, H = 360;
+    FrameTimes times;
+    for (int i = 0; i < 300; ++i) times.add(i % 50 == 0 ? 40.0f : 16.0f);
+    const DebugOverlay overlay{{"Feet 8.50 10.00 17.25", "Seed 1234", "Target none"}, &times};
+
+    const test::Pixels base = frame(*gui, W, H);
+    const test::Pixels shown = frame(*gui, W, H, 2, 0, 16'666'667, &overlay);
+    uint32_t x0 = W, y0 = H, x1 = 0, y1 = 0, white = 0;
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            if (shown.rgba(x, y) == base.rgba(x, y)) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            if (is_white(shown.rgba(x, y))) ++white;
+        }
+    }
+    ASSERT_LE(x0, x1) << "the overlay changed nothing";
+    // A backdrop 12 px from the top and right edges, holding text, clear of the
+    // HUD's labels (left) and of the crosshair (centre).
+    EXPECT_EQ(y0, 12u);
+    EXPECT_EQ(x1, W - 13);
+    EXPECT_GT(x0, 160u);
+    EXPECT_LT(y1, H / 2 - 16);
+    EXPECT_GT(white, 200u);
+
+    // Hidden again, the frame is the one without it.
+    const test::Pixels hidden = frame(*gui, W, H);
+    EXPECT_EQ(hidden.bytes, base.bytes);
+}
+
+TEST_F(GuiTest, TextAndShadowStartAtTheirAreasCorners) {
+    const std::unique_ptr<Gui> gui = make_gui();
+    ASSERT_NE(gui, nullptr);
+    const test::Pixels p = frame(*gui, 320, 240);
+    // The first lit column and row of each colour in the text region; the fonts'
+    // first glyph, "P", has ink in its top-left corner.
+    struct Corner {
+        const char* name;
+        bool (*lit)(const Rgba&);
+        uint32_t x, y;
+    };
+    const Corner corners[] = {{"text", is_white, 12, 12}, {"shadow", is_shadow, 14, 14}};
+    for (const Corner& c : corners) {
+        uint32_t left = UINT32_MAX, top = UINT32_MAX;
+        for (uint32_t y = 0; y < 100; ++y) {
+            for (uint32_t x = 0; x < 160; ++x) {
+                if (!c.lit(p.rgba(x, y))) continue;
+                left = std::min(left, x);
+                top = std::min(top, y);
+            }
+        }
+        ASSERT_NE(left, UINT32_MAX) << c.name << " is not drawn";
+        EXPECT_NEAR(left, c.x, 1) << c.name;
+        EXPECT_NEAR(top, c.y, 1) << c.name;
+    }
 }
 
 TEST_F(GuiTest, EachLabelFollowsItsValue) {

@@ -50,7 +50,7 @@ protected:
         SplitMix64 seeds(SEED);
         ASSERT_TRUE(generate_terrain(*world_, atlas_, seeds).ok());
         arena_ = std::make_unique<VertexArena>(device(), queue());
-        meshes_ = std::make_unique<WorldMeshes>(*world_);
+        meshes_ = std::make_unique<WorldMeshes>(*world_, atlas_);
         ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
     }
 
@@ -117,7 +117,8 @@ protected:
         const glm::mat4 projection = projection_matrix(view_of(pose).camera);
         const float depth = 40.0f;
         const float w = (projection * glm::vec4(0, 0, depth, 1)).w;
-        const glm::vec3 offset = {-(1 + margin) * w / projection[0][0], (1 + margin) * w / projection[1][1], depth};
+        const glm::vec3 offset = {-(1 + margin) * w / projection[0][0], (1 + margin) * w / projection[1][1],
+                                  depth};
         pose.eye = corner - offset;
         return pose;
     }

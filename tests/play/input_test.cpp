@@ -1,5 +1,7 @@
 #include "input/input.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vellmora {
@@ -108,6 +110,52 @@ TEST_F(InputRouting, KeysReachThePlayerCapturedOrNot) {
     }
 }
 
+TEST(GameCommand, FKeysOnTheirFirstPressOnly) {
+    struct Case {
+        Key key;
+        bool pressed, repeat;
+        std::optional<GameCommand> command;
+    };
+    const Case cases[] = {
+        {Key::F2, true, false, GameCommand::Screenshot},
+        {Key::F3, true, false, GameCommand::ToggleDebugOverlay},
+        {Key::F11, true, false, GameCommand::ToggleFullscreen},
+        {Key::F2, false, false, std::nullopt},  // release
+        {Key::F3, true, true, std::nullopt},    // auto-repeat of a held key
+        {Key::F11, true, true, std::nullopt},
+        {Key::Escape, true, false, std::nullopt},
+        {Key::Digit2, true, false, std::nullopt},
+        {Key::Other, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(game_command(c.key, c.pressed, c.repeat), c.command)
+            << "key " << int(c.key) << " pressed " << c.pressed << " repeat " << c.repeat;
+    }
+}
+
+TEST_F(InputRouting, FKeysLeaveThePlayerAndTheCursorAlone) {
+    grab();
+    for (Key key : {Key::F2, Key::F3, Key::F11}) {
+        const Player before = player;
+        EXPECT_EQ(route_key(input, player, key, true, 1.0), CursorChange::None);
+        route_key(input, player, key, false, 1.1);
+        EXPECT_TRUE(input.cursor_grabbed);
+        EXPECT_EQ(player.selected_block, before.selected_block);
+        EXPECT_EQ(player.flying, before.flying);
+        EXPECT_EQ(player.fast, before.fast);
+        EXPECT_EQ(player.forward + player.back + player.left + player.right + player.up + player.down, 0.0f);
+    }
+}
+
+TEST_F(InputRouting, DigitsChooseABlockCapturedOrNot) {
+    for (bool grabbed : {false, true}) {
+        input.cursor_grabbed = grabbed;
+        player.selected_block = 3;
+        route_key(input, player, Key::Digit5, true, 1.0);
+        EXPECT_EQ(player.selected_block, 7) << "grabbed " << grabbed;
+    }
+}
+
 TEST_F(InputRouting, MotionWhileFreeIsNeverCounted) {
     route_motion(input, 40.0, -12.0);
     // Capturing afterwards must not bring the earlier motion back.
@@ -157,8 +205,52 @@ TEST_F(InputRouting, WheelReachesThePlayerOnlyWhileCaptured) {
     for (const Case& c : cases) {
         player = Player(BLOCK_COUNT);
         input.cursor_grabbed = c.grabbed;
-        route_wheel(input, player, c.delta);
+        route_wheel(input, player, c.delta, false);
         EXPECT_EQ(player.scroll != 0.0f, c.reaches) << c.name;
+    }
+}
+
+TEST_F(InputRouting, AFlippedDeviceStepsTheWayThePlayerTurnedTheWheel) {
+    grab();
+    struct Case {
+        const char* name;
+        WheelDelta delta;
+        bool flipped;
+        float notches;  // towards higher block ids
+    };
+    const Case cases[] = {
+        {"wheel down", WheelLines{0.0f, -1.0f}, false, 1.0f},
+        {"wheel down, reported flipped", WheelLines{0.0f, 1.0f}, true, 1.0f},
+        {"wheel up", WheelLines{0.0f, 1.0f}, false, -1.0f},
+        {"wheel up, reported flipped", WheelLines{0.0f, -1.0f}, true, -1.0f},
+        {"pixels, reported flipped", WheelPixels{0.0, 50.0}, true, 0.5f},
+    };
+    for (const Case& c : cases) {
+        player = Player(BLOCK_COUNT);
+        route_wheel(input, player, c.delta, c.flipped);
+        EXPECT_FLOAT_EQ(player.scroll, c.notches) << c.name;
+    }
+}
+
+TEST(EventClock, CountsMillisecondsAcrossTheWrapAndNeverGoesBack) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> stamps;
+        std::vector<double> seconds;
+    };
+    const Case cases[] = {
+        {"starts at the first stamp", {1500, 1700, 2000}, {1.5, 1.7, 2.0}},
+        {"carries across the wrap", {0xFFFF'FF00u, 0x0000'0064u}, {4294967.04, 4294967.396}},
+        {"an older stamp reads as the latest", {5000, 4900, 5100}, {5.0, 5.0, 5.1}},
+        {"equal stamps", {7, 7}, {0.007, 0.007}},
+    };
+    for (const Case& c : cases) {
+        EventClock clock;
+        EXPECT_EQ(clock.latest(), 0.0) << c.name;
+        for (size_t i = 0; i < c.stamps.size(); ++i) {
+            EXPECT_NEAR(clock.seconds(c.stamps[i]), c.seconds[i], 1e-9) << c.name << ", stamp " << i;
+        }
+        EXPECT_NEAR(clock.latest(), c.seconds.back(), 1e-9) << c.name;
     }
 }
 

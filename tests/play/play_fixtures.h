@@ -29,7 +29,13 @@ enum : BlockId {
 inline constexpr BlockId UNKNOWN = 40;
 
 inline BlockDef def(const std::string& name, BlockId id, bool solid, bool transparent, bool unbreakable) {
-    return BlockDef{{"vellmora", name}, {}, id, solid, transparent, true, unbreakable};
+    return BlockDef{.name = {"vellmora", name},
+                    .elements = {},
+                    .id = id,
+                    .solid = solid,
+                    .transparent = transparent,
+                    .connect = true,
+                    .unbreakable = unbreakable};
 }
 
 inline Atlas make_atlas() {

@@ -189,7 +189,7 @@ TEST_F(PlayerFixture, FrameTimeCountsWholeSecondsAndNanoseconds) {
     player.position = {5.5f, 100.0f, 5.5f};
     frame(500'000'000, 1);  // 1.5 s
     EXPECT_NEAR(player.velocity.y, -48.0f, 1e-3f);
-    EXPECT_NEAR(player.position.y, 100.0f - 72.0f, 1e-3f);
+    EXPECT_NEAR(player.position.y, 100.0f - 36.0f, 1e-3f);  // g t^2 / 2
 }
 
 // --- Jumping ---------------------------------------------------------------------------------
@@ -200,8 +200,9 @@ TEST_F(PlayerFixture, JumpNeedsGroundFromThePreviousFrame) {
     EXPECT_EQ(player.position.y, 10.0f);
     EXPECT_TRUE(player.on_ground);
     frame();
-    EXPECT_EQ(player.velocity.y, JUMP_SPEED);
-    EXPECT_GT(player.position.y, 10.0f);
+    const float h = FRAME_NANOS / 1e9f;
+    EXPECT_NEAR(player.velocity.y, JUMP_SPEED - GRAVITY * h, 1e-5f);
+    EXPECT_NEAR(player.position.y, 10.0f + JUMP_SPEED * h - GRAVITY * h * h / 2.0f, 1e-5f);
     EXPECT_FALSE(player.on_ground);
 
     // Held in the air: no second jump until the landing.
@@ -217,9 +218,11 @@ TEST_F(PlayerFixture, HoldingSpaceJumpsAgainOnTheFirstFrameAfterLanding) {
     float apex = 0.0f;
     bool was_on_ground = player.on_ground;
     bool landed_last_frame = false;
+    float last_velocity = player.velocity.y;
     for (int i = 0; i < 240; ++i) {
         frame();
-        const bool jumped = player.velocity.y == JUMP_SPEED;
+        // Gravity only slows the rise; a landing stops at 0.
+        const bool jumped = player.velocity.y > 0.0f && last_velocity <= 0.0f;
         if (landed_last_frame) {
             EXPECT_TRUE(jumped) << "frame " << i << " follows a landing";
         }
@@ -227,24 +230,146 @@ TEST_F(PlayerFixture, HoldingSpaceJumpsAgainOnTheFirstFrameAfterLanding) {
         apex = std::max(apex, player.position.y - 10.0f);
         landed_last_frame = player.on_ground && !was_on_ground;
         was_on_ground = player.on_ground;
+        last_velocity = player.velocity.y;
         ASSERT_GE(player.position.y, 10.0f);
     }
-    EXPECT_GE(jumps, 4);  // about 0.6 s per jump over 4 s
-    // About 1.25 blocks; frame stepping adds a little.
-    EXPECT_NEAR(apex, 1.25f, 0.1f);
+    EXPECT_GE(jumps, 6);  // about 0.57 s per jump over 4 s
+    // v^2 / 2g = 1.2522 blocks; the highest frame lies just below it.
+    EXPECT_NEAR(apex, 1.2522f, 0.002f);
 }
 
 TEST_F(PlayerFixture, HeadAgainstACeilingStopsTheRise) {
     world.set_block(5, 12, 5, STONE);  // 0.2 above the head
     frame();
     player.handle_key(Key::Space, true, 1.0);
-    frame(50'000'000);  // rises 0.2 of a possible 0.45
+    frame();  // rises 0.14
+    player.handle_key(Key::Space, false, 1.1);
+    frame();  // would rise 0.13 more: stopped at the ceiling
     EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
     // The next frame cannot rise at all, which ends the jump.
     frame();
     EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
     EXPECT_EQ(player.velocity.y, 0.0f);
     EXPECT_FALSE(player.on_ground);
+    // The fall starts from rest: 0.2 blocks take sqrt(2 * 0.2 / 32) = 0.11 s.
+    frames(6);
+    EXPECT_FALSE(player.on_ground);
+    EXPECT_LT(player.position.y, 10.2f);
+    frames(2);
+    EXPECT_TRUE(player.on_ground);
+    EXPECT_EQ(player.position.y, 10.0f);
+}
+
+// --- The same motion at every frame rate -------------------------------------------------------
+
+// Frame times from 240 fps down to 3 fps, in nanoseconds.
+constexpr uint32_t FRAME_TIMES[] = {4'166'667,  6'944'444,   16'666'667, 33'333'333,
+                                    76'923'077, 200'000'000, 333'333'333};
+
+// Frames of `nanos` in about `seconds` (whole seconds: 3 frames of 333'333'333 ns).
+int frames_in(uint32_t nanos, int seconds = 1) {
+    return static_cast<int>(std::lround(seconds * 1e9 / nanos));
+}
+
+std::string fps_name(uint32_t nanos) {
+    return std::to_string(frames_in(nanos)) + " fps";
+}
+
+// The exact apex of a jump, v^2 / 2g, about 1.25 blocks.
+constexpr float IDEAL_APEX = JUMP_SPEED * JUMP_SPEED / (2.0f * GRAVITY);
+
+struct FrameRateFixture : PlayerFixture {
+    // Feet height after each frame of one second of `nanos` frames, starting with a
+    // jump (Space pressed and released before the first frame).
+    std::vector<float> jump_path(uint32_t nanos) {
+        player.handle_key(Key::Space, true, 1.0);
+        player.handle_key(Key::Space, false, 1.0);
+        std::vector<float> path;
+        for (int i = 0; i < frames_in(nanos); ++i) {
+            frame(nanos);
+            path.push_back(player.position.y);
+        }
+        return path;
+    }
+
+    // A fresh player standing at (5.5, 10, 5.5) under a ceiling 3 blocks above the
+    // floor, with a box short enough to leave `headroom` above its head.
+    void stand_under_ceiling(float headroom) {
+        fill(world, {3, 13, 3}, {8, 13, 8}, STONE);
+        player = Player(BLOCK_COUNT);
+        player.position = {5.5f, 10.0f, 5.5f};
+        player.max_offset.y = 3.0f - headroom;
+        frame();
+    }
+};
+
+TEST_F(FrameRateFixture, TheJumpReachesTheSameHeightAtEveryFrameRate) {
+    for (uint32_t nanos : FRAME_TIMES) {
+        SCOPED_TRACE(fps_name(nanos));
+        // Without a ceiling in reach the path is the free one; a ceiling the head
+        // touches changes every frame after the touch.
+        stand_under_ceiling(10.0f);
+        const std::vector<float> free = jump_path(nanos);
+        EXPECT_EQ(free.back(), 10.0f) << "landed within a second";
+
+        stand_under_ceiling(IDEAL_APEX * 0.99f);
+        EXPECT_NE(jump_path(nanos), free) << "the apex lies more than 1 % below " << IDEAL_APEX;
+        stand_under_ceiling(IDEAL_APEX * 1.01f);
+        EXPECT_EQ(jump_path(nanos), free) << "the apex lies more than 1 % above " << IDEAL_APEX;
+    }
+}
+
+TEST_F(FrameRateFixture, AFallTakesTheSameTimeAtEveryFrameRate) {
+    // 16 blocks take one second (g t^2 / 2): 1 % less height lands before the
+    // second is over, 1 % more does not.
+    struct Drop {
+        float height;
+        bool landed;
+    };
+    const Drop drops[] = {{16.0f * 0.99f * 0.99f, true}, {16.0f * 1.01f * 1.01f, false}};
+    for (uint32_t nanos : FRAME_TIMES) {
+        for (const Drop& d : drops) {
+            SCOPED_TRACE(fps_name(nanos) + ", " + std::to_string(d.height) + " blocks");
+            player = Player(BLOCK_COUNT);
+            player.position = {5.5f, 10.0f + d.height, 5.5f};
+            for (int i = 0; i < frames_in(nanos); ++i) frame(nanos);
+            EXPECT_EQ(player.on_ground, d.landed);
+            if (!d.landed) {
+                EXPECT_NEAR(player.position.y, 10.0f + d.height - 16.0f, 1e-3f);
+            }
+        }
+    }
+}
+
+TEST_F(FrameRateFixture, WalkingCoversTheSameDistanceEverySecond) {
+    for (uint32_t nanos : FRAME_TIMES) {
+        SCOPED_TRACE(fps_name(nanos));
+        player = Player(BLOCK_COUNT);
+        player.position = {5.5f, 10.0f, 5.5f};
+        frame();
+        player.handle_key(Key::W, true, 1.0);
+        for (int i = 0; i < frames_in(nanos); ++i) frame(nanos);
+        EXPECT_NEAR(player.position.x - 5.5f, WALK_SPEED, WALK_SPEED * 0.01f);
+        EXPECT_EQ(player.position.y, 10.0f);
+    }
+}
+
+TEST_F(FrameRateFixture, JumpingAgainstAWallClimbsOneBlockButNeverTwo) {
+    for (uint32_t nanos : FRAME_TIMES) {
+        for (int height : {1, 2}) {
+            SCOPED_TRACE(fps_name(nanos) + ", a wall " + std::to_string(height) + " high");
+            world = VoxelWorld(2, 2, 2);
+            fill(world, {0, 9, 0}, {31, 9, 31}, STONE);
+            fill(world, {7, 10, 0}, {7, 9 + height, 31}, STONE);
+            player = Player(BLOCK_COUNT);
+            player.position = {6.5f, 10.0f, 5.5f};
+            frame();
+            player.handle_key(Key::W, true, 1.0);
+            player.handle_key(Key::Space, true, 1.0);
+            for (int i = 0; i < frames_in(nanos, 2); ++i) frame(nanos);
+            EXPECT_EQ(player.position.x > 7.0f, height == 1);
+        }
+    }
 }
 
 // --- Flight --------------------------------------------------------------------------------------
@@ -427,41 +552,38 @@ TEST_F(PlayerFixture, EyeSitsAboveTheFeetAndSlightlyForward) {
 
 // --- Block choice -----------------------------------------------------------------------------------
 
-TEST_F(PlayerFixture, WheelStepsWithinThePlaceableBlocks) {
+TEST_F(PlayerFixture, DigitsSelectTheFirstPlaceableBlocksWithinTheCount) {
+    // The fixture Atlas holds ids 0 .. 5: digits 1 .. 3 reach ids 3 .. 5, higher ones nothing.
     struct Case {
-        std::string name;
-        int32_t selected;
-        std::vector<WheelDelta> wheel;
+        Key key;
+        bool pressed;
         int32_t expected;
     };
-    const WheelDelta up = WheelLines{0.0f, -1.0f};
-    const WheelDelta down = WheelLines{0.0f, 1.0f};
     const Case cases[] = {
-        {"line up", 3, {up}, 4},
-        {"line down", 4, {down}, 3},
-        {"stops at 3", 3, {down}, 3},
-        {"stops at count - 1", BLOCK_COUNT - 1, {up}, BLOCK_COUNT - 1},
-        {"pixels up", 3, {WheelPixels{0.0, -3.0}}, 4},
-        {"pixels down", 4, {WheelPixels{0.0, 0.5}}, 3},
-        {"horizontal is ignored",
-         4,
-         {
-             WheelLines{5.0f, 0.0f},
-         },
-         4},
-        {"the later event wins", 4, {up, down}, 3},
-        {"many notches still one step", 3, {WheelLines{0.0f, -7.0f}}, 4},
+        {Key::Digit1, true, 3}, {Key::Digit2, true, 4},  {Key::Digit3, true, 5},  {Key::Digit4, true, 4},
+        {Key::Digit9, true, 4}, {Key::Digit1, false, 4}, {Key::Digit3, false, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        player.selected_block = c.selected;
-        for (const WheelDelta& w : c.wheel) player.handle_wheel(w);
+        player.selected_block = 4;
+        player.handle_key(c.key, c.pressed, 1.0);
+        EXPECT_EQ(player.selected_block, c.expected)
+            << "key " << static_cast<int>(c.key) << " pressed " << c.pressed;
         frame();
-        EXPECT_EQ(player.selected_block, c.expected);
-        EXPECT_EQ(player.scroll, 0.0f);
-        frame();  // consumed
-        EXPECT_EQ(player.selected_block, c.expected);
+        EXPECT_EQ(player.selected_block, c.expected) << "the update keeps the choice";
     }
+}
+
+TEST_F(PlayerFixture, ADigitAfterTheWheelDecidesAndTheWheelAfterItSteps) {
+    player.selected_block = 3;
+    player.handle_wheel(WheelLines{0.0f, -1.0f});  // one step up, not applied yet
+    player.handle_key(Key::Digit3, true, 1.0);
+    frame();
+    EXPECT_EQ(player.selected_block, 5);
+
+    player.handle_key(Key::Digit1, true, 2.0);
+    player.handle_wheel(WheelLines{0.0f, -1.0f});
+    frame();
+    EXPECT_EQ(player.selected_block, 4);
 }
 
 // --- Break, place, pick ---------------------------------------------------------------------------------
@@ -494,18 +616,177 @@ TEST_F(ActionFixture, HoldingAButtonActsOnce) {
     EXPECT_FALSE(player.break_pressed);
 }
 
-TEST_F(ActionFixture, APressReleasedBeforeTheUpdateIsLost) {
-    const MouseButton buttons[] = {MouseButton::Left, MouseButton::Right, MouseButton::Middle};
-    for (MouseButton b : buttons) {
-        player.handle_mouse_button(b, true);
-        player.handle_mouse_button(b, false);
+// --- Input between two updates, at every frame rate ------------------------------------------------
+
+// One step of an input script: an input event, or an update of the script's frame time.
+struct Step {
+    enum Kind { Press, Release, KeyDown, KeyUp, Notches, Pixels, Lift, Frame } kind;
+    MouseButton button = MouseButton::Other;
+    Key key = Key::Other;
+    float amount = 0;  // notches or pixels (positive is wheel up); blocks for Lift
+};
+Step press(MouseButton b) {
+    return {Step::Press, b};
+}
+Step release(MouseButton b) {
+    return {Step::Release, b};
+}
+Step key_down(Key k) {
+    return {Step::KeyDown, MouseButton::Other, k};
+}
+Step key_up(Key k) {
+    return {Step::KeyUp, MouseButton::Other, k};
+}
+Step notches(float n) {
+    return {Step::Notches, MouseButton::Other, Key::Other, n};
+}
+Step pixels(float p) {
+    return {Step::Pixels, MouseButton::Other, Key::Other, p};
+}
+Step lift(float blocks) {  // puts the player in the air, at rest
+    return {Step::Lift, MouseButton::Other, Key::Other, blocks};
+}
+const Step FRAME{Step::Frame};
+
+TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
+    constexpr int32_t WHEEL_BLOCKS = 12;  // room for the wheel; only ids the Atlas holds are placed
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        int broken;  // of the stone and the glass in line
+        bool placed;
+        int32_t selected;
+        int jumps;  // frames ending in the air after one on the ground
+    };
+    const MouseButton L = MouseButton::Left, M = MouseButton::Middle, R = MouseButton::Right;
+    const Case cases[] = {
+        {"a click between two updates breaks once",
+         {press(L), release(L), FRAME, FRAME, FRAME},
+         1,
+         false,
+         3,
+         0},
+        {"held over three updates breaks once",
+         {press(L), FRAME, FRAME, FRAME, release(L), FRAME},
+         1,
+         false,
+         3,
+         0},
+        {"two clicks between two updates break once",
+         {press(L), release(L), press(L), release(L), FRAME},
+         1,
+         false,
+         3,
+         0},
+        {"a click before each update breaks each time",
+         {press(L), release(L), FRAME, press(L), release(L), FRAME},
+         2,
+         false,
+         3,
+         0},
+        {"a right click between two updates places", {press(R), release(R), FRAME}, 0, true, 3, 0},
+        {"a middle click between two updates picks", {press(M), release(M), FRAME}, 0, false, STONE, 0},
+        {"a Space tap between two updates jumps",
+         {key_down(Key::Space), key_up(Key::Space), FRAME, FRAME, FRAME},
+         0,
+         false,
+         3,
+         1},
+        {"a Space tap in the air is not kept for the landing",
+         {lift(1.5f), key_down(Key::Space), key_up(Key::Space), FRAME, FRAME, FRAME, FRAME, FRAME, FRAME},
+         0,
+         false,
+         3,
+         0},
+        {"three notches between two updates step three",
+         {notches(-1), notches(-1), notches(-1), FRAME},
+         0,
+         false,
+         6,
+         0},
+        {"notches over several updates add up",
+         {notches(-1), FRAME, notches(-1), notches(-1), FRAME},
+         0,
+         false,
+         6,
+         0},
+        {"quarter notches add up to one",
+         {notches(-0.25f), FRAME, notches(-0.25f), FRAME, notches(-0.25f), FRAME, notches(-0.25f), FRAME},
+         0,
+         false,
+         4,
+         0},
+        {"tenths of a notch add up to one",
+         {notches(-0.1f), notches(-0.1f), notches(-0.1f), notches(-0.1f), notches(-0.1f), notches(-0.1f),
+          notches(-0.1f), notches(-0.1f), notches(-0.1f), notches(-0.1f), FRAME},
+         0,
+         false,
+         4,
+         0},
+        {"a notch each way cancels", {notches(-1), notches(1), FRAME}, 0, false, 3, 0},
+        {"clamped at the last block", {notches(-20), FRAME}, 0, false, WHEEL_BLOCKS - 1, 0},
+        {"clamped at the first placeable block", {notches(-2), FRAME, notches(5), FRAME}, 0, false, 3, 0},
+        {"the clamp keeps no excess",
+         {notches(-20), FRAME, notches(1), FRAME},
+         0,
+         false,
+         WHEEL_BLOCKS - 2,
+         0},
+        {"250 pixels are two and a half notches", {pixels(-250), FRAME, pixels(-50), FRAME}, 0, false, 6, 0},
+    };
+    for (uint32_t nanos : {4'166'667u, 16'666'667u, 76'923'077u, 333'333'333u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(1e9 / nanos) + " fps");
+            world.set_block(6, 11, 5, AIR);
+            world.set_block(7, 11, 5, STONE);
+            world.set_block(8, 11, 5, GLASS);
+            player = Player(WHEEL_BLOCKS);
+            player.position = {5.5f, 10.0f, 5.5f};
+            frame();
+            int jumps = 0;
+            double at = 1.0;
+            for (const Step& step : c.script) {
+                at += 0.01;
+                switch (step.kind) {
+                    case Step::Press:
+                        player.handle_mouse_button(step.button, true);
+                        break;
+                    case Step::Release:
+                        player.handle_mouse_button(step.button, false);
+                        break;
+                    case Step::KeyDown:
+                        player.handle_key(step.key, true, at);
+                        break;
+                    case Step::KeyUp:
+                        player.handle_key(step.key, false, at);
+                        break;
+                    case Step::Notches:
+                        player.handle_wheel(WheelLines{0.0f, step.amount});
+                        break;
+                    case Step::Pixels:
+                        player.handle_wheel(WheelPixels{0.0, step.amount});
+                        break;
+                    case Step::Lift:
+                        player.position.y += step.amount;
+                        player.velocity = {0.0f, 0.0f, 0.0f};
+                        player.on_ground = false;
+                        break;
+                    case Step::Frame: {
+                        const bool was_on_ground = player.on_ground;
+                        frame(nanos);
+                        if (was_on_ground && !player.on_ground) ++jumps;
+                        break;
+                    }
+                }
+            }
+            const int broken = (world.get_block(7, 11, 5) == AIR) + (world.get_block(8, 11, 5) == AIR);
+            EXPECT_EQ(broken, c.broken);
+            EXPECT_EQ(world.get_block(6, 11, 5) != AIR, c.placed);
+            EXPECT_EQ(player.selected_block, c.selected);
+            EXPECT_EQ(jumps, c.jumps);
+            EXPECT_FALSE(player.break_pressed || player.place_pressed || player.pick_pressed);
+        }
     }
-    player.selected_block = 3;
-    frame();
-    EXPECT_EQ(world.get_block(7, 11, 5), STONE);
-    EXPECT_EQ(world.get_block(6, 11, 5), AIR);
-    EXPECT_EQ(player.selected_block, 3);
-    EXPECT_TRUE(sound.played.empty());
 }
 
 TEST_F(ActionFixture, PlacePutsTheSelectedBlockAgainstTheHitFace) {
@@ -631,6 +912,9 @@ TEST(PlayerSpawn, StandsOnTheFirstBlockBelowTheSpawnPoint) {
         ASSERT_EQ(spawned.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(player.position, glm::vec3(128.5f, c.y, 128.5f));
+        } else {
+            EXPECT_EQ(spawned.error().message,
+                      "no block to stand on below the spawn point (128.5, 64, 128.5)");
         }
     }
 }

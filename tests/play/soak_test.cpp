@@ -177,7 +177,7 @@ protected:
 
 TEST_F(SoakTest, ThousandsOfEditsKeepMeshesBuffersSoundsAndLightExact) {
     VoxelWorld world(WORLD_W, WORLD_H, WORLD_D);
-    WorldMeshes meshes(world);
+    WorldMeshes meshes(world, atlas);
     SplitMix64 terrain_seeds(0x5EED'50A4'0001ULL);
     const Status generated = generate_terrain(world, atlas, terrain_seeds);
     ASSERT_TRUE(generated.ok()) << generated.error().message;

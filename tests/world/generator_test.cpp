@@ -14,31 +14,10 @@ namespace {
 
 using world_test::ScriptedSource;
 using world_test::sorted;
+using world_test::terrain_atlas;
 using world_test::top_block;
 
 constexpr BlockId STONE = 2, DIRT = 3, SAND = 4, LOG = 5, LEAVES = 6, GRASS = 7, BEDROCK = 8;
-
-// air, barrier, then the seven terrain blocks; only leaves (and air, barrier) let light through.
-Atlas terrain_atlas(const std::string& skip = "") {
-    Atlas atlas;
-    auto add = [&](const char* name, bool transparent) {
-        if (name == skip) return;
-        atlas.block_defs.push_back(BlockDef{{"vellmora", name},
-                                            {},
-                                            static_cast<uint32_t>(atlas.block_defs.size()),
-                                            true,
-                                            transparent,
-                                            true,
-                                            false});
-    };
-    add("air", true);
-    add("barrier", true);
-    for (const char* name : {"stone", "dirt", "sand", "log"}) add(name, false);
-    add("leaves", true);
-    add("grass", false);
-    add("bedrock", false);
-    return atlas;
-}
 
 Generator terrain_generator(const Atlas& atlas) {
     return Generator(atlas, find_terrain_blocks(atlas).value());
@@ -111,8 +90,13 @@ TEST(TerrainBlocks, EachMissingBlockIsAnError) {
 
 TEST(TerrainBlocks, OtherNamespaceDoesNotCount) {
     Atlas atlas = terrain_atlas("stone");
-    atlas.block_defs.push_back(
-        BlockDef{{"other", "stone"}, {}, atlas.block_count(), true, false, true, false});
+    atlas.block_defs.push_back(BlockDef{.name = {"other", "stone"},
+                                        .elements = {},
+                                        .id = atlas.block_count(),
+                                        .solid = true,
+                                        .transparent = false,
+                                        .connect = true,
+                                        .unbreakable = false});
     EXPECT_FALSE(find_terrain_blocks(atlas).ok());
 }
 

@@ -1,5 +1,6 @@
-// Helpers shared by the world and play tests: a seed source that hands out chosen
-// draws, the top block of a column, and chunk lists put in order and printed.
+// Helpers shared by the world and play tests and the benchmarks: the terrain
+// blocks' Atlas, a seed source that hands out chosen draws, the top block of a
+// column, and chunk lists put in order and printed.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/atlas.h"
 #include "generator/noise.h"
 #include "voxel/voxel.h"
 
@@ -29,6 +31,28 @@ public:
 private:
     std::vector<uint64_t> values_;
 };
+
+// air, barrier, then the seven terrain blocks; only leaves (and air, barrier) let light through.
+inline Atlas terrain_atlas(const std::string& skip = "") {
+    Atlas atlas;
+    auto add = [&](const char* name, bool transparent) {
+        if (name == skip) return;
+        atlas.block_defs.push_back(BlockDef{.name = {"vellmora", name},
+                                            .elements = {},
+                                            .id = static_cast<uint32_t>(atlas.block_defs.size()),
+                                            .solid = true,
+                                            .transparent = transparent,
+                                            .connect = true,
+                                            .unbreakable = false});
+    };
+    add("air", true);
+    add("barrier", true);
+    for (const char* name : {"stone", "dirt", "sand", "log"}) add(name, false);
+    add("leaves", true);
+    add("grass", false);
+    add("bedrock", false);
+    return atlas;
+}
 
 // Highest non-air block of a column, -1 if none.
 inline int32_t top_block(const VoxelWorld& w, int32_t x, int32_t z) {

@@ -210,10 +210,18 @@ void LocalsPool::rebuild(const wgpu::Device& device, size_t n) {
     slots = n;
 }
 
+Status check_texture_layers(const Atlas& atlas, uint32_t max_layers) {
+    if (atlas.texture_count <= max_layers) return Ok{};
+    return make_error("The content has " + std::to_string(atlas.texture_count) +
+                      " block textures, but this GPU holds at most " + std::to_string(max_layers) +
+                      " layers in a texture array");
+}
+
 ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue,
                             wgpu::TextureFormat color_format, const Atlas& atlas) {
     ChunkPass pass;
-    wgpu::ShaderModule module = create_wgsl_module(device, "[Chunk] Shader", CHUNK_SHADER_WGSL);
+    wgpu::ShaderModule module =
+        create_wgsl_module(device, "[Chunk] Shader", chunk_shader_wgsl(SKY_COLOUR).c_str());
 
     pass.globals_layout = create_globals_layout(device);
     pass.globals_buffer = create_uniform_buffer(device, "[Chunk] Globals uniform buffer", sizeof(Globals));

@@ -124,4 +124,9 @@ private:
     std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals
 };
 
+// An error when the Atlas has more textures than a texture array of the device
+// may have layers (`max_layers`, from max_texture_array_layers): the message names
+// both numbers. Start-up checks this before creating the pass.
+Status check_texture_layers(const Atlas& atlas, uint32_t max_layers);
+
 }  // namespace vellmora

@@ -2,9 +2,16 @@
 // a sky-coloured fog with distance.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
+#include <webgpu/webgpu_cpp.h>
+
 namespace vellmora {
 
-inline constexpr const char* CHUNK_SHADER_WGSL = R"wgsl(
+// The shader in two halves around the line that declares SKY_COLOUR, which
+// chunk_shader_wgsl fills in from the pass's clear colour.
+inline constexpr const char* CHUNK_SHADER_WGSL_HEAD = R"wgsl(
 struct Globals {
     projected_view: mat4x4<f32>,
     view: mat4x4<f32>,
@@ -49,8 +56,9 @@ fn vs_main(vertex: VertexInput) -> VertexOutput {
     return out;
 }
 
-const SKY_COLOUR = vec4<f32>(0.45, 0.59, 0.87, 1.0);
-const FOG_DENSITY = 0.01;
+)wgsl";
+
+inline constexpr const char* CHUNK_SHADER_WGSL_TAIL = R"wgsl(const FOG_DENSITY = 0.01;
 
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
@@ -66,5 +74,19 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     return mix(col, SKY_COLOUR, fog);
 }
 )wgsl";
+
+// The chunk shader's WGSL, fogging into `sky`.
+inline std::string chunk_shader_wgsl(const wgpu::Color& sky) {
+    // %.9g keeps every digit a float holds; the ".0" keeps a whole number a float literal.
+    auto literal = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", v);
+        std::string s(text);
+        if (s.find_first_of(".e") == std::string::npos) s += ".0";
+        return s;
+    };
+    return std::string(CHUNK_SHADER_WGSL_HEAD) + "const SKY_COLOUR = vec4<f32>(" + literal(sky.r) + ", " +
+           literal(sky.g) + ", " + literal(sky.b) + ", " + literal(sky.a) + ");\n" + CHUNK_SHADER_WGSL_TAIL;
+}
 
 }  // namespace vellmora

@@ -15,10 +15,11 @@ Usage: shots.py COMMAND ARGS...; each command prints one line.
                                     "y0-y1 y0-y1 ..." (rows holding white pixels)
   text A B X0,Y0,X1,Y1              number of pixels in the box that are HUD text in
                                     one screenshot but not in the other
-  changed A B [--hud] [--box X0,Y0,X1,Y1] [--tol N]
+  changed A B [--hud] [--box X0,Y0,X1,Y1] [--skip X0,Y0,X1,Y1] [--tol N]
                                     fraction of the box (default: whole image) whose
                                     pixels differ by more than N (default 0) in some
-                                    channel; --hud leaves out the HUD text corner
+                                    channel; --hud leaves out the HUD text corner,
+                                    --skip another box
   outline FILE                      "L R U D": for each way out of the centre (left,
                                     right, up, down), the longest run of neighbouring
                                     scan lines (of 21 around the centre line) that
@@ -174,17 +175,19 @@ def changed_pixels(a, b, box, tol):
     return sum(1 for i in range(0, len(ra), 3) if any(abs(ra[i + c] - rb[i + c]) > tol for c in range(3)))
 
 
-def cmd_changed(a, b, box, tol, skip_hud):
+def cmd_changed(a, b, box, tol, skip_hud, skip=None):
     if (a.w, a.h) != (b.w, b.h):
         return "1.0000"
     x0, y0, x1, y1 = clip(a, box)
     total, changed = (x1 - x0) * (y1 - y0), changed_pixels(a, b, (x0, y0, x1, y1), tol)
-    if skip_hud:
-        hx0, hy0, hx1, hy1 = HUD_CORNER
-        hud = (max(x0, hx0), max(y0, hy0), min(x1, hx1), min(y1, hy1))
-        if hud[2] > hud[0] and hud[3] > hud[1]:
-            total -= (hud[2] - hud[0]) * (hud[3] - hud[1])
-            changed -= changed_pixels(a, b, hud, tol)
+    # At most one box is left out, so nothing is subtracted twice.
+    left_out = HUD_CORNER if skip_hud else skip
+    if left_out is not None:
+        sx0, sy0, sx1, sy1 = left_out
+        inner = (max(x0, sx0), max(y0, sy0), min(x1, sx1), min(y1, sy1))
+        if inner[2] > inner[0] and inner[3] > inner[1]:
+            total -= (inner[2] - inner[0]) * (inner[3] - inner[1])
+            changed -= changed_pixels(a, b, inner, tol)
     return f"{changed / max(total, 1):.4f}"
 
 
@@ -284,17 +287,21 @@ def main(argv):
         print(cmd_bands(Image(args[0])))
     elif cmd == "changed":
         a, b = Image(args[0]), Image(args[1])
-        box, tol, skip_hud, rest = (0, 0, a.w, a.h), 0, False, args[2:]
+        box, tol, skip_hud, skip, rest = (0, 0, a.w, a.h), 0, False, None, args[2:]
         while rest:
             if rest[0] == "--hud":
                 skip_hud, rest = True, rest[1:]
+            elif rest[0] == "--skip":
+                skip, rest = parse_box(rest[1]), rest[2:]
             elif rest[0] == "--box":
                 box, rest = parse_box(rest[1]), rest[2:]
             elif rest[0] == "--tol":
                 tol, rest = int(rest[1]), rest[2:]
             else:
                 sys.exit(f"changed: unknown option {rest[0]}")
-        print(cmd_changed(a, b, box, tol, skip_hud))
+        if skip_hud and skip is not None:
+            sys.exit("changed: --hud and --skip leave out one box each; give one")
+        print(cmd_changed(a, b, box, tol, skip_hud, skip))
     elif cmd == "text":
         print(cmd_text(Image(args[0]), Image(args[1]), parse_box(args[2])))
     elif cmd == "outline":

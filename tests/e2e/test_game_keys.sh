@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The game's own keys in the real game under a real X server (Xvfb), driven by
+# xdotool: key 5 selects block id 7 (the HUD's name is the one four wheel steps
+# from id 3 show) and key 1 id 3 again; F2 with a file in the way of the
+# screenshots folder logs one error and the game goes on, then F2 writes a PNG
+# named by date and time whose pixels are those of a window screenshot taken
+# just after (all but the frame-rate label); F3 shows the debug overlay in the
+# top-right corner and hides it again; F11 makes the window fill the screen and
+# the game draw at that size (seen in an F2 screenshot), and F11 again restores
+# the window's size and position and the game's drawing size.
+#
+# Full screen needs a window manager: without one, SDL only changes its own idea
+# of the window's size (it reports 1280 x 1024 while the X window stays 853 x 480,
+# and keeps reporting 1280 x 1024 after leaving), so the test would measure
+# nothing real. Every desktop has one; here openbox runs for the whole session.
+# Args: $1 the vellmora binary, $2 output folder; screenshots stay in $2/game_keys.
+set -euo pipefail
+
+GAME="$(realpath "$1")"
+OUT_BASE="${2:-$(mktemp -d)}"
+mkdir -p "$OUT_BASE"
+OUT="$(realpath "$OUT_BASE")/game_keys"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+LIB="$ROOT/tests/e2e/lib"
+XCLOSE="$(dirname "$GAME")/xclose"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+LOG="$OUT/vellmora.log"
+STEP="setup"
+
+fail() {
+    echo "test_game_keys: FAIL in step '$STEP': $*" >&2
+    if [[ -f "$LOG" ]]; then
+        echo "--- game log (tail) ---" >&2
+        tail -n 20 "$LOG" >&2
+    fi
+    echo "screenshots: $OUT" >&2
+    exit 1
+}
+
+step() {
+    STEP="$1"
+    echo "test_game_keys: $1 (at ${SECONDS} s)" >&2
+}
+
+[[ -x "$GAME" ]] || fail "no game binary at $GAME"
+[[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
+command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup installs it)"
+
+XVFB_PID=""
+GAME_PID=""
+WM_PID=""
+cleanup() {
+    if [[ -n "$GAME_PID" ]]; then kill "$GAME_PID" 2>/dev/null || true; fi
+    if [[ -n "$WM_PID" ]]; then kill "$WM_PID" 2>/dev/null || true; fi
+    if [[ -n "$XVFB_PID" ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    # Screenshots stay as PNGs to look at; the raw ones are large.
+    local f
+    for f in "$OUT"/*.ppm; do [[ -e "$f" ]] && { convert "$f" "${f%.ppm}.png" || true; }; done
+    rm -f "$OUT"/*.ppm
+}
+trap cleanup EXIT
+
+# shellcheck source=lib/xsession.sh
+source "$LIB/xsession.sh"
+shots() { python3 -B "$LIB/shots.py" "$@"; }
+alive() { kill -0 "$GAME_PID" 2>/dev/null; }
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
+
+# wait_for NAME REF above|below LIMIT TIMEOUT QUERY [ARGS]: screenshots as NAME
+# until `shots QUERY NAME REF ARGS` is at least (above) or at most (below) LIMIT;
+# prints the last measure; returns 1 after TIMEOUT s.
+wait_for() {
+    local name=$1 ref=$2 way=$3 limit=$4 timeout=$5 query=$6 measure
+    shift 6
+    local deadline=$(($(now_ms) + timeout * 1000))
+    while :; do
+        alive || return 1
+        shot "$name"
+        measure="$(shots "$query" "$OUT/$name.ppm" "$OUT/$ref.ppm" "$@")"
+        if [[ "$way" == above ]] && at_least "$measure" "$limit"; then break; fi
+        if [[ "$way" == below ]] && at_most "$measure" "$limit"; then break; fi
+        if (($(now_ms) >= deadline)); then
+            echo "$measure"
+            return 1
+        fi
+        sleep 0.2
+    done
+    echo "$measure"
+}
+
+# wait_log PATTERN TIMEOUT: the game's log gains a line matching PATTERN (ERE).
+wait_log() {
+    local deadline=$(($(now_ms) + $2 * 1000))
+    until grep -Eq "$1" "$LOG"; do
+        alive || fail "the game ended while waiting for '$1' in its log"
+        (($(now_ms) < deadline)) || fail "no log line '$1' within $2 s"
+        sleep 0.2
+    done
+}
+
+client_geometry() {
+    xwininfo -id "$WINDOW" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+                                  /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+# wait_size W H: the X window's client area becomes W x H within 15 s.
+wait_size() {
+    local x y w h
+    for _ in $(seq 150); do
+        read -r x y w h <<<"$(client_geometry)"
+        [[ "$w $h" == "$1 $2" ]] && return 0
+        sleep 0.1
+    done
+    fail "the window's client area is ${w}x${h}, expected $1x$2"
+}
+
+# fullscreen_state: "yes" when the window manager reports the window full screen.
+fullscreen_state() {
+    if xprop -id "$WINDOW" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; then echo yes; else echo no; fi
+}
+
+# frame_file NAME W H: F2, then the new PNG it names becomes NAME.ppm; it must be
+# W x H with no black areas, the HUD's text rows where they were at start (not
+# scaled) and the crosshair centred: the frame was drawn at that size.
+SAVED_COUNT=0
+frame_file() {
+    xdotool key --window "$WINDOW" F2
+    SAVED_COUNT=$((SAVED_COUNT + 1))
+    local deadline=$(($(now_ms) + 30000))
+    until (($(grep -c "Screenshot saved: " "$LOG") >= SAVED_COUNT)); do
+        alive || fail "the game ended while saving a screenshot"
+        (($(now_ms) < deadline)) || fail "F2 saved no screenshot within 30 s"
+        sleep 0.2
+    done
+    local file size black bands cross x0 x1 y0 y1
+    file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3)"
+    convert "$PLAY/$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
+    size="$(shots size "$OUT/$1.ppm")"
+    black="$(shots black "$OUT/$1.ppm")"
+    bands="$(shots bands "$OUT/$1.ppm")"
+    cross="$(shots bright "$OUT/$1.ppm" $(($2 / 2 - 40)) $(($3 / 2 - 40)) $(($2 / 2 + 40)) $(($3 / 2 + 40)))"
+    [[ "$size" == "$2 $3" ]] || fail "$1: the frame is $size, expected $2 $3"
+    at_most "$black" 0.01 || fail "$1: the frame has black areas (fraction $black)"
+    [[ "$bands" == "$START_BANDS" ]] || fail "$1: HUD text rows ($bands), at start ($START_BANDS): the frame is scaled"
+    [[ "$cross" != none ]] || fail "$1: no crosshair near the centre"
+    read -r x0 x1 y0 y1 <<<"$cross"
+    # (+-2: at odd sizes the centre falls on a half pixel)
+    ((x0 + x1 >= $2 - 2 && x0 + x1 <= $2 + 2 && y0 + y1 >= $3 - 2 && y0 + y1 <= $3 + 2)) ||
+        fail "$1: crosshair ($cross) is not centred in $2 x $3"
+}
+
+# --- An X server with a window manager, the game in a folder of its own ---------------------------
+start_xvfb || fail "Xvfb did not start"
+openbox >"$OUT/openbox.log" 2>&1 &
+WM_PID=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+
+# Screenshots go below the working directory: a folder of the test's own, with
+# the content reached through a link.
+PLAY="$OUT/play"
+mkdir -p "$PLAY"
+ln -s "$ROOT/resources" "$PLAY/resources"
+cd "$PLAY"
+
+step "start"
+ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
+GAME_PID=$!
+await_first_frame "$LOG"
+sleep 1
+shot start
+read -r SW SH <<<"$(shots size "$OUT/start.ppm")"
+[[ "$SW $SH" == "853 480" ]] || fail "first screenshot is ${SW}x${SH}, expected 853x480"
+START_BANDS="$(shots bands "$OUT/start.ppm")"
+read -r -a BANDS <<<"$START_BANDS"
+((${#BANDS[@]} == 3)) || fail "expected three white text rows in the top-left corner, found '$START_BANDS'"
+IFS=- read -r RATE_Y0 RATE_Y1 <<<"${BANDS[1]}"
+IFS=- read -r NAME_Y0 NAME_Y1 <<<"${BANDS[2]}"
+RATE_BOX="0,$((RATE_Y0 - 2)),320,$((RATE_Y1 + 3))"  # the frame-rate label, with its shadow
+NAME_BOX="0,$((NAME_Y0 - 2)),320,$((NAME_Y1 + 3))"  # the selected block's name, with its shadow
+[[ -e "$PLAY/screenshots" ]] && fail "the screenshots folder exists before any F2"
+
+# --- Number keys --------------------------------------------------------------------------------
+step "number keys"
+xdotool key --window "$WINDOW" 5
+wait_for key5 start above 10 15 text "$NAME_BOX" >/dev/null || fail "key 5 did not change the block name"
+xdotool key --window "$WINDOW" 1
+wait_for key1 start below 0 15 text "$NAME_BOX" >/dev/null || fail "key 1 did not bring back the name of block id 3"
+# The wheel steps one id per notch: four steps from id 3 show the name of id 7.
+xdotool mousemove --window "$WINDOW" 426 240 click 1  # captures the cursor
+sleep 1.2
+previous=key1
+for n in 1 2 3 4; do
+    xdotool click 5
+    wait_for "wheel$n" "$previous" above 10 15 text "$NAME_BOX" >/dev/null || fail "wheel step $n changed nothing"
+    previous="wheel$n"
+done
+KEY5_NAME="$(shots text "$OUT/wheel4.ppm" "$OUT/key5.ppm" "$NAME_BOX")"
+at_most "$KEY5_NAME" 0 || fail "key 5 shows another name than block id 7 ($KEY5_NAME text pixels differ)"
+xdotool key --window "$WINDOW" Escape
+sleep 1
+
+# --- F2 with the folder blocked: one error line, the game goes on -----------------------------------
+step "screenshot refused"
+echo "not a folder" >"$PLAY/screenshots"
+xdotool key --window "$WINDOW" F2
+wait_log "Screenshot not saved" 30
+[[ -f "$PLAY/screenshots" ]] || fail "the file in the way was replaced"
+rm "$PLAY/screenshots"
+shot after_refusal
+wait_for still_drawing after_refusal above 1 15 text "$RATE_BOX" >/dev/null ||
+    fail "no new frame after the refused screenshot (the frame-rate label never changed)"
+
+# --- F2: the file holds the frame as the window shows it ---------------------------------------------
+step "screenshot"
+xdotool key --window "$WINDOW" F2
+wait_log "Screenshot saved: " 30
+SAVED_COUNT=1
+shot window_after_f2
+SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3)"
+[[ "$(grep -c "Screenshot saved: " "$LOG")" == 1 ]] || fail "one F2 press logged more than one saved file"
+[[ "$SAVED" =~ ^screenshots/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.png$ ]] ||
+    fail "the screenshot's name '$SAVED' is not screenshots/<date>_<time>.png"
+[[ -f "$PLAY/$SAVED" ]] || fail "the log names $SAVED but there is no such file"
+FILES="$(find "$PLAY/screenshots" -type f | wc -l)"
+[[ "$FILES" == 1 ]] || fail "$FILES files in screenshots/, expected 1"
+convert "$PLAY/$SAVED" -depth 8 "ppm:$OUT/f2_file.ppm" || fail "$SAVED is not an image"
+[[ "$(shots size "$OUT/f2_file.ppm")" == "853 480" ]] || fail "the screenshot is $(shots size "$OUT/f2_file.ppm"), not 853 480"
+F2_DIFF="$(shots changed "$OUT/f2_file.ppm" "$OUT/window_after_f2.ppm" --skip "$RATE_BOX")"
+at_most "$F2_DIFF" 0 || fail "the screenshot differs from the window outside the frame-rate label (fraction $F2_DIFF)"
+F2_CONTENT="$(shots changed "$OUT/f2_file.ppm" "$OUT/start.ppm" --box 0,100,853,480)"
+at_most "$F2_CONTENT" 0 || fail "the screenshot's world differs from the first frame's (fraction $F2_CONTENT)"
+
+# --- F3: the debug overlay in the top-right corner, then gone --------------------------------------
+step "debug overlay"
+OVERLAY_BOX="$((SW - 430)),0,$SW,260"
+shot before_f3
+xdotool key --window "$WINDOW" F3
+SHOWN="$(wait_for overlay before_f3 above 0.3 15 changed --box "$OVERLAY_BOX")" ||
+    fail "F3 did not show the overlay (changed fraction $SHOWN in its corner)"
+REST="$(shots changed "$OUT/overlay.ppm" "$OUT/before_f3.ppm" --box 0,300,853,480)"
+at_most "$REST" 0 || fail "the overlay changed the lower part of the frame (fraction $REST)"
+xdotool key --window "$WINDOW" F3
+HIDDEN="$(wait_for overlay_hidden before_f3 below 0 15 changed --box "$OVERLAY_BOX")" ||
+    fail "the second F3 did not hide the overlay (fraction $HIDDEN still differs)"
+
+# --- F11: full screen and back ------------------------------------------------------------------------
+# The window's size and state come from the X server and the window manager; the
+# size the game draws at comes from the frames themselves, through F2. (What the
+# screen shows right after the window manager resizes the window is not used:
+# under Xvfb and openbox with the software renderer it sometimes keeps showing
+# the picture from before for many seconds while the game presents new frames.)
+step "full screen"
+read -r WX WY WW WH <<<"$(client_geometry)"
+[[ "$WW $WH" == "853 480" ]] || fail "the window is ${WW}x${WH} before F11"
+[[ "$(fullscreen_state)" == no ]] || fail "the window is full screen before F11"
+read -r SCREEN_W SCREEN_H <<<"$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')"
+xdotool key --window "$WINDOW" F11
+wait_size "$SCREEN_W" "$SCREEN_H"
+read -r FX FY _ _ <<<"$(client_geometry)"
+[[ "$FX $FY" == "0 0" ]] || fail "the full-screen window sits at ($FX, $FY), not at the screen's corner"
+[[ "$(fullscreen_state)" == yes ]] || fail "the window manager does not report the window full screen"
+frame_file fullscreen_frame "$SCREEN_W" "$SCREEN_H"
+
+xdotool key --window "$WINDOW" F11
+wait_size 853 480
+read -r BX BY _ _ <<<"$(client_geometry)"
+[[ "$BX $BY" == "$WX $WY" ]] || fail "back from full screen at ($BX, $BY), not at ($WX, $WY) as before"
+[[ "$(fullscreen_state)" == no ]] || fail "the window manager still reports the window full screen"
+frame_file windowed_frame 853 480
+
+# --- Close ------------------------------------------------------------------------------------------------
+step "close"
+close_game "$XCLOSE"
+ERRORS="$(grep -c "\[error\]" "$LOG" || true)"
+[[ "$ERRORS" == 1 ]] || fail "expected the refused screenshot's error line only, found $ERRORS: $(grep "\[error\]" "$LOG" | head -n3)"
+STEP=done
+echo "test_game_keys: PASS (screenshots in $OUT)"
