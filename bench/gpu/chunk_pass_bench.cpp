@@ -1,6 +1,7 @@
-// Recording the chunk pass for the game's generated world on a real device (CPU
-// only: the command buffers are finished, never submitted). A camera that holds
-// still replays the recorded draws; one that turns records them every frame.
+// The chunk pass for the game's generated world on a real device. Recording
+// alone (CPU only: the command buffers are finished, never submitted): a camera
+// that holds still replays the recorded draws, one that turns records them every
+// frame. Drawing: a frame submitted and waited for.
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -99,6 +100,55 @@ void BM_RecordChunkPass(benchmark::State& state) {
     state.counters["drawn"] = static_cast<double>(s->pass.drawn_meshes());
 }
 BENCHMARK(BM_RecordChunkPass)->ArgName("turning")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A whole frame of the chunk pass on the device, submitted and waited for: with
+// a software GPU this is the rasteriser's work. Args: the view (0 = at the spawn,
+// 1 = across the world from high up, 2 = down a hillside) and whether chunks out
+// of view are left out (1) or every chunk is drawn (0).
+void BM_DrawChunkPass(benchmark::State& state) {
+    std::string why;
+    Scene* s = scene(why);
+    if (s == nullptr) {
+        state.SkipWithError(("no scene: " + why).c_str());
+        return;
+    }
+    Camera camera(WIDTH, HEIGHT, 0.7853982f, 0.1f, 100.0f);
+    switch (state.range(0)) {
+        case 0:
+            camera.eye = s->eye;
+            camera.yaw = 0.3f;
+            break;
+        case 1:
+            camera.eye = {20.0f, 90.0f, 20.0f};
+            camera.yaw = 0.785f;
+            camera.pitch = -0.3f;
+            break;
+        default:
+            camera.eye = s->eye + glm::vec3(0, 8, 0);
+            camera.yaw = 2.0f;
+            camera.pitch = -0.6f;
+            break;
+    }
+    s->pass.cull = state.range(1) != 0;
+    s->pass.write_globals(s->gpu.queue, compute_globals(camera, WIDTH, HEIGHT));
+    for (auto _ : state) {
+        wgpu::CommandEncoder encoder = s->gpu.device.CreateCommandEncoder();
+        s->pass.draw(s->gpu.device, s->meshes->meshes, s->color, s->depth, encoder);
+        wgpu::CommandBuffer commands = encoder.Finish();
+        s->gpu.queue.Submit(1, &commands);
+        bool done = false;
+        s->gpu.queue.OnSubmittedWorkDone(wgpu::CallbackMode::AllowProcessEvents,
+                                         [&](wgpu::QueueWorkDoneStatus, wgpu::StringView) { done = true; });
+        wait_until(s->gpu.instance, done);
+    }
+    s->pass.cull = true;
+    state.counters["drawn"] = static_cast<double>(s->pass.drawn_meshes());
+}
+BENCHMARK(BM_DrawChunkPass)
+    ->ArgNames({"view", "cull"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vellmora
