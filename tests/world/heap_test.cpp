@@ -16,7 +16,9 @@ namespace {
 // mapping of its own that the system takes back when it is freed), and freeing it
 // gives nothing back: the next buffer of that size touches no fresh pages.
 TEST(Heap, LargeBuffersStayInThePreparedHeap) {
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator replaces glibc's, which the set-up tunes";
+#elif defined(__linux__) && defined(__GLIBC__)
     prepare_heap();
     const auto heap_end = [] { return reinterpret_cast<uintptr_t>(sbrk(0)); };
     for (size_t size : {size_t{2} << 20, size_t{16} << 20}) {
