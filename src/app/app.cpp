@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "generator/noise.h"
 #include "input/input.h"
 #include "pass/line/lines.h"
+#include "store/player_state.h"
 
 namespace vellmora {
 
@@ -53,6 +55,25 @@ Status no_gpu_errors(const Context& context, const char* step) {
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+// The HUD's line while the world file cannot be written (the whole cause is on stderr).
+std::string save_alert(const std::optional<WorldStore>& store) {
+    constexpr size_t SHORT = 56;
+    if (!store || store->write_problem().empty()) return {};
+    std::string alert = "World not saved: " + store->write_problem();
+    if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
+    return alert;
+}
+
+// The --world file, opened before the window so that a refused file stops the
+// game with one line and no window.
+WorldStore open_world_store(const std::string& path, std::optional<uint64_t> seed) {
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));  // the option is UTF-8
+    Result<WorldStore> store =
+        WorldStore::open(file, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
+    if (!store) fatal(store.error().message, store.error().exit_status);
+    return std::move(store.value());
+}
 
 // What the chunk pass drew this frame: the meshes left after culling, out of all.
 DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
@@ -174,7 +195,34 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
         .show_debug = false,
         .frame_times = {},
+        .world_store = std::nullopt,
     };
+}
+
+// --- The world file ----------------------------------------------------------------------------
+
+void AppState::restore_from(WorldStore store) {
+    const Clock::time_point start = Clock::now();
+    const RestoreReport report = store.restore(world, atlas);
+    if (const std::optional<PlayerState> stored = store.stored_player(atlas)) {
+        apply_player_state(*stored, player, camera);
+    } else if (report.stored_changes > 0) {
+        (void)player.spawn(world);  // on the edited ground; a miss keeps the generated spawn
+    }
+    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", store.path().string(),
+                 store.created() ? "new, " : "", store.seed(), report.stored_changes,
+                 milliseconds_since(start));
+    if (const std::string missing = describe_missing_types(report); !missing.empty())
+        std::fprintf(stderr, "vellmora: %s: %s\n", store.path().string().c_str(), missing.c_str());
+    world_store = std::move(store);
+}
+
+void AppState::close_world_store() {
+    if (!world_store) return;
+    if (Status closed = world_store->close(world, atlas, player_state(player, camera)); !closed)
+        std::fprintf(stderr, "vellmora: the world's last changes were not saved: %s\n",
+                     closed.error().message.c_str());
+    world_store.reset();
 }
 
 // --- The frame -------------------------------------------------------------------------------
@@ -195,6 +243,8 @@ void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* 
     } else {
         player.update(camera, seconds, nanoseconds, world, atlas, audio);
     }
+    // The frame's edits are saved before the world update forgets which cells changed.
+    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
 
     const uint32_t width = context.config.width, height = context.config.height;
     chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
@@ -246,7 +296,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
         debug = DebugOverlay{debug_lines(info), &frame_times};
     }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr);
+             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr,
+             save_alert(world_store));
     screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
@@ -482,12 +533,12 @@ double log_first_frame(const StartupTimings& timings, double startup_ms, const F
     spdlog::info(
         "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
         "{:.1f}, "
-        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, total "
-        "{:.1f}; "
+        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world "
+        "file {:.1f}, total {:.1f}; "
         "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
         timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
-        timings.generation, timings.meshing, timings.generation_wait, timings.player, startup_ms,
-        split.update, split.acquire + split.record + split.present, split.acquire, split.record,
+        timings.generation, timings.meshing, timings.generation_wait, timings.player, timings.world_file,
+        startup_ms, split.update, split.acquire + split.record + split.present, split.acquire, split.record,
         split.present);
     const double first_frame_ms = milliseconds_since(process_start);
     spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
@@ -548,14 +599,24 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
 int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
+    std::optional<WorldStore> world_store;
+    Clock::time_point step = Clock::now();
+    if (options.world) world_store = open_world_store(*options.world, options.seed);
+    timings.world_file = milliseconds_since(step);
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
     // The timedemo flies over the same world every time unless told otherwise.
-    const uint64_t seed = options.seed ? *options.seed : options.timedemo ? TIMEDEMO_SEED : seed_from_os();
+    const uint64_t seed = world_store        ? world_store->seed()
+                          : options.seed     ? *options.seed
+                          : options.timedemo ? TIMEDEMO_SEED
+                                             : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
+    step = Clock::now();
+    if (world_store) app->restore_from(std::move(*world_store));
+    timings.world_file += milliseconds_since(step);
 
     const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
@@ -565,7 +626,11 @@ int run(Clock::time_point process_start, const Options& options) {
                    .last_frame = Clock::now(),
                    .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
-    if (options.timedemo) return run_timedemo(loop, timings, startup_ms, process_start, seed);
+    if (options.timedemo) {
+        const int status = run_timedemo(loop, timings, startup_ms, process_start, seed);
+        loop.app.close_world_store();
+        return status;
+    }
 
     // The first update meshes and uploads the whole world: it is timed on its own.
     FrameSplit split;
@@ -586,6 +651,7 @@ int run(Clock::time_point process_start, const Options& options) {
             report.add(split, Clock::now());
         }
     }
+    loop.app.close_world_store();
     log_peak_rss();
     return 0;
 }

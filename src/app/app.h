@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "atlas/atlas.h"
 #include "audio/audio.h"
@@ -19,6 +20,7 @@
 #include "pass/line/line_pass.h"
 #include "player/player.h"
 #include "screenshot/screenshot.h"
+#include "store/store.h"
 #include "targeting/targeting.h"
 #include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
@@ -57,6 +59,7 @@ struct StartupTimings {
     // On their own thread, alongside the steps after the Atlas: the terrain, then
     // the chunks' vertex lists (mesh_ahead); and how long start-up waited for them.
     double generation = 0, meshing = 0, generation_wait = 0;
+    double world_file = 0;  // --world: opening and checking the file, then restoring its edits
 };
 
 // Milliseconds of one frame's steps on the main thread, for the info-level frame report.
@@ -84,14 +87,20 @@ struct AppState {
     VertexArena vertex_buffers;  // holds the world's chunk meshes on the GPU; outlives them
     WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;
-    uint64_t seed;                  // the terrain's, shown by the debug overlay
-    ScreenshotCapture screenshots;  // F2
-    bool show_debug = false;        // F3: the debug overlay, off at start
-    FrameTimes frame_times;         // the overlay's plot, kept while it is hidden too
+    uint64_t seed;                          // the terrain's, shown by the debug overlay
+    ScreenshotCapture screenshots;          // F2
+    bool show_debug = false;                // F3: the debug overlay, off at start
+    FrameTimes frame_times;                 // the overlay's plot, kept while it is hidden too
+    std::optional<WorldStore> world_store;  // with --world only: where the world is kept
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
     static Result<AppState> create(const Window& window, uint64_t seed, StartupTimings& timings);
+    // Puts the world file's edits and player on the freshly built world; from
+    // then on every frame's edits are saved into it.
+    void restore_from(WorldStore store);
+    // The last edits and the player, written at exit; a failure is reported on stderr.
+    void close_world_store();
 
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.

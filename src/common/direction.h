@@ -15,8 +15,8 @@ inline constexpr std::array<Direction, 6> ALL_DIRECTIONS = {
     Direction::Up, Direction::Down, Direction::North, Direction::East, Direction::South, Direction::West};
 
 // Unit step of each direction: Up +y, Down -y, North +z, East +x, South -z, West -x.
-inline constexpr std::array<std::array<int32_t, 3>, 6> DIRECTION_STEP = {{
-    {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}}};
+inline constexpr std::array<std::array<int32_t, 3>, 6> DIRECTION_STEP = {
+    {{0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}}};
 
 // Tables of a cell (or chunk) and its six face neighbours hold the centre at 0
 // and the neighbour in direction d at 1 + d.

@@ -6,6 +6,7 @@
 
 namespace vellmora {
 
-[[noreturn]] void fatal(std::string_view message);
+// Prints "vellmora: fatal: <message>" on stderr and exits with `status`.
+[[noreturn]] void fatal(std::string_view message, int status = 1);
 
 }  // namespace vellmora

@@ -10,6 +10,7 @@ namespace vellmora {
 
 struct Error {
     std::string message;
+    int exit_status = 1;  // the process's status when start-up makes this error fatal
 };
 
 template <class T>
@@ -38,6 +39,8 @@ private:
 struct Ok {};
 using Status = Result<Ok>;
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 }  // namespace vellmora

@@ -20,6 +20,7 @@ namespace {
 
 const ImVec4 SHADOW_COLOR(63.0f / 255.0f, 63.0f / 255.0f, 63.0f / 255.0f, 1.0f);
 const ImVec4 TEXT_COLOR(1.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 ALERT_COLOR(1.0f, 0.3f, 0.3f, 1.0f);
 // The debug overlay: a plot one pixel per frame of the history, its margin from
 // the window's top-right corner, and a dark backdrop that keeps it readable.
 constexpr float DEBUG_PLOT_WIDTH = static_cast<float>(FRAME_HISTORY);
@@ -86,6 +87,14 @@ void label_area(const char* id, ImVec2 position, const ImVec4& color, const char
     ImGui::Begin(id, nullptr, OVERLAY_FLAGS);
     ImGui::PushStyleColor(ImGuiCol_Text, color);
     for (const char* line : lines) ImGui::TextUnformatted(line);
+    ImGui::PopStyleColor();
+}
+
+// One more line in the current area, when there is something to say.
+void alert_line(std::string_view alert, const ImVec4& color) {
+    if (alert.empty()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(alert.data(), alert.data() + alert.size());
     ImGui::PopStyleColor();
 }
 
@@ -171,14 +180,16 @@ Gui::~Gui() = default;
 namespace {
 
 void build_overlay(ImTextureID crosshair, uint32_t width, uint32_t height, const std::string& rate,
-                   const std::string& block) {
+                   const std::string& block, std::string_view alert) {
     const char* const lines[3] = {VERSION_LABEL, rate.c_str(), block.c_str()};
 
     // The shadow comes first so it lies underneath the text.
     label_area("gui-shadow", ImVec2(14.0f, 14.0f), SHADOW_COLOR, lines);
+    alert_line(alert, SHADOW_COLOR);
     ImGui::End();
 
     label_area("gui", ImVec2(12.0f, 12.0f), TEXT_COLOR, lines);
+    alert_line(alert, ALERT_COLOR);
     // The crosshair belongs to the main area's layer but not to its box.
     const PixelRect r = crosshair_rect(width, height);
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -232,7 +243,8 @@ void build_debug_overlay(const DebugOverlay& debug) {
 
 void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
                const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-               const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug) {
+               const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug,
+               std::string_view alert) {
     if (width == 0 || height == 0 || !state_) return;
     ImGui::SetCurrentContext(state_->context);
     ImGuiIO& io = ImGui::GetIO();
@@ -248,7 +260,7 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     io.DeltaTime = std::max(static_cast<float>(secs) + static_cast<float>(nanos) / 1e9f, MIN_DELTA_TIME);
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
-    build_overlay(state_->crosshair, width, height, rate, block);
+    build_overlay(state_->crosshair, width, height, rate, block, alert);
     if (debug != nullptr) build_debug_overlay(*debug);
     ImGui::Render();
     const ImDrawData& data = *ImGui::GetDrawData();

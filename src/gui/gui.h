@@ -58,9 +58,11 @@ public:
     // Builds this frame's overlay and records one render pass that loads `target`
     // (width x height, the colour format given at creation) and draws it on top.
     // With `debug`, the debug overlay is drawn after the HUD in the top-right corner.
+    // A non-empty `alert` is one more line, in red, under the three labels.
     void draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
-              const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug = nullptr);
+              const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug = nullptr,
+              std::string_view alert = {});
 
 private:
     struct State;  // the ImGui context, its renderer and the crosshair, in gui.cpp

@@ -187,12 +187,13 @@ protected:
 
     // One frame: a pass clearing to the background, then the HUD, read back.
     test::Pixels frame(Gui& gui, uint32_t width, uint32_t height, int block = 2, uint64_t secs = 0,
-                       uint32_t nanos = 16'666'667, const DebugOverlay* debug = nullptr) {
+                       uint32_t nanos = 16'666'667, const DebugOverlay* debug = nullptr,
+                       std::string_view alert = {}) {
         const wgpu::Texture target = test::create_color_target(device(), width, height, FORMAT);
         const wgpu::TextureView view = target.CreateView();
         const wgpu::CommandEncoder encoder = device().CreateCommandEncoder();
         test::begin_clear_pass(encoder, view, {0.02, 0.2, 0.05, 1.0}).End();
-        gui.draw(device(), queue(), width, height, view, encoder, block, atlas_, secs, nanos, debug);
+        gui.draw(device(), queue(), width, height, view, encoder, block, atlas_, secs, nanos, debug, alert);
         test::submit_and_wait(gpu(), encoder.Finish());
         return test::read_texture(gpu(), target, width, height);
     }
@@ -360,6 +361,39 @@ TEST_F(GuiTest, EachLabelFollowsItsValue) {
             EXPECT_TRUE(y >= band.top && y <= band.bottom + 2) << c.name << ": row " << y << " changed";
         }
     }
+}
+
+bool is_alert_red(const Rgba& p) {
+    return p[0] >= 200 && p[1] <= 160 && p[2] <= 160;
+}
+
+TEST_F(GuiTest, AnAlertIsARedLineUnderTheLabels) {
+    const std::unique_ptr<Gui> gui = make_gui();
+    ASSERT_NE(gui, nullptr);
+    const test::Pixels plain = frame(*gui, 320, 240);
+    const test::Pixels alerted =
+        frame(*gui, 320, 240, 2, 0, 16'666'667, nullptr, "World not saved: disk full");
+    const std::vector<Band> bands = text_bands(plain, 160, 100);
+    ASSERT_EQ(bands.size(), 3u);
+
+    // The text corner, clear of the crosshair (whose test texture has red texels).
+    uint32_t red = 0, red_top = 1000, red_in_plain = 0;
+    for (uint32_t y = 0; y < 100; ++y) {
+        for (uint32_t x = 0; x < 140; ++x) {
+            if (is_alert_red(plain.rgba(x, y))) ++red_in_plain;
+            if (!is_alert_red(alerted.rgba(x, y))) continue;
+            ++red;
+            red_top = std::min(red_top, y);
+        }
+    }
+    EXPECT_EQ(red_in_plain, 0u) << "red without an alert";
+    EXPECT_GT(red, 50u) << "no red line";
+    EXPECT_GT(red_top, bands[2].bottom) << "the red line must lie under the block name";
+    // The three labels stay where they were.
+    EXPECT_EQ(text_bands(alerted, 160, 100).size(), 3u);
+    for (uint32_t y = 0; y <= bands[2].bottom; ++y)
+        for (uint32_t x = 0; x < 160; ++x)
+            ASSERT_EQ(alerted.rgba(x, y), plain.rgba(x, y)) << "label pixel " << x << "," << y << " moved";
 }
 
 TEST_F(GuiTest, LabelsUseTheGlyphmoriaFont) {

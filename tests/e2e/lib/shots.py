@@ -13,6 +13,9 @@ Usage: shots.py COMMAND ARGS...; each command prints one line.
                                     in the box, or "none"
   bands FILE                        the HUD's text rows in the top-left corner, as
                                     "y0-y1 y0-y1 ..." (rows holding white pixels)
+  differ A B [--except X0,Y0,X1,Y1]...
+                                    number of pixels that differ at all, outside
+                                    the given boxes (which must not overlap)
   text A B X0,Y0,X1,Y1              number of pixels in the box that are HUD text in
                                     one screenshot but not in the other
   changed A B [--hud] [--box X0,Y0,X1,Y1] [--skip X0,Y0,X1,Y1] [--tol N]
@@ -175,6 +178,15 @@ def changed_pixels(a, b, box, tol):
     return sum(1 for i in range(0, len(ra), 3) if any(abs(ra[i + c] - rb[i + c]) > tol for c in range(3)))
 
 
+def cmd_differ(a, b, boxes):
+    if (a.w, a.h) != (b.w, b.h):
+        return str(a.w * a.h)
+    count = changed_pixels(a, b, (0, 0, a.w, a.h), 0)
+    for box in boxes:
+        count -= changed_pixels(a, b, clip(a, box), 0)
+    return str(count)
+
+
 def cmd_changed(a, b, box, tol, skip_hud, skip=None):
     if (a.w, a.h) != (b.w, b.h):
         return "1.0000"
@@ -302,6 +314,13 @@ def main(argv):
         if skip_hud and skip is not None:
             sys.exit("changed: --hud and --skip leave out one box each; give one")
         print(cmd_changed(a, b, box, tol, skip_hud, skip))
+    elif cmd == "differ":
+        a, b, rest, boxes = Image(args[0]), Image(args[1]), args[2:], []
+        while rest:
+            if rest[0] != "--except" or len(rest) < 2:
+                sys.exit(f"differ: unknown option {rest[0]}")
+            boxes, rest = boxes + [parse_box(rest[1])], rest[2:]
+        print(cmd_differ(a, b, boxes))
     elif cmd == "text":
         print(cmd_text(Image(args[0]), Image(args[1]), parse_box(args[2])))
     elif cmd == "outline":

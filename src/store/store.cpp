@@ -1,0 +1,401 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <unordered_map>
+
+#include "blocks/blocks.h"
+#include "generator/noise.h"
+#include "store/world_file.h"
+
+namespace vellmora {
+
+using store::LiveFile;
+using store::StoredCell;
+using store::StoredPlayer;
+using store::StoredType;
+using store::StoredWorld;
+
+namespace {
+
+std::string type_key(const ResourceId& name) {
+    return name.namespace_ + '\0' + name.path;
+}
+
+std::string full_name(const ResourceId& name) {
+    return name.namespace_ + ":" + name.path;
+}
+
+}  // namespace
+
+std::string describe_missing_types(const RestoreReport& report) {
+    if (report.missing_types.empty()) return {};
+    size_t cells = 0;
+    std::string names;
+    for (const auto& [name, count] : report.missing_types) {
+        cells += count;
+        names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(count) + ")";
+    }
+    return std::to_string(cells) +
+           (cells == 1 ? " stored cell uses a block type missing from the content and shows air: "
+                       : " stored cells use block types missing from the content and show air: ") +
+           names;
+}
+
+// --- State ----------------------------------------------------------------------------------
+
+struct WorldStore::State {
+    // A block name the file knows, under the file's own number for it.
+    struct Type {
+        ResourceId name;
+        BlockId shows = AIR;  // what its cells show: the content's block, or air when missing
+        bool missing = false;
+        bool written = false;  // in the file already
+    };
+    static constexpr int64_t NO_ROW = 0;  // the file numbers its types from 1
+
+    std::filesystem::path path;
+    std::ostream* messages = nullptr;
+    uint64_t seed = 0;
+    WorldSize size{};
+    int32_t width_blocks = 0, height_blocks = 0;
+    bool created = false;
+    LiveFile file;
+
+    std::optional<StoredWorld> loaded;  // from open until restore
+    std::vector<BlockId> generated;     // the terrain before any edit, by cell index
+    std::unordered_map<int64_t, Type> types;
+    std::unordered_map<std::string, int64_t> type_by_name;  // type_key -> number
+    std::vector<int64_t> type_of_block;                     // content id -> number, 0 = none yet
+    int64_t next_type = 1;
+    // The file's rows as they are once `pending` is written: cell -> type number.
+    std::unordered_map<uint32_t, int64_t> rows;
+    // Cells changed since the last successful write: cell -> type number or NO_ROW.
+    std::unordered_map<uint32_t, int64_t> pending;
+    std::optional<StoredPlayer> stored_player;  // as read at open
+    std::optional<PlayerState> written_player;  // as last written or read
+    Clock::time_point next_player_write{};
+
+    std::string problem;  // the write failure the HUD shows; empty while writes succeed
+    Clock::time_point next_retry{};
+
+    uint32_t cell_index(int32_t x, int32_t y, int32_t z) const {
+        return (static_cast<uint32_t>(z) * static_cast<uint32_t>(height_blocks) + static_cast<uint32_t>(y)) *
+                   static_cast<uint32_t>(width_blocks) +
+               static_cast<uint32_t>(x);
+    }
+    BlockPos cell_pos(uint32_t index) const {
+        const auto w = static_cast<uint32_t>(width_blocks), h = static_cast<uint32_t>(height_blocks);
+        return {static_cast<int32_t>(index % w), static_cast<int32_t>(index / w % h),
+                static_cast<int32_t>(index / w / h)};
+    }
+
+    void add_type(int64_t number, const ResourceId& name, const Atlas& atlas, bool written) {
+        Type type{name, AIR, true, written};
+        if (const BlockDef* def = atlas.find_block(name)) {
+            type.shows = static_cast<BlockId>(def->id);
+            type.missing = false;
+            if (type_of_block[def->id] == NO_ROW) type_of_block[def->id] = number;
+        }
+        types.emplace(number, type);
+        type_by_name.emplace(type_key(name), number);
+        next_type = std::max(next_type, number + 1);
+    }
+
+    // The file's number for a content block, made up (and written with the next
+    // commit) the first time that block is stored.
+    int64_t type_for(BlockId id, const Atlas& atlas) {
+        if (id >= type_of_block.size()) type_of_block.resize(atlas.block_count(), NO_ROW);
+        if (int64_t number = type_of_block[id]; number != NO_ROW) return number;
+        const ResourceId& name = block_or_fatal(atlas, id).name;
+        if (auto known = type_by_name.find(type_key(name)); known != type_by_name.end()) {
+            type_of_block[id] = known->second;
+            return known->second;
+        }
+        const int64_t number = next_type;
+        add_type(number, name, atlas, false);
+        type_of_block[id] = number;
+        return number;
+    }
+
+    // Turns the frame's changed cells into pending row changes. A cell's row
+    // still holds when it already shows the world's block (which covers a cell
+    // of a missing type, showing air until the player edits it); a cell back to
+    // its generated block needs no row.
+    void collect_edits(const VoxelWorld& world, const Atlas& atlas) {
+        for (const BlockPos& p : world.changed_blocks.items()) {
+            const uint32_t index = cell_index(p.x, p.y, p.z);
+            const BlockId now = world.get_block(p.x, p.y, p.z);
+            const auto row = rows.find(index);
+            if (row != rows.end() && types.at(row->second).shows == now) continue;
+            if (now == generated[index]) {
+                if (row == rows.end()) continue;
+                rows.erase(row);
+                pending[index] = NO_ROW;
+            } else {
+                const int64_t number = type_for(now, atlas);
+                rows[index] = number;
+                pending[index] = number;
+            }
+        }
+    }
+
+    StoredPlayer stored(const PlayerState& player, const Atlas& atlas) const {
+        const BlockDef* selected = atlas.block(player.selected_block);
+        return {player.position.x, player.position.y, player.position.z,
+                player.yaw,        player.pitch,      selected != nullptr ? selected->name : ResourceId{},
+                player.flying,     player.fast};
+    }
+
+    // The pending rows, new types and (when asked) the player, as one transaction.
+    Status write_pending(const PlayerState& player, bool with_player, const Atlas& atlas) {
+        if (Status began = file.begin(); !began) return began;
+        auto fail = [&](Status status) {
+            file.rollback();
+            return status;
+        };
+        std::vector<int64_t> new_types;
+        for (auto& [number, type] : types) {
+            if (type.written) continue;
+            if (Status put = file.put_type({number, type.name}); !put) return fail(put);
+            new_types.push_back(number);
+        }
+        for (const auto& [index, number] : pending) {
+            const BlockPos p = cell_pos(index);
+            Status put =
+                number == NO_ROW ? file.drop_cell(p.x, p.y, p.z) : file.put_cell({p.x, p.y, p.z, number});
+            if (!put) return fail(put);
+        }
+        if (with_player)
+            if (Status put = file.put_player(stored(player, atlas)); !put) return fail(put);
+        if (Status committed = file.commit(); !committed) return fail(committed);
+        for (int64_t number : new_types) types.at(number).written = true;
+        pending.clear();
+        if (with_player) written_player = player;
+        return Ok{};
+    }
+
+    // Everything the file should hold, from memory.
+    StoredWorld snapshot(const PlayerState& player, const Atlas& atlas) const {
+        StoredWorld world;
+        world.seed = seed;
+        world.size = size;
+        for (const auto& [number, type] : types) world.types.push_back({number, type.name});
+        world.cells.reserve(rows.size());
+        for (const auto& [index, number] : rows) {
+            const BlockPos p = cell_pos(index);
+            world.cells.push_back({p.x, p.y, p.z, number});
+        }
+        world.player = stored(player, atlas);
+        return world;
+    }
+
+    // The file is gone from its path (or was never reopened after that): write
+    // it anew from memory, which holds everything it held and more.
+    Status rewrite_file(const PlayerState& player, const Atlas& atlas) {
+        if (file.is_open()) file.close();
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) return make_error("another file has taken its place");
+        // The old log belongs to the old file and must not be replayed into the new one.
+        store::remove_side_files(path);
+        if (Status written = store::write_world_file(path, snapshot(player, atlas)); !written) return written;
+        Result<LiveFile> reopened = LiveFile::open(path);
+        if (!reopened) return reopened.error();
+        file = std::move(reopened.value());
+        for (auto& [number, type] : types) type.written = true;
+        pending.clear();
+        written_player = player;
+        return Ok{};
+    }
+
+    // One attempt at writing what is pending; reports the first failure of a run
+    // of them and the recovery after it.
+    Status write(const PlayerState& player, bool with_player, const Atlas& atlas, Clock::time_point now) {
+        Status result = Ok{};
+        if (file.is_open() && !file.still_at_path()) {
+            // Writes would go to a file nobody can open again: write it anew instead.
+            file.close();
+            result = rewrite_file(player, atlas);
+            if (result) {
+                *messages << "vellmora: the world file " << path.string()
+                          << " was removed or replaced while the game had it open; written anew\n";
+            } else {
+                result = make_error("removed while the game had it open, and writing it anew failed: " +
+                                    result.error().message);
+            }
+        } else if (!file.is_open()) {
+            result = rewrite_file(player, atlas);  // a rewrite that failed before
+        } else {
+            result = write_pending(player, with_player, atlas);
+        }
+        if (result) {
+            if (!problem.empty())
+                *messages << "vellmora: the world file " << path.string() << " is saved again\n";
+            problem.clear();
+            return result;
+        }
+        if (problem.empty()) {
+            *messages << "vellmora: cannot save the world file " << path.string() << ": "
+                      << result.error().message << "; the game goes on and keeps trying\n";
+        }
+        problem = result.error().message;
+        next_retry = now + WRITE_RETRY_PERIOD;
+        return result;
+    }
+};
+
+// --- WorldStore -------------------------------------------------------------------------------
+
+WorldStore::WorldStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WorldStore::WorldStore(WorldStore&&) noexcept = default;
+WorldStore& WorldStore::operator=(WorldStore&&) noexcept = default;
+WorldStore::~WorldStore() = default;
+
+Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize size,
+                                    std::optional<uint64_t> seed, std::ostream& messages,
+                                    Clock::time_point now) {
+    auto failed = [&](const Error& error) {
+        return Error{path.string() + ": " + error.message, error.exit_status};
+    };
+    auto state = std::make_unique<State>();
+    state->path = path;
+    state->messages = &messages;
+    state->size = size;
+    state->width_blocks = size.width * CHUNK_SIZE;
+    state->height_blocks = size.height * CHUNK_SIZE;
+
+    std::error_code error;
+    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    if (!exists) {
+        StoredWorld fresh;
+        fresh.seed = seed ? *seed : seed_from_os();
+        fresh.size = size;
+        if (Status written = store::write_world_file(path, fresh); !written) return failed(written.error());
+        state->created = true;
+    }
+
+    // Reading a world makes SQLite's side files if they are missing; a refused
+    // world gets them taken away again, unless another game is using them.
+    const store::SideFiles before = store::side_files_of(path);
+    auto refused = [&](const Error& error) {
+        if (error.message != store::IN_USE) store::remove_side_files_made_since(path, before);
+        return failed(error);
+    };
+    Result<StoredWorld> read = store::read_world_file(path);
+    if (!read) return refused(read.error());
+    if (read->size != size) {
+        return refused(make_error("made for a world of " + std::to_string(read->size.width) + " x " +
+                                  std::to_string(read->size.height) + " x " +
+                                  std::to_string(read->size.depth) + " chunks; this game's world is " +
+                                  std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
+                                  std::to_string(size.depth)));
+    }
+    if (seed && *seed != read->seed) {
+        return refused(Error{"its seed is " + std::to_string(read->seed) + ", not " + std::to_string(*seed) +
+                                 " (leave out --seed to play it)",
+                             2});
+    }
+    Result<LiveFile> file = LiveFile::open(path);
+    if (!file) return refused(file.error());
+
+    state->file = std::move(file.value());
+    state->seed = read->seed;
+    state->stored_player = read->player;
+    state->loaded = std::move(read.value());
+    state->next_player_write = now + PLAYER_SAVE_PERIOD;
+    return WorldStore(std::move(state));
+}
+
+const std::filesystem::path& WorldStore::path() const {
+    return state_->path;
+}
+
+uint64_t WorldStore::seed() const {
+    return state_->seed;
+}
+
+bool WorldStore::created() const {
+    return state_->created;
+}
+
+const std::string& WorldStore::write_problem() const {
+    return state_->problem;
+}
+
+size_t WorldStore::stored_changes() const {
+    return state_->rows.size() + (state_->loaded ? state_->loaded->cells.size() : 0);
+}
+
+RestoreReport WorldStore::restore(VoxelWorld& world, const Atlas& atlas) {
+    State& s = *state_;
+    s.generated.resize(static_cast<size_t>(s.width_blocks) * static_cast<size_t>(s.height_blocks) *
+                       static_cast<size_t>(s.size.depth * CHUNK_SIZE));
+    // Chunk by chunk: the copy follows the world's memory, not the cell order.
+    for (int32_t cx = 0; cx < s.size.width; ++cx)
+        for (int32_t cy = 0; cy < s.size.height; ++cy)
+            for (int32_t cz = 0; cz < s.size.depth; ++cz) {
+                const Chunk& chunk = *world.chunk({cx, cy, cz});
+                for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz)
+                    for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+                        const BlockId* row = &chunk.blocks[chunk_index(0, ly, lz)];
+                        std::copy(row, row + CHUNK_SIZE,
+                                  &s.generated[s.cell_index(cx * CHUNK_SIZE, cy * CHUNK_SIZE + ly,
+                                                            cz * CHUNK_SIZE + lz)]);
+                    }
+            }
+
+    RestoreReport report;
+    if (!s.loaded) return report;
+    s.type_of_block.assign(atlas.block_count(), State::NO_ROW);
+    for (const StoredType& type : s.loaded->types) s.add_type(type.id, type.name, atlas, true);
+
+    std::map<std::string, size_t> missing;  // sorted, so the line reads the same every time
+    s.rows.reserve(s.loaded->cells.size());
+    for (const StoredCell& cell : s.loaded->cells) {
+        const State::Type& type = s.types.at(cell.type);
+        world.set_block(cell.x, cell.y, cell.z, type.shows);
+        s.rows.emplace(s.cell_index(cell.x, cell.y, cell.z), cell.type);
+        if (type.missing) ++missing[full_name(type.name)];
+    }
+    report.stored_changes = s.loaded->cells.size();
+    s.written_player = stored_player(atlas);
+    report.missing_types.assign(missing.begin(), missing.end());
+    s.loaded.reset();
+    return report;
+}
+
+std::optional<PlayerState> WorldStore::stored_player(const Atlas& atlas) const {
+    const std::optional<StoredPlayer>& p = state_->stored_player;
+    if (!p) return std::nullopt;
+    const BlockDef* selected = atlas.find_block(p->selected);
+    PlayerState player{{p->x, p->y, p->z}, p->yaw,
+                       p->pitch,           selected ? static_cast<BlockId>(selected->id) : AIR,
+                       p->flying,          p->fast};
+    return player;
+}
+
+void WorldStore::save_frame(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player,
+                            Clock::time_point now) {
+    State& s = *state_;
+    s.collect_edits(world, atlas);
+    const bool player_due = now >= s.next_player_write && s.written_player != player;
+    if (s.pending.empty() && !player_due && s.problem.empty()) return;
+    // While failing, the file is left alone between retries; edits wait in memory.
+    if (!s.problem.empty() && now < s.next_retry) return;
+    if (player_due) s.next_player_write = now + PLAYER_SAVE_PERIOD;
+    (void)s.write(player, player_due || !s.problem.empty(), atlas, now);
+}
+
+Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player) {
+    State& s = *state_;
+    s.collect_edits(world, atlas);
+    Status written = Ok{};
+    if (!s.pending.empty() || s.written_player != player || !s.problem.empty())
+        written = s.write(player, true, atlas, Clock::now());
+    s.file.close();
+    if (!written) return make_error(s.path.string() + ": " + written.error().message);
+    return Ok{};
+}
+
+}  // namespace vellmora

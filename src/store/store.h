@@ -1,0 +1,124 @@
+// The world file: one SQLite file that keeps a world as its seed plus what the
+// player changed, and the player's place. The terrain is a pure function of the
+// seed, so only the edits are stored: every cell whose block differs from the
+// generated one, by block name (numbers follow the content folder and may differ
+// between runs). Used only when the game runs with --world; without it nothing
+// here runs and nothing is written.
+//
+// Safety: the file is checked read-only before anything is written (a file that
+// is not a world, is damaged or comes from a newer game is refused untouched);
+// the game holds an exclusive lock for as long as it runs, so a second game is
+// refused; every frame with edits is one transaction in a write-ahead log, so a
+// killed process loses at most the frame it was in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "atlas/atlas.h"
+#include "common/result.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+// The format this game writes and the newest it reads. A file with a higher
+// number was written by a newer game and is refused.
+inline constexpr int64_t WORLD_FORMAT_VERSION = 1;
+// SQLite's application id field marks the file as a Vellmora world ("VMWO").
+inline constexpr int64_t WORLD_APPLICATION_ID = 0x564D574F;
+// How often the player is written while playing (when it moved or changed).
+inline constexpr std::chrono::seconds PLAYER_SAVE_PERIOD{5};
+// How long a failed write waits before it is tried again.
+inline constexpr std::chrono::seconds WRITE_RETRY_PERIOD{1};
+
+// The world's extent in chunks; a file made for another extent is refused.
+struct WorldSize {
+    int32_t width, height, depth;
+    bool operator==(const WorldSize&) const = default;
+};
+
+// What the file keeps of the player.
+struct PlayerState {
+    glm::vec3 position{0.0f};  // centre of the box's bottom face
+    float yaw = 0, pitch = 0;  // the camera's, radians
+    BlockId selected_block = AIR;
+    bool flying = false, fast = false;
+    bool operator==(const PlayerState&) const = default;
+};
+
+// What restore() did.
+struct RestoreReport {
+    size_t stored_changes = 0;  // rows in the file, the missing types' included
+    // Stored block names the content does not define ("namespace:name"), with the
+    // number of cells of each; those cells show air.
+    std::vector<std::pair<std::string, size_t>> missing_types;
+};
+
+// One line naming the missing types, e.g. "3 stored cells use block types missing
+// from the content and show air: vellmora:marble (2), mod:lamp (1)"; empty if none.
+std::string describe_missing_types(const RestoreReport& report);
+
+class WorldStore {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens the world at `path` for this process alone. A missing file is created
+    // at once, with `seed` or, if none is given, one from the OS. An existing one
+    // is checked without writing to it (not a world, damaged, newer format,
+    // another extent, locked by another game, read-only) and read whole; a `seed`
+    // given for it must be its own (exit_status 2 otherwise). A refused file is
+    // left as it was. The error's message is one line: the file, then the cause.
+    // Problems while playing are reported once on `messages`, which must outlive
+    // the store.
+    static Result<WorldStore> open(const std::filesystem::path& path, WorldSize size,
+                                   std::optional<uint64_t> seed, std::ostream& messages,
+                                   Clock::time_point now = Clock::now());
+
+    WorldStore(WorldStore&&) noexcept;
+    WorldStore& operator=(WorldStore&&) noexcept;
+    ~WorldStore();
+
+    const std::filesystem::path& path() const;
+    uint64_t seed() const;
+    bool created() const;  // open made a new file
+
+    // Call once, on the freshly generated world: remembers the generated blocks,
+    // then applies the stored changes with set_block (so the first world update
+    // re-lights their columns). Cells of block types the content lacks show air
+    // and keep their rows until the player edits them.
+    RestoreReport restore(VoxelWorld& world, const Atlas& atlas);
+    // The stored player, with the selected block resolved by name; nullopt if the
+    // file holds none yet. An unknown selected block comes back as AIR.
+    std::optional<PlayerState> stored_player(const Atlas& atlas) const;
+
+    // Once per frame, after the player's edits and before the world update (which
+    // empties world.changed_blocks): the frame's edits become one transaction,
+    // which also carries the player when PLAYER_SAVE_PERIOD has passed and it
+    // changed. A failed write keeps everything in memory and is retried every
+    // WRITE_RETRY_PERIOD; the first failure is reported on `messages`.
+    void save_frame(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player,
+                    Clock::time_point now);
+    // At exit: the last edits and the player, written now; then the file is closed.
+    Status close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player);
+
+    // Empty while writes succeed; otherwise the last write's cause, for the HUD.
+    const std::string& write_problem() const;
+    // Rows the file holds, edits not yet written included.
+    size_t stored_changes() const;
+
+private:
+    struct State;
+    explicit WorldStore(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vellmora

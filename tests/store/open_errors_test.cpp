@@ -1,0 +1,219 @@
+// Files the game must refuse: each case gives one line naming the file and the
+// cause, and leaves the file's bytes as they were. The read-only cases run in a
+// child process without root's power to write anywhere.
+#include <sys/wait.h>
+
+#include <sstream>
+
+#include <sqlite3.h>
+
+#include "store/database.h"
+#include "store_fixtures.h"
+
+namespace vellmora {
+namespace {
+
+using namespace store_test;
+
+const WorldStore::Clock::time_point T0{};
+
+// A real world file with `cells` stored changes, closed cleanly.
+void make_world(const fs::path& path, int cells = 2000) {
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    Result<WorldStore> store = WorldStore::open(path, SMALL, 42, messages, T0);
+    ASSERT_TRUE(store) << store.error().message;
+    VoxelWorld world = generated_world(atlas);
+    (void)store->restore(world, atlas);
+    for (int i = 0; i < cells; ++i) world.set_block(i % 32, 5 + i / 1024, i / 32 % 32, 4);
+    const PlayerState player{{1.0f, 6.0f, 1.0f}, 0, 0, 2, false, false};
+    store->save_frame(world, atlas, player, T0);
+    ASSERT_TRUE(store->close(world, atlas, player));
+}
+
+void run_sql(const fs::path& path, const char* sql) {
+    Result<store::Database> db = store::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(db->exec(sql)) << sql;
+}
+
+void truncate_to(const fs::path& path, uintmax_t bytes) {
+    fs::resize_file(path, bytes);
+}
+
+struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string cause;  // what follows "<path>: " in the message
+    WorldSize size = SMALL;
+    std::optional<uint64_t> seed = std::nullopt;  // --seed
+    int exit_status = 1;
+};
+
+TEST(WorldStoreOpenErrors, RefusedFilesAreNamedWithTheirCauseAndLeftAsTheyWere) {
+    const Case cases[] = {
+        {"a text file", [](const fs::path& p) { write_bytes(p, "notes about my world\n"); },
+         "not a world file"},
+        {"an empty file", [](const fs::path& p) { write_bytes(p, ""); }, "not a world file"},
+        {"another program's database",
+         [](const fs::path& p) {
+             run_sql(p, "CREATE TABLE scores (name TEXT); INSERT INTO scores VALUES ('x')");
+         },
+         "not a world file"},
+        {"a world cut to half its length",
+         [](const fs::path& p) {
+             make_world(p);
+             truncate_to(p, fs::file_size(p) / 2);
+         },
+         "damaged: "},
+        {"a world cut inside its header",
+         [](const fs::path& p) {
+             make_world(p);
+             truncate_to(p, 60);
+         },
+         "damaged: "},
+        {"a world with a page overwritten",
+         [](const fs::path& p) {
+             make_world(p);
+             std::string bytes = read_bytes(p);
+             ASSERT_GT(bytes.size(), 4 * 4096u);
+             std::fill(bytes.begin() + 3 * 4096, bytes.begin() + 4 * 4096, '\x55');
+             write_bytes(p, bytes);
+         },
+         "damaged: "},
+        {"a world of a newer format",
+         [](const fs::path& p) {
+             make_world(p);
+             run_sql(p, "PRAGMA user_version = 2");
+         },
+         "written by a newer game (world format 2; this game reads up to format 1)"},
+        {"a world with a cell outside it",
+         [](const fs::path& p) {
+             make_world(p);
+             run_sql(p, "INSERT INTO cells VALUES (500, 1, 1, 1)");
+         },
+         "damaged: a stored cell lies outside the world"},
+        {"a world of another extent", [](const fs::path& p) { make_world(p); },
+         "made for a world of 2 x 1 x 2 chunks; this game's world is 3 x 1 x 2", WorldSize{3, 1, 2}},
+        {"a world of another seed", [](const fs::path& p) { make_world(p); },
+         "its seed is 42, not 43 (leave out --seed to play it)", SMALL, 43, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path path = dir / "world.vmw";
+        c.make(path);
+        const std::string before = read_bytes(path);
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(path, c.size, c.seed, messages, T0);
+        ASSERT_FALSE(store) << "opened";
+        const std::string& message = store.error().message;
+        EXPECT_EQ(message.rfind(path.string() + ": " + c.cause, 0), 0u) << "message: " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(store.error().exit_status, c.exit_status);
+        EXPECT_EQ(read_bytes(path), before) << "the file changed";
+        EXPECT_FALSE(fs::exists(dir / "world.vmw-wal")) << "a log was left beside it";
+    }
+}
+
+// The error of opening `path` in a child process that cannot write where the
+// permission bits say no, or "opened" if it opened.
+std::string open_without_file_powers(
+    const fs::path& path, const std::function<void()>& prepare = [] {}) {
+    return in_child([&]() -> std::string {
+        if (!drop_file_powers()) return "cannot drop root's file powers";
+        prepare();
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages, T0);
+        return store ? std::string("opened") : "error:" + store.error().message;
+    });
+}
+
+TEST(WorldStoreOpenErrors, ReadOnlyPlacesAreRefusedUntouched) {
+    TempFolder dir;
+    const fs::path folder = dir / "worlds";
+    fs::create_directories(folder);
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
+
+    // A new world in a read-only folder: nothing is made.
+    const fs::path fresh = folder / "new.vmw";
+    fs::permissions(folder, read_only);
+    std::string result = open_without_file_powers(fresh);
+    EXPECT_EQ(result, "error:" + fresh.string() + ": cannot create it: Permission denied");
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 0)
+        << "files were left";
+
+    // An existing world in a read-only folder: its log cannot be made beside it.
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path world = folder / "world.vmw";
+    make_world(world);
+    const std::string before = read_bytes(world);
+    fs::permissions(folder, read_only);
+    result = open_without_file_powers(world);
+    EXPECT_EQ(result,
+              "error:" + world.string() +
+                  ": cannot use it: its folder is read-only (the game keeps a log file beside the world)");
+    EXPECT_EQ(read_bytes(world), before);
+
+    // A write-protected world file in a writable folder.
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(world, fs::perms::owner_read);
+    result = open_without_file_powers(world);
+    EXPECT_EQ(result, "error:" + world.string() + ": cannot write to it: the file is read-only");
+    EXPECT_EQ(read_bytes(world), before);
+}
+
+TEST(WorldStoreOpenErrors, ASecondGameIsRefusedWhileTheFirstKeepsWriting) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    make_world(path, 10);
+    const Atlas atlas = saving_atlas();
+
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {  // the first game: opens, waits, edits, closes
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages, T0);
+        if (!store) _exit(2);
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        end_frame(world);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+        world.set_block(20, 6, 20, id_of(atlas, "lamp"));
+        const PlayerState player{{20.0f, 7.0f, 20.0f}, 0, 0, 2, false, false};
+        store->save_frame(world, atlas, player, T0);
+        if (!store->write_problem().empty() || !store->close(world, atlas, player)) _exit(4);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the first game did not open the world";
+
+    const std::string before = read_bytes(path);
+    std::ostringstream messages;
+    Result<WorldStore> second = WorldStore::open(path, SMALL, std::nullopt, messages, T0);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message,
+              path.string() + ": in use by another game (a world opens in one game at a time)");
+    EXPECT_EQ(read_bytes(path), before);
+
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    int status = 0;
+    waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the first game failed to write: " << status;
+
+    Result<WorldStore> after = WorldStore::open(path, SMALL, std::nullopt, messages, T0);
+    ASSERT_TRUE(after) << after.error().message;
+    VoxelWorld world = generated_world(atlas);
+    (void)after->restore(world, atlas);
+    EXPECT_EQ(world.get_block(20, 6, 20), id_of(atlas, "lamp")) << "the first game's edit is missing";
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace vellmora

@@ -1,0 +1,168 @@
+// Writes that fail while playing: reported once, kept in memory, retried every
+// WRITE_RETRY_PERIOD until they work, and nothing stored before is lost. The
+// failures are real: a file-size limit makes the disk refuse to grow the log, the
+// file is removed under the game, and its folder is made read-only.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "store_fixtures.h"
+
+namespace vellmora {
+namespace {
+
+using namespace store_test;
+using namespace std::chrono_literals;
+
+const WorldStore::Clock::time_point T0{};
+const PlayerState PLAYER{{1.0f, 5.0f, 1.0f}, 0, 0, 2, false, false};
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// One frame that puts `name` at (x, 6, 1), saved at `now`.
+void edit_frame(WorldStore& store, VoxelWorld& world, const Atlas& atlas, int32_t x, const std::string& name,
+                WorldStore::Clock::time_point now) {
+    world.set_block(x, 6, 1, id_of(atlas, name));
+    store.save_frame(world, atlas, PLAYER, now);
+    end_frame(world);
+}
+
+// Reopens the world and lists what it holds at (x, 6, 1) for the given x.
+std::vector<BlockId> stored_row(const fs::path& path, const Atlas& atlas, std::initializer_list<int32_t> xs) {
+    std::ostringstream ignored;
+    Result<WorldStore> store = WorldStore::open(path, SMALL, 1, ignored, T0);
+    if (!store) {
+        ADD_FAILURE() << store.error().message;
+        return {};
+    }
+    VoxelWorld world = generated_world(atlas);
+    (void)store->restore(world, atlas);
+    std::vector<BlockId> ids;
+    for (int32_t x : xs) ids.push_back(world.get_block(x, 6, 1));
+    return ids;
+}
+
+// The soft file-size limit of this process, lowered for the length of a scope:
+// a write that would grow a file fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the failed write is enough; no signal
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() {
+        if (lifted_) return;
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+        lifted_ = true;
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool lifted_ = false;
+};
+
+TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    {
+        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
+        ASSERT_TRUE(store) << store.error().message;
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        edit_frame(*store, world, atlas, 1, "glass", T0 + 1s);
+        EXPECT_EQ(store->write_problem(), "");
+
+        FileSizeLimit full_disk(1);
+        edit_frame(*store, world, atlas, 2, "lamp", T0 + 2s);
+        EXPECT_NE(store->write_problem(), "") << "the HUD shows nothing";
+        edit_frame(*store, world, atlas, 3, "lamp", T0 + 2s + WRITE_RETRY_PERIOD / 2);  // waits for the retry
+        edit_frame(*store, world, atlas, 4, "glass", T0 + 2s + WRITE_RETRY_PERIOD);  // retried, fails again
+        EXPECT_NE(store->write_problem(), "");
+        EXPECT_EQ(count_of(messages.str(), "cannot save the world file " + path.string()), 1u)
+            << messages.str();
+
+        full_disk.lift();
+        edit_frame(*store, world, atlas, 5, "stone", T0 + 4s);
+        EXPECT_EQ(store->write_problem(), "");
+        EXPECT_EQ(count_of(messages.str(), "is saved again"), 1u) << messages.str();
+        EXPECT_EQ(count_of(messages.str(), "\n"), 2u) << messages.str();
+        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+    }
+    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4, 5}),
+              (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
+                                    id_of(atlas, "glass"), id_of(atlas, "stone")}));
+}
+
+TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    {
+        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
+        ASSERT_TRUE(store) << store.error().message;
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        edit_frame(*store, world, atlas, 1, "glass", T0 + 1s);
+        fs::remove(path);
+        edit_frame(*store, world, atlas, 2, "lamp", T0 + 2s);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(store->write_problem(), "");
+        EXPECT_EQ(count_of(messages.str(), "written anew"), 1u) << messages.str();
+        edit_frame(*store, world, atlas, 3, "dirt", T0 + 3s);
+        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+    }
+    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3}),
+              (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "dirt")}));
+}
+
+TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderIsWritable) {
+    TempFolder dir;
+    const fs::path folder = dir / "worlds";
+    fs::create_directories(folder);
+    const fs::path path = folder / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    const std::string failure = in_child([&]() -> std::string {
+        if (!drop_file_powers()) return "cannot drop root's file powers";
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
+        if (!store) return store.error().message;
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        edit_frame(*store, world, atlas, 1, "glass", T0 + 1s);
+
+        fs::remove(path);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        edit_frame(*store, world, atlas, 2, "lamp", T0 + 2s);
+        if (store->write_problem().empty()) return "writing into a read-only folder did not fail";
+        edit_frame(*store, world, atlas, 3, "lamp", T0 + 2s + WRITE_RETRY_PERIOD);
+        if (count_of(messages.str(), "cannot save") != 1)
+            return "reported other than once: " + messages.str();
+
+        fs::permissions(folder, fs::perms::owner_all);
+        edit_frame(*store, world, atlas, 4, "dirt", T0 + 5s);
+        if (!store->write_problem().empty()) return "still failing: " + store->write_problem();
+        if (Status closed = store->close(world, atlas, PLAYER); !closed) return closed.error().message;
+        return {};
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4}),
+              (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
+                                    id_of(atlas, "dirt")}));
+}
+
+}  // namespace
+}  // namespace vellmora
