@@ -4,6 +4,8 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,13 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time the calling thread has used so far, in ms.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // A GPU object that failed validation during start-up is as fatal as any other
@@ -73,10 +83,10 @@ WorldStore open_world_store(const std::string& path, std::optional<uint64_t> see
     return std::move(store.value());
 }
 
-// The chunk pass draws every mesh in the list.
-DrawCounts count_drawn(std::span<const ChunkMesh> meshes) {
-    DrawCounts counts{.chunks_drawn = meshes.size(), .meshes = meshes.size(), .vertices_drawn = 0};
-    for (const ChunkMesh& mesh : meshes) counts.vertices_drawn += mesh.vertex_count;
+// What the chunk pass drew this frame: the meshes left after culling, out of all.
+DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
+    DrawCounts counts{.chunks_drawn = pass.drawn_meshes(), .meshes = meshes, .vertices_drawn = 0};
+    for (const ChunkPass::DrawItem& item : pass.last_draws()) counts.vertices_drawn += item.count;
     return counts;
 }
 
@@ -103,7 +113,34 @@ FrameTime split_duration(Clock::duration d) {
 // --- Start-up ----------------------------------------------------------------------------------
 
 Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTimings& timings) {
+    // The Atlas first: the terrain needs it and nothing from the GPU.
     Clock::time_point step = Clock::now();
+    Atlas atlas;
+    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
+    timings.atlas = milliseconds_since(step);
+
+    // The terrain is generated on a second thread while the GPU, the passes, the
+    // HUD and the sound are set up; it reads only the Atlas and the seed, so the
+    // world is the same bytes as if this thread had made it.
+    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
+    WorldMeshes world_meshes(world, atlas);
+    spdlog::info("World seed: {}", seed);
+    Status generated = Ok{};
+    std::jthread generator([&world, &world_meshes, &atlas, &generated, &timings, seed] {
+        Clock::time_point start = Clock::now();
+        SplitMix64 seeds(seed);
+        generated = generate_terrain(world, atlas, seeds);
+        timings.generation = milliseconds_since(start);
+        // The first world update then only uploads, into memory touched here.
+        start = Clock::now();
+        if (generated) {
+            mesh_ahead(world, world_meshes, atlas);
+            prefault_heap(world_meshes.ready_bytes(world) * 9 / 8);
+        }
+        timings.meshing = milliseconds_since(start);
+    });
+
+    step = Clock::now();
     const Size size = window.drawable_size();
     Result<NativeWindow> native = window.native();
     if (!native) return native.error();
@@ -113,11 +150,6 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         create_depth_texture(context->device, context->config.width, context->config.height, "Depth texture");
     spdlog::info("Adapter: {}", context->adapter_name);
     timings.context = milliseconds_since(step);
-
-    step = Clock::now();
-    Atlas atlas;
-    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
-    timings.atlas = milliseconds_since(step);
 
     step = Clock::now();
     const uint32_t max_layers = max_texture_array_layers(context->device);
@@ -142,12 +174,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.audio = milliseconds_since(step);
 
     step = Clock::now();
-    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    spdlog::info("World seed: {}", seed);
-    SplitMix64 seeds(seed);
-    if (Status generated = generate_terrain(world, atlas, seeds); !generated) return generated.error();
-    WorldMeshes world_meshes(world, atlas);
-    timings.generation = milliseconds_since(step);
+    generator.join();
+    timings.generation_wait = milliseconds_since(step);
+    if (!generated) return generated.error();
 
     step = Clock::now();
     Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
@@ -155,7 +184,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     timings.player = milliseconds_since(step);
     // The camera already holds its start eye, yaw and pitch from its construction.
 
-    wgpu::Device device = context->device;
+    VertexArena vertex_buffers(context->device, context->queue);
     wgpu::Instance instance = context->instance;
     return AppState{
         .context = std::move(context.value()),
@@ -167,9 +196,9 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
         .camera = camera,
         .audio = std::move(audio.value()),
         .world = std::move(world),
+        .vertex_buffers = std::move(vertex_buffers),
         .world_meshes = std::move(world_meshes),
         .player = std::move(player),
-        .vertex_buffers = DeviceVertexBufferFactory(std::move(device)),
         .seed = seed,
         .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
         .show_debug = false,
@@ -213,11 +242,15 @@ void AppState::resize(uint32_t width, uint32_t height) {
     camera.resize(width, height);
 }
 
-void AppState::update(uint64_t seconds, uint32_t nanoseconds) {
+void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
     // The listener hears from where the previous frame left the camera.
     audio.update_listener(camera.eye, look_direction(camera));
 
-    player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    if (scripted != nullptr) {
+        apply_pose(camera, *scripted);
+    } else {
+        player.update(camera, seconds, nanoseconds, world, atlas, audio);
+    }
     // The frame's edits are saved before the world update forgets which cells changed.
     if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
 
@@ -257,6 +290,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     }
 
     const Clock::time_point recording = Clock::now();
+    const double recording_cpu = thread_cpu_ms();
     wgpu::TextureView view = frame.texture.CreateView();
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
@@ -265,8 +299,8 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
     line_pass.draw(view, depth_texture.view, encoder);
     std::optional<DebugOverlay> debug;
     if (show_debug) {
-        const DebugInfo info =
-            gather_debug_info(player, camera, world, atlas, seed, REACH, count_drawn(world_meshes.meshes));
+        const DebugInfo info = gather_debug_info(player, camera, world, atlas, seed, REACH,
+                                                 count_drawn(chunk_pass, world_meshes.meshes.size()));
         debug = DebugOverlay{debug_lines(info), &frame_times};
     }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
@@ -276,6 +310,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
+    const double record_cpu = thread_cpu_ms() - recording_cpu;
     context.queue.Submit(1, &commands);
     context.surface.Present();
     screenshots.submitted();
@@ -283,6 +318,7 @@ FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit*
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
         split->present = milliseconds_since(presenting);
+        split->record_cpu = record_cpu;
     }
     return FrameResult::Presented;
 }
@@ -396,17 +432,20 @@ struct FrameLoop {
         }
     }
 
-    // One frame; `split` receives where its time went.
-    void redraw(FrameSplit& split) {
+    // One frame; `split` receives where its time went. With `scripted` the
+    // camera flies that pose instead of following the player.
+    void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
         app.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
         last_frame = now;
 
+        const double update_cpu = thread_cpu_ms();
         hand_over_motion(input, app.player);
-        app.update(dt.seconds, dt.nanoseconds);
+        app.update(dt.seconds, dt.nanoseconds, scripted);
         clear_motion(input);
         split.update = milliseconds_since(now);
+        split.update_cpu = thread_cpu_ms() - update_cpu;
 
         const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
         // A lost device would leave a frozen window: end the game instead.
@@ -493,6 +532,83 @@ private:
     Clock::time_point since_;
 };
 
+// CPU time so far (user and system), in ms, of every thread of the process or
+// (RUSAGE_THREAD) of the calling one.
+double cpu_time_ms(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Logs the start-up split and the first frame's; returns the milliseconds from
+// process start to the first frame presented.
+double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
+                       Clock::time_point process_start) {
+    spdlog::info(
+        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
+        "{:.1f}, "
+        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world "
+        "file {:.1f}, total {:.1f}; "
+        "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
+        timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
+        timings.generation, timings.meshing, timings.generation_wait, timings.player, timings.world_file,
+        startup_ms, split.update, split.acquire + split.record + split.present, split.acquire, split.record,
+        split.present);
+    const double first_frame_ms = milliseconds_since(process_start);
+    spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
+    return first_frame_ms;
+}
+
+// --- Timedemo --------------------------------------------------------------------------------
+
+// Flies the timedemo path for TIMEDEMO_FRAMES frames after the first one and
+// prints the report line on stdout. Closing the window stops it without a report.
+int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
+                 Clock::time_point process_start, uint64_t seed) {
+    const glm::vec3 spawn_eye = loop.app.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+    std::vector<double> frame_ms, cpu_ms;
+    frame_ms.reserve(TIMEDEMO_FRAMES);
+    cpu_ms.reserve(TIMEDEMO_FRAMES);
+    double first_frame_ms = 0, cpu_at_start = 0, main_cpu_at_start = 0;
+    // Frame 0 meshes the whole world; it is the first-frame figure, not a sample.
+    for (uint32_t frame = 0; frame <= TIMEDEMO_FRAMES; ++frame) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) loop.handle(event);
+        if (!loop.running) return 0;
+
+        const CameraPose pose = timedemo_pose(frame > 0 ? frame - 1 : 0, TIMEDEMO_FRAMES, spawn_eye);
+        FrameSplit split;
+        const Clock::time_point start = Clock::now();
+        loop.redraw(split, &pose);
+        if (frame == 0) {
+            first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
+            cpu_at_start = cpu_time_ms();
+            main_cpu_at_start = cpu_time_ms(RUSAGE_THREAD);
+            continue;
+        }
+        frame_ms.push_back(milliseconds_since(start));
+        cpu_ms.push_back(split.update_cpu + split.record_cpu);
+    }
+    // All threads, the driver's rasteriser included: steadier than wall time on a busy machine.
+    spdlog::info("Timedemo: CPU {:.2f} ms per frame, {:.2f} ms of it on the main thread",
+                 (cpu_time_ms() - cpu_at_start) / TIMEDEMO_FRAMES,
+                 (cpu_time_ms(RUSAGE_THREAD) - main_cpu_at_start) / TIMEDEMO_FRAMES);
+    const TimedemoReport report{
+        .frames = TIMEDEMO_FRAMES,
+        .width = loop.app.context.config.width,
+        .height = loop.app.context.config.height,
+        .seed = seed,
+        .frame_ms = percentiles(frame_ms),
+        .cpu_median_ms = percentiles(cpu_ms).median,
+        .first_frame_ms = first_frame_ms,
+        .peak_rss_mb = peak_rss_mb(),
+    };
+    std::printf("%s\n", format_report(report).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int run(Clock::time_point process_start, const Options& options) {
@@ -506,7 +622,11 @@ int run(Clock::time_point process_start, const Options& options) {
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    const uint64_t seed = world_store ? world_store->seed() : options.seed ? *options.seed : seed_from_os();
+    // The timedemo flies over the same world every time unless told otherwise.
+    const uint64_t seed = world_store        ? world_store->seed()
+                          : options.seed     ? *options.seed
+                          : options.timedemo ? TIMEDEMO_SEED
+                                             : seed_from_os();
     Result<AppState> app = AppState::create(window.value(), seed, timings);
     if (!app) fatal(app.error().message);
     step = Clock::now();
@@ -521,6 +641,11 @@ int run(Clock::time_point process_start, const Options& options) {
                    .last_frame = Clock::now(),
                    .surface_errors = {}};
     const double startup_ms = milliseconds_since(process_start);
+    if (options.timedemo) {
+        const int status = run_timedemo(loop, timings, startup_ms, process_start, seed);
+        loop.app.close_world_store();
+        return status;
+    }
 
     // The first update meshes and uploads the whole world: it is timed on its own.
     FrameSplit split;
@@ -534,16 +659,7 @@ int run(Clock::time_point process_start, const Options& options) {
         split = {};
         loop.redraw(split);
         if (first_frame) {
-            spdlog::info(
-                "Start-up (ms): window {:.1f}, context {:.1f}, atlas {:.1f}, passes {:.1f}, gui {:.1f}, "
-                "audio {:.1f}, generation {:.1f}, player {:.1f}, world file {:.1f}, total {:.1f}; "
-                "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present "
-                "{:.1f})",
-                timings.window, timings.context, timings.atlas, timings.passes, timings.gui, timings.audio,
-                timings.generation, timings.player, timings.world_file, startup_ms, split.update,
-                split.acquire + split.record + split.present, split.acquire, split.record, split.present);
-            spdlog::info("First frame presented {:.1f} ms after process start",
-                         milliseconds_since(process_start));
+            log_first_frame(timings, startup_ms, split, process_start);
             first_frame = false;
             report.restart(Clock::now());
         } else {

@@ -22,6 +22,7 @@
 #include "screenshot/screenshot.h"
 #include "store/store.h"
 #include "targeting/targeting.h"
+#include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
 #include "window/window.h"
 
@@ -54,7 +55,10 @@ struct SurfaceErrorLog {
 // Milliseconds spent in each start-up step, for the info-level timing report.
 struct StartupTimings {
     double window = 0;  // from process start, SDL initialisation included
-    double context = 0, atlas = 0, passes = 0, gui = 0, audio = 0, generation = 0, player = 0;
+    double atlas = 0, context = 0, passes = 0, gui = 0, audio = 0, player = 0;
+    // On their own thread, alongside the steps after the Atlas: the terrain, then
+    // the chunks' vertex lists (mesh_ahead); and how long start-up waited for them.
+    double generation = 0, meshing = 0, generation_wait = 0;
     double world_file = 0;  // --world: opening and checking the file, then restoring its edits
 };
 
@@ -64,6 +68,9 @@ struct FrameSplit {
     double acquire = 0;  // getting the surface texture (may wait for a free image)
     double record = 0;   // encoding the chunk pass, line pass and HUD, up to Finish
     double present = 0;  // queue submit and present
+    // CPU time the main thread spent in update and in record: wall time less any
+    // time the thread was not running (on a busy machine the two differ widely).
+    double update_cpu = 0, record_cpu = 0;
 };
 
 // Everything start-up builds, in the order it is built; lives until the process ends.
@@ -77,14 +84,14 @@ struct AppState {
     Camera camera;
     Audio audio;
     VoxelWorld world;
-    WorldMeshes world_meshes;  // the chunk meshes the world update uploads
+    VertexArena vertex_buffers;  // holds the world's chunk meshes on the GPU; outlives them
+    WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;
-    DeviceVertexBufferFactory vertex_buffers;  // uploads the world's chunk meshes
-    uint64_t seed;                             // the terrain's, shown by the debug overlay
-    ScreenshotCapture screenshots;             // F2
-    bool show_debug = false;                   // F3: the debug overlay, off at start
-    FrameTimes frame_times;                    // the overlay's plot, kept while it is hidden too
-    std::optional<WorldStore> world_store;     // with --world only: where the world is kept
+    uint64_t seed;                          // the terrain's, shown by the debug overlay
+    ScreenshotCapture screenshots;          // F2
+    bool show_debug = false;                // F3: the debug overlay, off at start
+    FrameTimes frame_times;                 // the overlay's plot, kept while it is hidden too
+    std::optional<WorldStore> world_store;  // with --world only: where the world is kept
 
     // The start-up sequence for `window`, generating the terrain from `seed`;
     // every error is fatal to the caller.
@@ -98,8 +105,9 @@ struct AppState {
     // A zero side (minimised window) is ignored; otherwise the surface, the
     // depth texture and the camera's aspect take the new size.
     void resize(uint32_t width, uint32_t height);
-    // Listener, player, globals, outline, world update, locals.
-    void update(uint64_t seconds, uint32_t nanoseconds);
+    // Listener, player, globals, outline, world update, locals. With `scripted`
+    // the camera takes that pose instead of following the player (the timedemo).
+    void update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted = nullptr);
     // Chunk pass, line pass and HUD (and the debug overlay when shown) into the
     // surface's current texture, copied for a requested screenshot, then
     // present. When `split` is given it receives the acquire, record and present times.
@@ -119,8 +127,9 @@ struct FrameTime {
 };
 FrameTime split_duration(std::chrono::steady_clock::duration d);
 
-// The whole program after the logger: window, start-up, frame loop. Returns the
-// exit status (0 when the window is closed); start-up failures are fatal.
+// The whole program after the logger: window, start-up, frame loop (or the
+// timedemo's flight and its report on stdout). Returns the exit status (0 when
+// the window is closed or the timedemo is done); start-up failures are fatal.
 // `process_start` is taken first thing in main, for the timing report.
 int run(std::chrono::steady_clock::time_point process_start, const Options& options);
 

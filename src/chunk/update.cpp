@@ -1,5 +1,6 @@
 // The world's per-frame step: re-light edited columns, then re-mesh and upload
 // every dirty chunk.
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,25 @@ constexpr std::string_view CHUNK_BUFFER_LABEL = "\"Chunk\" Vertex Buffer";
 std::array<float, 4> chunk_origin(ChunkPos p) {
     return {static_cast<float>(CHUNK_SIZE * p.x), static_cast<float>(CHUNK_SIZE * p.y),
             static_cast<float>(CHUNK_SIZE * p.z), 0.0f};
+}
+
+// The box around the vertices, moved to the chunk's origin; an empty mesh gets
+// the origin alone (it draws nothing wherever its box is).
+void set_bounds(ChunkMesh& mesh, std::span<const ChunkVertex> vertices) {
+    std::array<float, 3> lo = {0, 0, 0}, hi = {0, 0, 0};
+    if (!vertices.empty()) {
+        lo = hi = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
+        for (const ChunkVertex& v : vertices) {
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], v.position[a]);
+                hi[a] = std::max(hi[a], v.position[a]);
+            }
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        mesh.lo[a] = lo[a] + mesh.position[a];
+        mesh.hi[a] = hi[a] + mesh.position[a];
+    }
 }
 
 // Sky light only travels straight down, so each changed block settles its own
@@ -47,11 +67,20 @@ void relight_changed_columns(VoxelWorld& world, const Atlas& atlas) {
 // Re-meshes and uploads every dirty chunk; false when none was dirty.
 bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers,
                          const Atlas& atlas) {
-    if (world.dirty_chunks.empty()) return false;
+    if (world.dirty_chunks.empty() && !meshes.meshed_ahead) return false;
 
-    std::vector<ChunkPos> todo;
+    // Chunks meshed ahead come first, in the order they were meshed; a list built
+    // ahead is kept unless its chunk was made dirty again since.
+    std::vector<ChunkPos> todo = std::move(meshes.ready);
+    meshes.ready.clear();
+    meshes.meshed_ahead = false;
+    std::vector<uint8_t> rebuild(world.chunk_count(), 1), listed(world.chunk_count(), 0);
+    for (const ChunkPos& p : todo) {
+        rebuild[world.slot(p)] = world.dirty_chunks.contains(p);
+        listed[world.slot(p)] = 1;
+    }
     for (const ChunkPos& p : world.dirty_chunks.items())
-        if (world.has_chunk(p)) todo.push_back(p);
+        if (world.has_chunk(p) && !listed[world.slot(p)]) todo.push_back(p);
 
     // Each re-meshed chunk loses its old entry (the first with its origin) and gets
     // a new one at the end. New entries are never removed again in the same call,
@@ -85,17 +114,27 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         meshes.meshes = std::move(kept);
     }
 
+    // Every list is built before any is uploaded, so the uploads go out as one batch.
+    std::vector<std::span<const uint8_t>> lists;
+    lists.reserve(todo.size());
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
-        build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
+        if (rebuild[world.slot(p)]) build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
+        lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
+                           vertices->size() * sizeof(ChunkVertex));
+    }
+    std::vector<std::unique_ptr<VertexBuffer>> uploaded =
+        buffers.create_vertex_buffers(CHUNK_BUFFER_LABEL, lists);
+    if (uploaded.size() != todo.size()) fatal("vertex buffer batch came back short");
 
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(vertices->data()),
-                                             vertices->size() * sizeof(ChunkVertex));
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const std::vector<ChunkVertex>& vertices = *meshes.chunk_vertices(world, todo[i]);
         ChunkMesh mesh;
-        mesh.vertex_buffer = buffers.create_vertex_buffer(CHUNK_BUFFER_LABEL, bytes);
-        mesh.vertex_count = static_cast<uint32_t>(vertices->size());
-        mesh.position = chunk_origin(p);
+        mesh.vertex_buffer = std::move(uploaded[i]);
+        mesh.vertex_count = static_cast<uint32_t>(vertices.size());
+        mesh.position = chunk_origin(todo[i]);
+        set_bounds(mesh, vertices);
         meshes.meshes.push_back(std::move(mesh));
     }
     world.dirty_chunks.clear();
@@ -103,6 +142,21 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
 }
 
 }  // namespace
+
+void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
+    if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
+    relight_changed_columns(world, atlas);
+    if (world.dirty_chunks.empty()) return;
+    std::vector<uint8_t> listed(world.chunk_count(), 0);
+    for (const ChunkPos& p : meshes.ready) listed[world.slot(p)] = 1;
+    for (const ChunkPos& p : world.dirty_chunks.items()) {
+        if (!world.has_chunk(p) || listed[world.slot(p)]) continue;
+        build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, meshes.table(), world.neighbours(p));
+        meshes.ready.push_back(p);
+    }
+    meshes.meshed_ahead = true;
+    world.dirty_chunks.clear();
+}
 
 bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas) {
     if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");

@@ -30,12 +30,25 @@ public:
     // A buffer with vertex usage only, initialised with `bytes` (may be empty).
     virtual std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
                                                                std::span<const uint8_t> bytes) = 0;
+    // One buffer per list, in the order given. The world update hands over every
+    // chunk it re-meshed at once, so a factory can place them together.
+    virtual std::vector<std::unique_ptr<VertexBuffer>> create_vertex_buffers(
+        std::string_view label, std::span<const std::span<const uint8_t>> lists) {
+        std::vector<std::unique_ptr<VertexBuffer>> out;
+        out.reserve(lists.size());
+        for (std::span<const uint8_t> bytes : lists) out.push_back(create_vertex_buffer(label, bytes));
+        return out;
+    }
 };
 
 struct ChunkMesh {
     std::unique_ptr<VertexBuffer> vertex_buffer;
     uint32_t vertex_count = 0;
     std::array<float, 4> position{};  // chunk origin in world units, w = 0 (the chunk's Locals)
+    // The box around every vertex in world units, for skipping what is out of
+    // view. Unbounded until the world update measures it.
+    std::array<float, 3> lo{-1e30f, -1e30f, -1e30f};
+    std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
 };
 
 // The meshes of one world: the uploaded ones, each chunk's last CPU-side list, and
@@ -51,9 +64,20 @@ public:
         return chunk_vertices_[world.slot(p)];
     }
     size_t chunk_count() const { return chunk_vertices_.size(); }
+    // Bytes of the lists that mesh_ahead built and the next update will upload.
+    size_t ready_bytes(const VoxelWorld& world) {
+        size_t bytes = 0;
+        for (const ChunkPos& p : ready) bytes += chunk_vertices(world, p)->size() * sizeof(ChunkVertex);
+        return bytes;
+    }
     const BlockTable& table() const { return table_; }
 
     std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
+
+    // Left by mesh_ahead for the next update: the chunks whose lists it built, in
+    // that order, and whether it found any dirty chunk at all.
+    std::vector<ChunkPos> ready;
+    bool meshed_ahead = false;
 
 private:
     std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
@@ -66,5 +90,12 @@ private:
 // block types. True iff
 // dirty_chunks was not empty when re-meshing began.
 bool update(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFactory& buffers, const Atlas& atlas);
+
+// The part of the next update that needs no GPU, done now: re-lights the changed
+// columns and builds the lists of every dirty chunk, which stop being dirty. The
+// next update uploads those lists (rebuilding any whose chunk was made dirty
+// again) and reports a change, so its result is the one it would have reached on
+// its own. Start-up runs this on a second thread while the GPU is set up.
+void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas);
 
 }  // namespace vellmora

@@ -165,6 +165,107 @@ TEST(WorldUpdate, RemeshedChunkEntryCarriesItsOrigin) {
     EXPECT_EQ(buffers.made.size(), 65u);
 }
 
+// Each entry's box is the tightest one around its vertices in world units: the
+// chunk pass skips a chunk when this box is out of view.
+TEST(WorldUpdate, EachMeshCarriesTheBoxAroundItsVertices) {
+    const Atlas atlas = make_atlas();
+    VoxelWorld world(3, 2, 2);
+    WorldMeshes meshes(world, atlas);
+    struct Case {
+        const char* name;
+        BlockPos lo, hi;  // a filled block of cells
+    };
+    const Case cases[] = {
+        {"one block inside chunk (1, 1, 0)", {21, 18, 4}, {21, 18, 4}},
+        {"a slab across chunks (0..2, 0, 0..1)", {3, 2, 5}, {40, 3, 30}},
+    };
+    for (const Case& c : cases)
+        for (int x = c.lo.x; x <= c.hi.x; ++x)
+            for (int y = c.lo.y; y <= c.hi.y; ++y)
+                for (int z = c.lo.z; z <= c.hi.z; ++z) world.set_block(x, y, z, STONE);
+    world.clear_changed();
+    FakeBuffers buffers;
+    ASSERT_TRUE(update(world, meshes, buffers, atlas));
+    for (const ChunkMesh& m : meshes.meshes) {
+        const ChunkPos p{static_cast<int32_t>(m.position[0]) / 16, static_cast<int32_t>(m.position[1]) / 16,
+                         static_cast<int32_t>(m.position[2]) / 16};
+        const std::vector<ChunkVertex>& vertices = *meshes.chunk_vertices(world, p);
+        if (vertices.empty()) continue;  // drawn nowhere, its box does not matter
+        std::array<float, 3> lo = {1e9f, 1e9f, 1e9f}, hi = {-1e9f, -1e9f, -1e9f};
+        for (const ChunkVertex& v : vertices)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], v.position[a] + m.position[a]);
+                hi[a] = std::max(hi[a], v.position[a] + m.position[a]);
+            }
+        EXPECT_EQ(m.lo, lo) << p.x << "," << p.y << "," << p.z;
+        EXPECT_EQ(m.hi, hi) << p.x << "," << p.y << "," << p.z;
+    }
+    // The lone block: its cube's corners, in world units.
+    const auto lone = std::find_if(meshes.meshes.begin(), meshes.meshes.end(), [](const ChunkMesh& m) {
+        return m.position == std::array<float, 4>{16, 16, 0, 0};
+    });
+    ASSERT_NE(lone, meshes.meshes.end());
+    EXPECT_EQ(lone->lo, (std::array<float, 3>{21, 18, 4}));
+    EXPECT_EQ(lone->hi, (std::array<float, 3>{22, 19, 5}));
+}
+
+// Meshing ahead (start-up does it while the GPU is set up) leaves the next update
+// with exactly the result it would have reached alone: the same entries in the
+// same order, the same bytes uploaded, the same lists, the same light; a chunk
+// edited in between shows the edit.
+TEST(WorldUpdate, MeshingAheadChangesNothingTheUpdateMakes) {
+    const Atlas atlas = make_atlas();
+    struct Case {
+        const char* name;
+        bool edit_between;  // a block set after meshing ahead, before the update
+    };
+    for (const Case& c : {Case{"straight on", false}, Case{"with an edit in between", true}}) {
+        SCOPED_TRACE(c.name);
+        auto build = [&](VoxelWorld& world) {
+            for (int x = 0; x < 48; ++x)
+                for (int z = 0; z < 32; ++z) world.set_block(x, 3 + (x * z) % 5, z, STONE);
+            world.set_block(20, 30, 20, STONE);    // its shade is settled by the first re-lighting
+            world.dirty_chunks.insert({7, 0, 0});  // outside the world: skipped, still a change
+        };
+        auto edit = [&](VoxelWorld& world) {
+            if (c.edit_between) world.set_block(20, 12, 20, STONE);
+        };
+        VoxelWorld plain(3, 2, 2), ahead(3, 2, 2);
+        WorldMeshes plain_meshes(plain, atlas), ahead_meshes(ahead, atlas);
+        FakeBuffers plain_buffers, ahead_buffers;
+        build(plain);
+        build(ahead);
+        edit(plain);
+        ASSERT_TRUE(update(plain, plain_meshes, plain_buffers, atlas));
+
+        mesh_ahead(ahead, ahead_meshes, atlas);
+        EXPECT_TRUE(ahead.dirty_chunks.empty());
+        EXPECT_TRUE(ahead_buffers.made.empty());  // nothing uploaded yet
+        edit(ahead);
+        ASSERT_TRUE(update(ahead, ahead_meshes, ahead_buffers, atlas));
+
+        ASSERT_EQ(ahead_meshes.meshes.size(), plain_meshes.meshes.size());
+        for (size_t i = 0; i < plain_meshes.meshes.size(); ++i) {
+            const ChunkMesh& a = ahead_meshes.meshes[i];
+            const ChunkMesh& b = plain_meshes.meshes[i];
+            const ChunkPos p{int32_t(b.position[0]) / 16, int32_t(b.position[1]) / 16,
+                             int32_t(b.position[2]) / 16};
+            if (!c.edit_between) {
+                EXPECT_EQ(a.position, b.position) << "entry " << i;
+            }
+            const auto& mine = *ahead_meshes.chunk_vertices(ahead, p);
+            const auto& theirs = *plain_meshes.chunk_vertices(plain, p);
+            EXPECT_TRUE(same_bytes(bytes_of(mine), bytes_of(theirs))) << p.x << "," << p.y << "," << p.z;
+        }
+        for (size_t i = 0; i < ahead_buffers.made.size() && !c.edit_between; ++i)
+            EXPECT_TRUE(same_bytes(ahead_buffers.made[i].bytes, plain_buffers.made[i].bytes))
+                << "upload " << i;
+        for (int32_t y = 0; y < 32; ++y)
+            EXPECT_EQ(ahead.get_light(20, y, 20), plain.get_light(20, y, 20)) << y;
+        EXPECT_FALSE(update(ahead, ahead_meshes, ahead_buffers, atlas));
+    }
+}
+
 TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     const std::vector<ChunkPos> outside = {{-1, 0, 0}, {2, 0, 0}, {0, -1, 0}, {0, 0, 2}, {100, 100, 100}};
     const Atlas atlas = make_atlas();

@@ -299,6 +299,86 @@ TEST_F(ChunkPassTest, GrowingTheMeshListDrawsEveryMeshAtItsOwnPosition) {
     EXPECT_EQ(pass.locals_pool.size(), 6u);
 }
 
+TEST_F(ChunkPassTest, AnEmptyMeshTakesNoBuffer) {
+    DeviceVertexBufferFactory own(device());
+    VertexArena arena(device(), queue());
+    for (VertexBufferFactory* factory : std::initializer_list<VertexBufferFactory*>{&own, &arena}) {
+        const auto buffer = factory->create_vertex_buffer("Empty", {});
+        const auto& range = static_cast<const GpuVertexRange&>(*buffer);
+        EXPECT_FALSE(range.buffer);
+        EXPECT_EQ(range.count, 0u);
+    }
+    EXPECT_EQ(arena.page_count(), 0u);
+}
+
+// The arena packs a batch into one page, reuses what meshes give back, and opens
+// a new page only for what no free range can hold. Its meshes draw exactly like
+// meshes with buffers of their own.
+TEST_F(ChunkPassTest, ArenaMeshesDrawLikeMeshesOfTheirOwn) {
+    const std::vector<Rgba> layers = {{200, 40, 40, 255}, {40, 200, 40, 255}, {40, 40, 200, 255}};
+    ChunkPass pass = make_pass(layers);
+    const View view = view_from({0, 0, 0}, {0, 0, 1}, SIZE, SIZE);
+    const float xs[] = {-4, -1.5f, 1, 3.5f};
+    auto cube = [&](size_t k, float size) {
+        return box_vertices({0, 0, 0}, {size, size, size}, int32_t(k % 3));
+    };
+    auto bytes_of = [](const std::vector<ChunkVertex>& v) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
+                                        v.size() * sizeof(ChunkVertex));
+    };
+    auto mesh_of = [&](std::unique_ptr<VertexBuffer> buffer, size_t vertices, size_t k) {
+        ChunkMesh mesh;
+        mesh.vertex_buffer = std::move(buffer);
+        mesh.vertex_count = uint32_t(vertices);
+        mesh.position = {xs[k], -0.5f, 10, 0};
+        return mesh;
+    };
+
+    VertexArena arena(device(), queue());
+    DeviceVertexBufferFactory own(device());
+    std::vector<std::vector<ChunkVertex>> lists;
+    for (size_t k = 0; k < 4; ++k) lists.push_back(cube(k, 1.0f));
+    std::vector<std::span<const uint8_t>> spans;
+    for (const auto& l : lists) spans.push_back(bytes_of(l));
+    std::vector<std::unique_ptr<VertexBuffer>> batch = arena.create_vertex_buffers("Test", spans);
+    ASSERT_EQ(batch.size(), 4u);
+    EXPECT_EQ(arena.page_count(), 1u);
+    const uint32_t free_after_batch = arena.free_vertices();
+
+    std::vector<ChunkMesh> in_arena, apart;
+    for (size_t k = 0; k < 4; ++k) {
+        in_arena.push_back(mesh_of(std::move(batch[k]), lists[k].size(), k));
+        apart.push_back(mesh_of(own.create_vertex_buffer("Test", spans[k]), lists[k].size(), k));
+    }
+    // Mesh 1 is re-meshed smaller: its old range goes back and the new list fits there.
+    lists[1] = cube(1, 0.5f);
+    in_arena[1] = mesh_of(nullptr, 0, 1);
+    in_arena[1] = mesh_of(arena.create_vertex_buffer("Test", bytes_of(lists[1])), lists[1].size(), 1);
+    apart[1] = mesh_of(own.create_vertex_buffer("Test", bytes_of(lists[1])), lists[1].size(), 1);
+    EXPECT_EQ(static_cast<const GpuVertexRange&>(*in_arena[1].vertex_buffer).first, 36u);
+    EXPECT_EQ(arena.page_count(), 1u);
+    EXPECT_EQ(arena.free_vertices(), free_after_batch);
+
+    const Pixels from_arena = render(pass, in_arena, view, create_targets(device(), SIZE, SIZE));
+    const Pixels from_own = render(pass, apart, view, create_targets(device(), SIZE, SIZE));
+    EXPECT_EQ(from_arena.bytes, from_own.bytes);
+    for (size_t k = 0; k < 4; ++k) {
+        const float size = k == 1 ? 0.5f : 1.0f;
+        const glm::vec3 south_centre = {xs[k] + size / 2, -0.5f + size / 2, 10.0f};
+        EXPECT_TRUE(near(pixel(from_arena, view.pixel_of(south_centre)),
+                         lit_and_fogged(layers[k % 3], 1.0f, view.distance_to(south_centre)), 2))
+            << "mesh " << k;
+    }
+
+    // More than the free space holds: a page of its own. Dropping meshes gives their ranges back.
+    std::vector<ChunkVertex> big(size_t(free_after_batch) + 6);
+    const auto extra = arena.create_vertex_buffer("Test", bytes_of(big));
+    EXPECT_EQ(arena.page_count(), 2u);
+    const uint32_t free_before_drop = arena.free_vertices();
+    in_arena.clear();
+    EXPECT_EQ(arena.free_vertices(), free_before_drop + 36 * 3 + 36);
+}
+
 // Content with more block textures than WebGPU's default of 256 array layers
 // loads, passes the start-up check and draws every layer, the last included.
 TEST_F(ChunkPassTest, ContentWithThreeHundredTexturesStartsAndDrawsEveryLayer) {
@@ -363,16 +443,6 @@ TEST_F(ChunkPassTest, MoreTexturesThanTheDeviceHoldsIsAnErrorNamingBothCounts) {
                                         std::to_string(max_layers) + " layers in a texture array");
     atlas.texture_count = max_layers;
     EXPECT_TRUE(check_texture_layers(atlas, max_layers).ok());
-}
-
-TEST_F(ChunkPassTest, AZeroByteVertexBufferIsAValidBuffer) {
-    DeviceVertexBufferFactory factory(device());
-    const auto buffer = factory.create_vertex_buffer("Empty", {});
-    const auto& gpu_buffer = static_cast<const GpuVertexBuffer&>(*buffer);
-    ASSERT_TRUE(gpu_buffer.buffer);
-    EXPECT_EQ(gpu_buffer.size, 0u);
-    EXPECT_EQ(gpu_buffer.buffer.GetSize(), 0u);
-    EXPECT_EQ(gpu_buffer.buffer.GetUsage(), wgpu::BufferUsage::Vertex);
 }
 
 using ChunkPassDeathTest = ChunkPassTest;

@@ -79,8 +79,10 @@ void apply(VoxelWorld& world, int64_t frame) {
     end_frame(world);
     for (int64_t frame = first; frame < first + 1'000'000; ++frame) {
         apply(world, frame);
-        // Six seconds a frame: the player is due in every frame's transaction.
-        store->save_frame(world, atlas, frame_player(frame), WorldStore::Clock::time_point{} + frame * 6s);
+        // Six seconds a frame after the opening (at time zero): the player is due
+        // in every frame's transaction, the first one included.
+        store->save_frame(world, atlas, frame_player(frame),
+                          WorldStore::Clock::time_point{} + (frame + 1) * 6s);
         if (!store->write_problem().empty()) _exit(4);
         end_frame(world);
         if (write(report_fd, &frame, sizeof frame) != sizeof frame) _exit(5);

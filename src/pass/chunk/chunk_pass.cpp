@@ -1,8 +1,10 @@
 #include "pass/chunk/chunk_pass.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
+#include "camera/frustum.h"
 #include "common/fatal.h"
 #include "pass/chunk/chunk_shader.h"
 #include "pass/chunk/gpu_buffers.h"
@@ -33,6 +35,7 @@ wgpu::BindGroupLayout create_locals_layout(const wgpu::Device& device) {
     entries[0].binding = 0;
     entries[0].visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment;
     entries[0].buffer.type = wgpu::BufferBindingType::Uniform;
+    entries[0].buffer.hasDynamicOffset = true;  // one buffer, a slot per mesh
     entries[0].buffer.minBindingSize = sizeof(Locals);
     // One 2D-array texture, declared without an array count: the devices we run
     // on offer no arrays of texture bindings, and the shader binds a single view.
@@ -202,10 +205,9 @@ wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wg
 }
 
 void LocalsPool::rebuild(const wgpu::Device& device, size_t n) {
-    for (wgpu::Buffer& buffer : buffers) buffer.Destroy();
-    buffers.clear();
-    buffers.reserve(n);
-    for (size_t i = 0; i < n; ++i) buffers.push_back(create_uniform_buffer(device, label, item_size));
+    if (buffer) buffer.Destroy();
+    buffer = n > 0 ? create_uniform_buffer(device, label, n * STRIDE) : wgpu::Buffer();
+    slots = n;
 }
 
 Status check_texture_layers(const Atlas& atlas, uint32_t max_layers) {
@@ -240,6 +242,7 @@ ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue
         create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, vertex_layouts, module);
 
     pass.globals = identity_globals();
+    pass.color_format = color_format;
 
     create_texture_array(pass, device, queue, atlas);
     return pass;
@@ -253,48 +256,50 @@ void ChunkPass::write_globals(const wgpu::Queue& queue, const Globals& value) {
 void ChunkPass::reserve_locals(const wgpu::Device& device, size_t n) {
     if (n <= locals_pool.size()) return;
     locals_pool.rebuild(device, n);
-    // The old bind groups point at the released buffers.
-    locals_bind_groups.clear();
+    std::array<wgpu::BindGroupEntry, 2> entries{};
+    entries[0].binding = 0;
+    entries[0].buffer = locals_pool.buffer;
+    entries[0].size = sizeof(Locals);  // one slot; the draw moves it along with a dynamic offset
+    entries[1].binding = 1;
+    entries[1].textureView = texture_array_view;
+    wgpu::BindGroupDescriptor desc;
+    desc.label = "[Chunk] Locals bind group";
+    desc.layout = locals_layout;
+    desc.entryCount = entries.size();
+    desc.entries = entries.data();
+    locals_bind_group = device.CreateBindGroup(&desc);
 }
 
-void ChunkPass::write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes) const {
+void ChunkPass::write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes) {
     if (meshes.size() > locals_pool.size())
         fatal("[Chunk] " + std::to_string(meshes.size()) + " chunk meshes but " +
               std::to_string(locals_pool.size()) + " Locals buffers");
-    for (size_t i = 0; i < meshes.size(); ++i) {
-        const Locals locals = {
-            {meshes[i].position[0], meshes[i].position[1], meshes[i].position[2], meshes[i].position[3]}};
-        queue.WriteBuffer(locals_pool.buffers[i], 0, &locals, sizeof(Locals));
-    }
+    if (meshes.empty()) return;
+    staging_.assign(meshes.size() * LocalsPool::STRIDE, 0);
+    for (size_t i = 0; i < meshes.size(); ++i)
+        std::memcpy(&staging_[i * LocalsPool::STRIDE], meshes[i].position.data(), sizeof(Locals));
+    queue.WriteBuffer(locals_pool.buffer, 0, staging_.data(), staging_.size());
 }
-
-namespace {
-
-// How many meshes ahead the draw loop fetches buffer records.
-constexpr size_t PREFETCH_AHEAD = 4;
-
-}  // namespace
 
 void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
                      const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
                      const wgpu::CommandEncoder& encoder) {
-    if (locals_bind_groups.size() < meshes.size()) locals_bind_groups.resize(meshes.size());
+    if (meshes.size() > locals_pool.size())
+        fatal("[Chunk] No Locals buffer for chunk mesh " + std::to_string(locals_pool.size()) +
+              " (pool holds " + std::to_string(locals_pool.size()) + ")");
+
+    // What this frame draws: meshes with vertices whose box is in view, in list order.
+    const Frustum frustum = frustum_of(globals.projected_view);
+    items_.clear();
     for (uint32_t i = 0; i < meshes.size(); ++i) {
-        if (locals_bind_groups[i]) continue;
-        if (i >= locals_pool.size())
-            fatal("[Chunk] No Locals buffer for chunk mesh " + std::to_string(i) + " (pool holds " +
-                  std::to_string(locals_pool.size()) + ")");
-        std::array<wgpu::BindGroupEntry, 2> entries{};
-        entries[0].binding = 0;
-        entries[0].buffer = locals_pool.buffers[i];
-        entries[1].binding = 1;
-        entries[1].textureView = texture_array_view;
-        wgpu::BindGroupDescriptor desc;
-        desc.label = "[Chunk] Locals bind group";
-        desc.layout = locals_layout;
-        desc.entryCount = entries.size();
-        desc.entries = entries.data();
-        locals_bind_groups[i] = device.CreateBindGroup(&desc);
+        const ChunkMesh& mesh = meshes[i];
+        if (mesh.vertex_count == 0) continue;
+        if (cull &&
+            box_outside(frustum, {mesh.lo[0], mesh.lo[1], mesh.lo[2]}, {mesh.hi[0], mesh.hi[1], mesh.hi[2]}))
+            continue;
+        if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
+        const auto& range = static_cast<const GpuVertexRange&>(*mesh.vertex_buffer);
+        items_.push_back({range.buffer.Get(), range.first, mesh.vertex_count, i});
     }
 
     wgpu::RenderPassColorAttachment color;
@@ -314,24 +319,56 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     desc.colorAttachments = &color;
     desc.depthStencilAttachment = &depth;
     wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&desc);
-    pass.SetPipeline(pipeline);
-    pass.SetBindGroup(0, globals_bind_group, 0, nullptr);
-    for (uint32_t i = 0; i < meshes.size(); ++i) {
-        // Each mesh's buffer record, and the device's object behind it, sit apart on
-        // the heap: fetching them a few meshes ahead hides most of the cache misses.
-        if (i + 2 * PREFETCH_AHEAD < meshes.size())
-            __builtin_prefetch(meshes[i + 2 * PREFETCH_AHEAD].vertex_buffer.get());
-        if (i + PREFETCH_AHEAD < meshes.size() && meshes[i + PREFETCH_AHEAD].vertex_buffer)
-            __builtin_prefetch(
-                static_cast<const GpuVertexBuffer&>(*meshes[i + PREFETCH_AHEAD].vertex_buffer).buffer.Get());
-        const ChunkMesh& mesh = meshes[i];
-        if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
-        const auto& buffer = static_cast<const GpuVertexBuffer&>(*mesh.vertex_buffer);
-        pass.SetVertexBuffer(0, buffer.buffer, 0, wgpu::kWholeSize);
-        pass.SetBindGroup(1, locals_bind_groups[i], 0, nullptr);
-        pass.Draw(mesh.vertex_count, 1, 0, 0);
+    if (items_.empty()) {
+        pass.End();
+        previous_.swap(items_);
+        return;
+    }
+    // A set of draws seen in two frames running is likely to stay a while (the
+    // camera stands or moves slowly): it is recorded once into a bundle the device
+    // validates then, and replayed as long as it holds. A set that changes every
+    // frame (the camera turning) is cheaper drawn directly.
+    const bool replay = bundle_ && items_ == recorded_ && recorded_bind_group_ == locals_bind_group.Get();
+    if (!replay && items_ == previous_) record_bundle(device);
+    if (replay || items_ == recorded_) {
+        pass.ExecuteBundles(1, &bundle_);
+    } else {
+        pass.SetPipeline(pipeline);
+        pass.SetBindGroup(0, globals_bind_group, 0, nullptr);
+        encode_draws(pass);
     }
     pass.End();
+    previous_.swap(items_);
+}
+
+template <typename Encoder>
+void ChunkPass::encode_draws(const Encoder& encoder) const {
+    WGPUBuffer bound = nullptr;
+    for (const DrawItem& item : items_) {
+        if (item.buffer != bound) {
+            encoder.SetVertexBuffer(0, wgpu::Buffer(item.buffer), 0, wgpu::kWholeSize);
+            bound = item.buffer;
+        }
+        const uint32_t offset = static_cast<uint32_t>(item.slot * LocalsPool::STRIDE);
+        encoder.SetBindGroup(1, locals_bind_group, 1, &offset);
+        encoder.Draw(item.count, 1, item.first, 0);
+    }
+}
+
+void ChunkPass::record_bundle(const wgpu::Device& device) {
+    wgpu::RenderBundleEncoderDescriptor desc;
+    desc.label = "[Chunk] Draws";
+    desc.colorFormatCount = 1;
+    desc.colorFormats = &color_format;
+    desc.depthStencilFormat = DEPTH_FORMAT;
+    desc.sampleCount = 1;
+    const wgpu::RenderBundleEncoder bundle = device.CreateRenderBundleEncoder(&desc);
+    bundle.SetPipeline(pipeline);
+    bundle.SetBindGroup(0, globals_bind_group, 0, nullptr);
+    encode_draws(bundle);
+    bundle_ = bundle.Finish();
+    recorded_ = items_;
+    recorded_bind_group_ = locals_bind_group.Get();
 }
 
 }  // namespace vellmora

@@ -40,15 +40,21 @@ wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wg
                                             std::span<const wgpu::VertexBufferLayout> vertex_layouts,
                                             const wgpu::ShaderModule& module);
 
-// One 16-byte uniform buffer per chunk mesh; buffer i holds mesh i's Locals.
+// The Locals of every chunk mesh in one uniform buffer: slot i, at i * stride,
+// holds mesh i's Locals, and the draw picks it with a dynamic offset. (One buffer
+// and one bind group, rather than one per mesh, keeps the device's bookkeeping
+// per frame from growing with the number of chunks.)
 struct LocalsPool {
     std::string label = "[Chunk] Locals uniform pool";
-    std::vector<wgpu::Buffer> buffers;
+    wgpu::Buffer buffer;
+    size_t slots = 0;
     uint64_t item_size = sizeof(Locals);
+    // WebGPU's default minUniformBufferOffsetAlignment (the device asks for the default limits).
+    static constexpr uint64_t STRIDE = 256;
 
-    // Releases every buffer, then creates n fresh ones (uniform | copy dst).
+    // Releases the buffer, then creates one of n slots (uniform | copy dst).
     void rebuild(const wgpu::Device& device, size_t n);
-    size_t size() const { return buffers.size(); }
+    size_t size() const { return slots; }
 };
 
 struct ChunkPass {
@@ -59,12 +65,15 @@ struct ChunkPass {
     wgpu::BindGroup globals_bind_group;
     wgpu::BindGroupLayout locals_layout;
     wgpu::RenderPipeline pipeline;
-    // Entry i binds pool buffer i: created lazily at draw time, emptied by every
-    // pool rebuild. A flat list, since the draw loop reads one per mesh every frame.
-    std::vector<wgpu::BindGroup> locals_bind_groups;
+    // Binds the pool's buffer (one slot wide, at a dynamic offset) and the texture
+    // array; made again whenever the pool is rebuilt.
+    wgpu::BindGroup locals_bind_group;
     LocalsPool locals_pool;
     wgpu::Texture texture_array;  // 16 x 16 x texture_count, layer k = Atlas texture k
     wgpu::TextureView texture_array_view;
+    wgpu::TextureFormat color_format = wgpu::TextureFormat::Undefined;
+    // Off only to compare pictures: every mesh is then drawn.
+    bool cull = true;
 
     // Builds every GPU object and uploads the Atlas's textures through `queue`.
     // `color_format` is the surface format the pass renders into. Creation errors
@@ -74,16 +83,45 @@ struct ChunkPass {
 
     // Stores `value` and writes it at offset 0 of the globals buffer.
     void write_globals(const wgpu::Queue& queue, const Globals& value);
-    // Grows the pool to at least n buffers (never shrinks) and forgets the old bind groups.
+    // Grows the pool to at least n slots (never shrinks) and binds the new buffer.
     void reserve_locals(const wgpu::Device& device, size_t n);
-    // Writes meshes[i].position into pool buffer i for every i; fatal if the pool is too small.
-    void write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes) const;
+    // Writes meshes[i].position into slot i for every i, in one upload; fatal if
+    // the pool is too small.
+    void write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes);
     // Records "[Chunk] Render pass": clears colour to the sky and depth to 1, then
-    // draws every mesh in list order. Each mesh's buffer must be a GpuVertexBuffer
-    // and the pool must hold a buffer per mesh (fatal otherwise).
+    // draws every mesh in list order, leaving out those without vertices and those
+    // whose box lies wholly outside the view of the last written globals: neither
+    // could colour a pixel. Draws that stay the same from one frame to the next
+    // are recorded once into a render bundle, which the device validates then, and
+    // replayed while they hold. Each mesh's buffer must be a GpuVertexRange and the
+    // pool must hold a slot per mesh (fatal otherwise).
     void draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
               const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
               const wgpu::CommandEncoder& encoder);
+
+    // One draw of the bundle: what decides whether it can be replayed.
+    struct DrawItem {
+        WGPUBuffer buffer;  // the bundle holds a reference, so the handle is not reused meanwhile
+        uint32_t first, count;
+        uint32_t slot;
+        bool operator==(const DrawItem&) const = default;
+    };
+
+    // The draws of the last frame, in order, and how many there were.
+    const std::vector<DrawItem>& last_draws() const { return previous_; }
+    size_t drawn_meshes() const { return previous_.size(); }
+
+private:
+    template <typename Encoder>
+    void encode_draws(const Encoder& encoder) const;
+    void record_bundle(const wgpu::Device& device);
+
+    std::vector<DrawItem> items_;     // this frame's draws
+    std::vector<DrawItem> previous_;  // the last frame's
+    std::vector<DrawItem> recorded_;  // what bundle_ draws
+    wgpu::RenderBundle bundle_;
+    WGPUBindGroup recorded_bind_group_ = nullptr;
+    std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals
 };
 
 // An error when the Atlas has more textures than a texture array of the device

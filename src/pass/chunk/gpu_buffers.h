@@ -1,5 +1,6 @@
-// The GPU side of the world's vertex-buffer seam: chunk meshes uploaded as
-// vertex buffers on a WebGPU device.
+// The GPU side of the world's vertex-buffer seam: where chunk meshes live on a
+// WebGPU device. Every chunk mesh is a range of vertices in a buffer; the chunk
+// pass binds the buffer and draws the range.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +8,39 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <webgpu/webgpu_cpp.h>
 
 #include "chunk/update.h"
+#include "common/range_allocator.h"
+#include "common/vertex.h"
 
 namespace vellmora {
 
-// A vertex buffer on the device. The chunk pass draws a ChunkMesh by casting
-// its VertexBuffer to this type: every buffer in the world comes from the factory below.
-class GpuVertexBuffer : public VertexBuffer {
+// `count` vertices from vertex `first` of `buffer`. The chunk pass draws a
+// ChunkMesh by casting its VertexBuffer to this type: every chunk mesh comes from
+// one of the factories below. An empty mesh has no buffer.
+class GpuVertexRange : public VertexBuffer {
 public:
-    GpuVertexBuffer(wgpu::Buffer buffer, uint64_t size) : buffer(std::move(buffer)), size(size) {}
-    // Frees the GPU memory now instead of when the last reference goes.
-    ~GpuVertexBuffer() override;
+    // `space` is the allocator of the arena page the range was taken from, or
+    // null when the buffer is the range's alone.
+    GpuVertexRange(wgpu::Buffer buffer, uint32_t first, uint32_t count, RangeAllocator* space = nullptr)
+        : buffer(std::move(buffer)), first(first), count(count), space_(space) {}
+    GpuVertexRange(const GpuVertexRange&) = delete;
+    GpuVertexRange& operator=(const GpuVertexRange&) = delete;
+    // Gives the range back to its page, or frees a buffer of its own at once.
+    ~GpuVertexRange() override;
 
     wgpu::Buffer buffer;
-    uint64_t size;  // bytes of vertex data (the buffer may be padded to 4 bytes)
+    uint32_t first;
+    uint32_t count;
+
+private:
+    RangeAllocator* space_;
 };
 
-// Creates vertex-usage buffers initialised with the given bytes; an empty span
-// gives a valid zero-byte buffer.
+// One buffer per mesh, sized to it: for tests and small scenes.
 class DeviceVertexBufferFactory : public VertexBufferFactory {
 public:
     explicit DeviceVertexBufferFactory(wgpu::Device device) : device_(std::move(device)) {}
@@ -38,6 +51,48 @@ public:
 
 private:
     wgpu::Device device_;
+};
+
+// All chunk meshes in a few large buffers ("pages"): the device and the frame
+// then deal with a handful of buffers instead of one per chunk. A batch that
+// does not fit the free space of the pages gets a new page of its own size plus
+// some room for later edits, filled while it is mapped at creation; smaller
+// uploads are written into free ranges. Ranges go back when their meshes go.
+// The arena (it may move) must outlive every range it handed out.
+class VertexArena : public VertexBufferFactory {
+public:
+    VertexArena(wgpu::Device device, wgpu::Queue queue)
+        : device_(std::move(device)), queue_(std::move(queue)) {}
+
+    std::unique_ptr<VertexBuffer> create_vertex_buffer(std::string_view label,
+                                                       std::span<const uint8_t> bytes) override;
+    std::vector<std::unique_ptr<VertexBuffer>> create_vertex_buffers(
+        std::string_view label, std::span<const std::span<const uint8_t>> lists) override;
+
+    size_t page_count() const { return pages_.size(); }
+    uint32_t free_vertices() const;
+
+    // Room a new page keeps beyond its lists, as a fraction of them, and the
+    // smallest and largest page made, in vertices (a single larger list gets a
+    // page of its own size).
+    static constexpr uint32_t SPARE_DIVISOR = 16;
+    static constexpr uint32_t MIN_PAGE_VERTICES = 1u << 17;           // 3.5 MB
+    static constexpr uint32_t MAX_PAGE_VERTICES = (30u << 20) / 28u;  // 30 MB
+
+private:
+    // Behind pointers: ranges keep the address of their page's allocator.
+    struct Page {
+        wgpu::Buffer buffer;
+        RangeAllocator space;
+    };
+    // A new page for lists[i] of every i in `which` (`vertices` in all), filled at once.
+    void add_page(std::string_view label, std::span<const size_t> which, uint64_t vertices,
+                  std::span<const std::span<const uint8_t>> lists,
+                  std::vector<std::unique_ptr<VertexBuffer>>& out);
+
+    wgpu::Device device_;
+    wgpu::Queue queue_;
+    std::vector<std::unique_ptr<Page>> pages_;
 };
 
 // One vertex-usage buffer holding `bytes` (the line pass uses it for its instances).

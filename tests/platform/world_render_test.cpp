@@ -1,0 +1,228 @@
+// The chunk pass on the game's own world: leaving out chunks that are out of view,
+// and replaying recorded draws, must not change a single pixel.
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <glm/gtc/matrix_inverse.hpp>
+
+#include "chunk/update.h"
+#include "generator/generator.h"
+#include "gpu_test_util.h"
+#include "pass/chunk/chunk_pass.h"
+#include "pass/chunk/gpu_buffers.h"
+#include "pass_scene.h"
+#include "player/player.h"
+#include "targeting/targeting.h"
+
+namespace vellmora::test {
+namespace {
+
+constexpr uint32_t WIDTH = 256, HEIGHT = 144;
+constexpr uint64_t SEED = 1;
+
+// A camera pose: eye, yaw, pitch.
+struct Pose {
+    std::string name;
+    glm::vec3 eye;
+    float yaw, pitch;
+};
+
+View view_of(const Pose& pose) {
+    Camera camera(WIDTH, HEIGHT, 0.7853982f, 0.1f, 100.0f);
+    camera.eye = pose.eye;
+    camera.yaw = pose.yaw;
+    camera.pitch = pose.pitch;
+    return {camera, compute_globals(camera, WIDTH, HEIGHT), WIDTH, HEIGHT};
+}
+
+class WorldRenderTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        std::ostringstream messages;
+        ASSERT_TRUE(atlas_.load(VM_SOURCE_DIR, messages).ok()) << messages.str();
+        world_ = std::make_unique<VoxelWorld>(16, 4, 16);
+        SplitMix64 seeds(SEED);
+        ASSERT_TRUE(generate_terrain(*world_, atlas_, seeds).ok());
+        arena_ = std::make_unique<VertexArena>(device(), queue());
+        meshes_ = std::make_unique<WorldMeshes>(*world_, atlas_);
+        ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
+    }
+
+    ChunkPass make_pass(bool cull) {
+        ChunkPass pass = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_);
+        pass.cull = cull;
+        return pass;
+    }
+
+    // One frame as the game draws it: Locals when the list changed, the globals, the pass.
+    Pixels frame(ChunkPass& pass, const Pose& pose, bool meshes_changed) {
+        if (meshes_changed) {
+            pass.reserve_locals(device(), meshes_->meshes.size());
+            pass.write_locals(queue(), meshes_->meshes);
+        }
+        const View view = view_of(pose);
+        pass.write_globals(queue(), view.globals);
+        const Targets t = create_targets(device(), WIDTH, HEIGHT);
+        render_chunks(gpu(), pass, meshes_->meshes, t);
+        return read_color(gpu(), t);
+    }
+
+    // Player eye height above the spawn column.
+    glm::vec3 spawn_eye() {
+        Player player(static_cast<int32_t>(atlas_.block_count()));
+        EXPECT_TRUE(player.spawn(*world_).ok());
+        return player.position + glm::vec3(0, EYE_HEIGHT, 0);
+    }
+
+    // A cell deep in a cave: air without sky light, with rock above and more
+    // air ahead along +x or +z; looking along that run.
+    std::optional<Pose> cave_pose() {
+        for (int32_t y = 12; y < 40; ++y)
+            for (int32_t z = 16; z < 240; ++z)
+                for (int32_t x = 16; x < 240; ++x) {
+                    if (world_->get_block(x, y, z) != AIR || world_->get_light(x, y, z) != 0) continue;
+                    if (world_->get_block(x, y + 3, z) == AIR) continue;
+                    for (int axis = 0; axis < 2; ++axis) {
+                        bool open = true;
+                        for (int32_t d = 1; d <= 6 && open; ++d)
+                            open =
+                                world_->get_block(x + (axis == 0 ? d : 0), y, z + (axis == 1 ? d : 0)) == AIR;
+                        if (open)
+                            return Pose{"inside a cave",
+                                        {x + 0.5f, y + 0.5f, z + 0.5f},
+                                        axis == 0 ? 0.0f : 1.5707964f,
+                                        0.0f};
+                    }
+                }
+        return std::nullopt;
+    }
+
+    // A pose that leaves the far corner of chunk mesh `target`'s box just
+    // outside the top left corner of the view, by `margin` in normalised device
+    // coordinates (negative: just inside).
+    Pose corner_pose(size_t target, float margin) {
+        const ChunkMesh& mesh = meshes_->meshes[target];
+        // Looking along +z, where view axes are world axes: the box lies up and to
+        // the left of the corner, and of all its points the one with the largest x,
+        // the smallest y and the largest z comes nearest to the view.
+        const glm::vec3 corner = {mesh.hi[0], mesh.lo[1], mesh.hi[2]};
+        Pose pose{"a chunk just outside the top left corner", {0, 0, 0}, 1.5707964f, 0.0f};
+        // Where that corner must sit relative to the eye, 40 blocks ahead.
+        const glm::mat4 projection = projection_matrix(view_of(pose).camera);
+        const float depth = 40.0f;
+        const float w = (projection * glm::vec4(0, 0, depth, 1)).w;
+        const glm::vec3 offset = {-(1 + margin) * w / projection[0][0], (1 + margin) * w / projection[1][1],
+                                  depth};
+        pose.eye = corner - offset;
+        return pose;
+    }
+
+    Atlas atlas_;
+    std::unique_ptr<VoxelWorld> world_;
+    std::unique_ptr<VertexArena> arena_;  // declared before the meshes it holds
+    std::unique_ptr<WorldMeshes> meshes_;
+};
+
+size_t differing_pixels(const Pixels& a, const Pixels& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.bytes.size(); i += 4)
+        if (a.bytes[i] != b.bytes[i] || a.bytes[i + 1] != b.bytes[i + 1] ||
+            a.bytes[i + 2] != b.bytes[i + 2] || a.bytes[i + 3] != b.bytes[i + 3])
+            ++n;
+    return n;
+}
+
+size_t non_empty_meshes(const std::vector<ChunkMesh>& meshes) {
+    size_t n = 0;
+    for (const ChunkMesh& m : meshes) n += m.vertex_count > 0;
+    return n;
+}
+
+TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
+    const glm::vec3 spawn = spawn_eye();
+    std::vector<Pose> poses = {
+        {"at the spawn", spawn, 0.3f, -0.1f},
+        {"at a world edge looking out", {254.0f, 70.0f, 128.0f}, 0.0f, -0.35f},
+        {"straight up", spawn, 0.0f, PITCH_LIMIT},
+        {"straight down from high up", {128.0f, 90.0f, 128.0f}, 0.7f, -PITCH_LIMIT},
+    };
+    const std::optional<Pose> cave = cave_pose();
+    ASSERT_TRUE(cave.has_value()) << "no cave in the world of seed " << SEED;
+    poses.push_back(*cave);
+    // The chunk for the corner case: one with something in it, in the world's middle.
+    size_t target = 0;
+    for (size_t i = 0; i < meshes_->meshes.size(); ++i) {
+        const ChunkMesh& m = meshes_->meshes[i];
+        if (m.vertex_count > 0 && m.position[0] == 128 && m.position[2] == 128 && m.position[1] == 16)
+            target = i;
+    }
+    ASSERT_GT(meshes_->meshes[target].vertex_count, 0u);
+    poses.push_back(corner_pose(target, 0.002f));
+    Pose inside = corner_pose(target, -0.02f);
+    inside.name = "a chunk just inside the top left corner";
+    poses.push_back(inside);
+
+    ChunkPass all = make_pass(false);
+    ChunkPass culled = make_pass(true);
+    bool first = true;
+    for (const Pose& pose : poses) {
+        SCOPED_TRACE(pose.name);
+        const Pixels expected = frame(all, pose, first);
+        EXPECT_EQ(all.drawn_meshes(), non_empty_meshes(meshes_->meshes));
+        // Three frames: drawn directly, then recorded into a bundle, then replayed.
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const Pixels actual = frame(culled, pose, first && repeat == 0);
+            EXPECT_EQ(differing_pixels(actual, expected), 0u) << "frame " << repeat;
+        }
+        // Culling did leave chunks out, so the comparison means something.
+        EXPECT_LT(culled.drawn_meshes(), all.drawn_meshes());
+        first = false;
+    }
+
+    // The target chunk itself: out just beyond the corner, in just inside it.
+    for (const auto& [pose, drawn] :
+         {std::pair{corner_pose(target, 0.002f), false}, std::pair{inside, true}}) {
+        frame(culled, pose, false);
+        bool found = false;
+        for (const ChunkPass::DrawItem& item : culled.last_draws()) found |= item.slot == target;
+        EXPECT_EQ(found, drawn) << pose.name;
+    }
+}
+
+// After an edit in a chunk at the edge of the view, a pass that had recorded the
+// old draws shows exactly what a new pass shows: the recorded draws follow the
+// mesh list.
+TEST_F(WorldRenderTest, AnEditAtTheEdgeOfTheViewShowsInTheNextFrame) {
+    const Pose pose = {"over the spawn", spawn_eye() + glm::vec3(0, 6, 0), 0.4f, -0.5f};
+    // The block under the view's left edge, halfway down.
+    const View view = view_of(pose);
+    const glm::mat4 inverse = glm::inverse(glm::make_mat4(view.globals.projected_view));
+    const glm::vec4 far_point = inverse * glm::vec4(-0.97f, 0.0f, 0.3f, 1.0f);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far_point) / far_point.w - pose.eye);
+    const std::optional<RayHit> hit = raycast(*world_, pose.eye, direction, 90.0f);
+    ASSERT_TRUE(hit.has_value());
+
+    ChunkPass cached = make_pass(true);
+    Pixels before = frame(cached, pose, true);
+    for (int repeat = 0; repeat < 2; ++repeat) before = frame(cached, pose, false);  // now replaying a bundle
+
+    // A tower of stone on the hit block: new faces in that chunk and the one above.
+    for (int32_t dy = 1; dy <= 3; ++dy) world_->set_block(hit->cell.x, hit->cell.y + dy, hit->cell.z, 2);
+    ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
+    const Pixels after = frame(cached, pose, true);
+    ChunkPass fresh = make_pass(true);
+    const Pixels expected = frame(fresh, pose, true);
+    EXPECT_EQ(differing_pixels(after, expected), 0u);
+    EXPECT_GT(differing_pixels(after, before), 0u) << "the edit does not show";
+    const Pixels again = frame(cached, pose, false);
+    EXPECT_EQ(differing_pixels(again, expected), 0u) << "the frame after";
+}
+
+}  // namespace
+}  // namespace vellmora::test
