@@ -4,7 +4,6 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -46,11 +45,17 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU time the calling thread has used so far, in ms.
-double thread_cpu_ms() {
+// CPU time so far (user and system), in ms: of every thread of the process with
+// CLOCK_PROCESS_CPUTIME_ID, of the calling one with CLOCK_THREAD_CPUTIME_ID
+// (both also served on Windows by mingw's POSIX threads layer).
+double cpu_time_ms(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double thread_cpu_ms() {
+    return cpu_time_ms(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // A GPU object that failed validation during start-up is as fatal as any other
@@ -532,15 +537,6 @@ private:
     Clock::time_point since_;
 };
 
-// CPU time so far (user and system), in ms, of every thread of the process or
-// (RUSAGE_THREAD) of the calling one.
-double cpu_time_ms(int who = RUSAGE_SELF) {
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // Logs the start-up split and the first frame's; returns the milliseconds from
 // process start to the first frame presented.
 double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
@@ -583,8 +579,8 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
         loop.redraw(split, &pose);
         if (frame == 0) {
             first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
-            cpu_at_start = cpu_time_ms();
-            main_cpu_at_start = cpu_time_ms(RUSAGE_THREAD);
+            cpu_at_start = cpu_time_ms(CLOCK_PROCESS_CPUTIME_ID);
+            main_cpu_at_start = thread_cpu_ms();
             continue;
         }
         frame_ms.push_back(milliseconds_since(start));
@@ -592,8 +588,8 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
     }
     // All threads, the driver's rasteriser included: steadier than wall time on a busy machine.
     spdlog::info("Timedemo: CPU {:.2f} ms per frame, {:.2f} ms of it on the main thread",
-                 (cpu_time_ms() - cpu_at_start) / TIMEDEMO_FRAMES,
-                 (cpu_time_ms(RUSAGE_THREAD) - main_cpu_at_start) / TIMEDEMO_FRAMES);
+                 (cpu_time_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_at_start) / TIMEDEMO_FRAMES,
+                 (thread_cpu_ms() - main_cpu_at_start) / TIMEDEMO_FRAMES);
     const TimedemoReport report{
         .frames = TIMEDEMO_FRAMES,
         .width = loop.app.context.config.width,
