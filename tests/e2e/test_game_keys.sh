@@ -16,34 +16,10 @@
 # Args: $1 the vellmora binary, $2 output folder; screenshots stay in $2/game_keys.
 set -euo pipefail
 
-GAME="$(realpath "$1")"
-OUT_BASE="${2:-$(mktemp -d)}"
-mkdir -p "$OUT_BASE"
-OUT="$(realpath "$OUT_BASE")/game_keys"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-LIB="$ROOT/tests/e2e/lib"
-XCLOSE="$(dirname "$GAME")/xclose"
-rm -rf "$OUT"
-mkdir -p "$OUT"
-LOG="$OUT/vellmora.log"
-STEP="setup"
-
-fail() {
-    echo "test_game_keys: FAIL in step '$STEP': $*" >&2
-    if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
-    fi
-    echo "screenshots: $OUT" >&2
-    exit 1
-}
-
-step() {
-    STEP="$1"
-    echo "test_game_keys: $1 (at ${SECONDS} s)" >&2
-}
-
-[[ -x "$GAME" ]] || fail "no game binary at $GAME"
+# shellcheck source=lib/prelude.sh
+source "$ROOT/tests/e2e/lib/prelude.sh"
+e2e_begin test_game_keys "$@"
 [[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
 command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup installs it)"
 

@@ -16,35 +16,11 @@
 # are kept in $2/play_session.
 set -euo pipefail
 
-GAME="$(realpath "$1")"
-OUT_BASE="${2:-$(mktemp -d)}"
-mkdir -p "$OUT_BASE"
-OUT="$(realpath "$OUT_BASE")/play_session"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-LIB="$ROOT/tests/e2e/lib"
-XCLOSE="$(dirname "$GAME")/xclose"
-rm -rf "$OUT"
-mkdir -p "$OUT"
-LOG="$OUT/vellmora.log"
+# shellcheck source=lib/prelude.sh
+source "$ROOT/tests/e2e/lib/prelude.sh"
+e2e_begin test_play_session "$@"
 MIX="$OUT/mix.wav"
-STEP="setup"
-
-fail() {
-    echo "test_play_session: FAIL in step '$STEP': $*" >&2
-    if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
-    fi
-    echo "screenshots: $OUT" >&2
-    exit 1
-}
-
-step() {
-    STEP="$1"
-    echo "test_play_session: $1 (at ${SECONDS} s)" >&2
-}
-
-[[ -x "$GAME" ]] || fail "no game binary at $GAME"
 [[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
 
 XVFB_PID=""

@@ -5,26 +5,11 @@
 # Args: $1 the vellmora binary, $2 output folder for logs.
 set -euo pipefail
 
-GAME="$(realpath "$1")"
-OUT_BASE="${2:-$(mktemp -d)}"
-mkdir -p "$OUT_BASE"
-OUT="$(realpath "$OUT_BASE")/timedemo"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-LIB="$ROOT/tests/e2e/lib"
-rm -rf "$OUT"
-mkdir -p "$OUT"
-LOG="$OUT/vellmora.log"
+# shellcheck source=lib/prelude.sh
+source "$ROOT/tests/e2e/lib/prelude.sh"
+e2e_begin test_timedemo "$@"
 LIMIT=400  # seconds; a software renderer on a busy CI machine is slow
-
-fail() {
-    echo "test_timedemo: FAIL: $*" >&2
-    if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
-    fi
-    exit 1
-}
-[[ -x "$GAME" ]] || fail "no game binary at $GAME"
 
 XVFB_PID=""
 GAME_PID=""

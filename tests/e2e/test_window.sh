@@ -7,27 +7,10 @@
 # Args: $1 the vellmora binary, $2 output folder for logs and screenshots.
 set -euo pipefail
 
-GAME="$(realpath "$1")"
-OUT_BASE="${2:-$(mktemp -d)}"
-mkdir -p "$OUT_BASE"
-OUT="$(realpath "$OUT_BASE")/window"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-LIB="$ROOT/tests/e2e/lib"
-XCLOSE="$(dirname "$GAME")/xclose"
-rm -rf "$OUT"
-mkdir -p "$OUT"
-LOG="$OUT/vellmora.log"
-
-fail() {
-    echo "test_window: FAIL: $*" >&2
-    if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
-    fi
-    exit 1
-}
-
-[[ -x "$GAME" ]] || fail "no game binary at $GAME"
+# shellcheck source=lib/prelude.sh
+source "$ROOT/tests/e2e/lib/prelude.sh"
+e2e_begin test_window "$@"
 [[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
 
 XVFB_PID=""

@@ -11,39 +11,15 @@
 # $2/world_file.
 set -euo pipefail
 
-GAME="$(realpath "$1")"
-OUT_BASE="${2:-$(mktemp -d)}"
-mkdir -p "$OUT_BASE"
-OUT="$(realpath "$OUT_BASE")/world_file"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-LIB="$ROOT/tests/e2e/lib"
-XCLOSE="$(dirname "$GAME")/xclose"
-rm -rf "$OUT"
-mkdir -p "$OUT"
-LOG="$OUT/vellmora.log"
+# shellcheck source=lib/prelude.sh
+source "$ROOT/tests/e2e/lib/prelude.sh"
+e2e_begin test_world_file "$@"
 WORLD="$OUT/worlds/first.vmw"
 mkdir -p "$OUT/worlds"
-STEP="setup"
 # A fixed seed: the same terrain on every run, with level ground in reach of a
 # steep look down from the spawn point.
 SEED=7
-
-fail() {
-    echo "test_world_file: FAIL in step '$STEP': $*" >&2
-    if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
-    fi
-    echo "screenshots: $OUT" >&2
-    exit 1
-}
-
-step() {
-    STEP="$1"
-    echo "test_world_file: $1 (at ${SECONDS} s)" >&2
-}
-
-[[ -x "$GAME" ]] || fail "no game binary at $GAME"
 [[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
 
 XVFB_PID=""
