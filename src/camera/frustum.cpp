@@ -25,4 +25,14 @@ bool box_outside(const Frustum& frustum, glm::vec3 lo, glm::vec3 hi) {
     return false;
 }
 
+glm::vec3 eye_of_view(const float (&view)[16]) {
+    // view = [R | t] with R a rotation: the eye is -R^T t. Column c of R is view[4c .. 4c + 2].
+    const glm::dvec3 t = {view[12], view[13], view[14]};
+    glm::vec3 eye;
+    for (int c = 0; c < 3; ++c)
+        eye[c] = float(
+            -(double(view[4 * c]) * t.x + double(view[4 * c + 1]) * t.y + double(view[4 * c + 2]) * t.z));
+    return eye;
+}
+
 }  // namespace vellmora

@@ -27,4 +27,8 @@ bool box_outside(const Frustum& frustum, glm::vec3 lo, glm::vec3 hi);
 
 inline constexpr float BOX_MARGIN = 1.0f / 64.0f;  // blocks
 
+// Where the camera stands, from its view matrix (a turn and a shift; column-major
+// as in Globals): the point the matrix takes to the origin.
+glm::vec3 eye_of_view(const float (&view)[16]);
+
 }  // namespace vellmora

@@ -1,6 +1,10 @@
-// The chunk pass on the game's own world: leaving out chunks that are out of view,
-// and replaying recorded draws, must not change a single pixel.
+// The chunk pass on the game's own world. Leaving out chunks that are out of view,
+// and replaying recorded draws, must not change a single pixel. Drawing near
+// chunks first and leaving out triangles that face away may change which of two
+// faces keeps a pixel they reach at exactly the same depth, and nothing else.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -52,24 +56,58 @@ protected:
         arena_ = std::make_unique<VertexArena>(device(), queue());
         meshes_ = std::make_unique<WorldMeshes>(*world_, atlas_);
         ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
+        // The same meshes in buffers of their own, as the mesher ordered them, and
+        // everything backwards: the last triangle of the last mesh first.
+        DeviceVertexBufferFactory own(device());
+        for (size_t i = 0; i < meshes_->meshes.size(); ++i) {
+            const ChunkMesh& mesh = meshes_->meshes[i];
+            const ChunkPos p = {int32_t(mesh.position[0]) / CHUNK_SIZE,
+                                int32_t(mesh.position[1]) / CHUNK_SIZE,
+                                int32_t(mesh.position[2]) / CHUNK_SIZE};
+            const std::vector<ChunkVertex>& list = *meshes_->chunk_vertices(*world_, p);
+            std::vector<ChunkVertex> reversed;
+            for (size_t t = list.size(); t >= 3; t -= 3)
+                reversed.insert(reversed.end(), &list[t - 3], &list[t]);
+            plain_.push_back(copy_of(mesh, own.create_vertex_buffer("Plain", bytes_of(list))));
+            reversed_.push_back(copy_of(mesh, own.create_vertex_buffer("Reversed", bytes_of(reversed))));
+        }
+        std::reverse(reversed_.begin(), reversed_.end());
     }
 
-    ChunkPass make_pass(bool cull) {
+    static std::span<const uint8_t> bytes_of(const std::vector<ChunkVertex>& v) {
+        return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(ChunkVertex)};
+    }
+    static ChunkMesh copy_of(const ChunkMesh& mesh, std::unique_ptr<VertexBuffer> buffer) {
+        ChunkMesh copy;
+        copy.vertex_buffer = std::move(buffer);
+        copy.vertex_count = mesh.vertex_count;
+        copy.position = mesh.position;
+        copy.lo = mesh.lo;
+        copy.hi = mesh.hi;
+        return copy;
+    }
+
+    ChunkPass make_pass(bool cull, bool reorder = false) {
         ChunkPass pass = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_);
         pass.cull = cull;
+        pass.reorder = reorder;
         return pass;
     }
 
     // One frame as the game draws it: Locals when the list changed, the globals, the pass.
     Pixels frame(ChunkPass& pass, const Pose& pose, bool meshes_changed) {
+        return frame_of(meshes_->meshes, pass, pose, meshes_changed);
+    }
+    Pixels frame_of(const std::vector<ChunkMesh>& meshes, ChunkPass& pass, const Pose& pose,
+                    bool meshes_changed) {
         if (meshes_changed) {
-            pass.reserve_locals(device(), meshes_->meshes.size());
-            pass.write_locals(queue(), meshes_->meshes);
+            pass.reserve_locals(device(), meshes.size());
+            pass.write_locals(queue(), meshes);
         }
         const View view = view_of(pose);
         pass.write_globals(queue(), view.globals);
         const Targets t = create_targets(device(), WIDTH, HEIGHT);
-        render_chunks(gpu(), pass, meshes_->meshes, t);
+        render_chunks(gpu(), pass, meshes, t);
         return read_color(gpu(), t);
     }
 
@@ -127,6 +165,7 @@ protected:
     std::unique_ptr<VoxelWorld> world_;
     std::unique_ptr<VertexArena> arena_;  // declared before the meshes it holds
     std::unique_ptr<WorldMeshes> meshes_;
+    std::vector<ChunkMesh> plain_, reversed_;  // buffers of their own (unsorted)
 };
 
 size_t differing_pixels(const Pixels& a, const Pixels& b) {
@@ -135,6 +174,21 @@ size_t differing_pixels(const Pixels& a, const Pixels& b) {
         if (a.bytes[i] != b.bytes[i] || a.bytes[i + 1] != b.bytes[i + 1] ||
             a.bytes[i + 2] != b.bytes[i + 2] || a.bytes[i + 3] != b.bytes[i + 3])
             ++n;
+    return n;
+}
+
+// Pixels of `actual` equal to neither `first` nor `last`.
+size_t pixels_in_neither(const Pixels& actual, const Pixels& first, const Pixels& last) {
+    size_t n = 0;
+    for (size_t i = 0; i < actual.bytes.size(); i += 4)
+        n += std::memcmp(&actual.bytes[i], &first.bytes[i], 4) != 0 &&
+             std::memcmp(&actual.bytes[i], &last.bytes[i], 4) != 0;
+    return n;
+}
+
+size_t vertices_drawn(const ChunkPass& pass) {
+    size_t n = 0;
+    for (const ChunkPass::DrawItem& item : pass.last_draws()) n += item.count;
     return n;
 }
 
@@ -170,25 +224,39 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
 
     ChunkPass all = make_pass(false);
     ChunkPass culled = make_pass(true);
+    ChunkPass game = make_pass(true, true);
     bool first = true;
     for (const Pose& pose : poses) {
         SCOPED_TRACE(pose.name);
-        const Pixels expected = frame(all, pose, first);
-        EXPECT_EQ(all.drawn_meshes(), non_empty_meshes(meshes_->meshes));
-        // Three frames: drawn directly, then recorded into a bundle, then replayed.
+        // Every mesh whole, in list order; and everything in the opposite order, so
+        // that of two faces tied in depth at a pixel the other one keeps it.
+        const Pixels expected = frame_of(plain_, all, pose, true);
+        EXPECT_EQ(all.drawn_meshes(), non_empty_meshes(plain_));
+        const size_t all_vertices = vertices_drawn(all);
+        const Pixels backwards = frame_of(reversed_, all, pose, true);
+        // Three frames each: drawn directly, then recorded into a bundle, then replayed.
         for (int repeat = 0; repeat < 3; ++repeat) {
-            const Pixels actual = frame(culled, pose, first && repeat == 0);
-            EXPECT_EQ(differing_pixels(actual, expected), 0u) << "frame " << repeat;
+            const Pixels actual = frame_of(plain_, culled, pose, first && repeat == 0);
+            EXPECT_EQ(differing_pixels(actual, expected), 0u) << "culled, frame " << repeat;
         }
-        // Culling did leave chunks out, so the comparison means something.
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const Pixels actual = frame(game, pose, first && repeat == 0);
+            EXPECT_EQ(pixels_in_neither(actual, expected, backwards), 0u)
+                << "as the game draws, frame " << repeat;
+        }
+        // Culling did leave chunks out, and the facing groups triangles, so the
+        // comparisons mean something.
         EXPECT_LT(culled.drawn_meshes(), all.drawn_meshes());
+        EXPECT_EQ(game.drawn_meshes(), culled.drawn_meshes());
+        if (vertices_drawn(culled) > 0) EXPECT_LT(vertices_drawn(game), vertices_drawn(culled));
+        EXPECT_LT(vertices_drawn(culled), all_vertices);
         first = false;
     }
 
     // The target chunk itself: out just beyond the corner, in just inside it.
     for (const auto& [pose, drawn] :
          {std::pair{corner_pose(target, 0.002f), false}, std::pair{inside, true}}) {
-        frame(culled, pose, false);
+        frame_of(plain_, culled, pose, false);
         bool found = false;
         for (const ChunkPass::DrawItem& item : culled.last_draws()) found |= item.slot == target;
         EXPECT_EQ(found, drawn) << pose.name;
@@ -208,7 +276,7 @@ TEST_F(WorldRenderTest, AnEditAtTheEdgeOfTheViewShowsInTheNextFrame) {
     const std::optional<RayHit> hit = raycast(*world_, pose.eye, direction, 90.0f);
     ASSERT_TRUE(hit.has_value());
 
-    ChunkPass cached = make_pass(true);
+    ChunkPass cached = make_pass(true, true);
     Pixels before = frame(cached, pose, true);
     for (int repeat = 0; repeat < 2; ++repeat) before = frame(cached, pose, false);  // now replaying a bundle
 
@@ -216,7 +284,7 @@ TEST_F(WorldRenderTest, AnEditAtTheEdgeOfTheViewShowsInTheNextFrame) {
     for (int32_t dy = 1; dy <= 3; ++dy) world_->set_block(hit->cell.x, hit->cell.y + dy, hit->cell.z, 2);
     ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
     const Pixels after = frame(cached, pose, true);
-    ChunkPass fresh = make_pass(true);
+    ChunkPass fresh = make_pass(true, true);
     const Pixels expected = frame(fresh, pose, true);
     EXPECT_EQ(differing_pixels(after, expected), 0u);
     EXPECT_GT(differing_pixels(after, before), 0u) << "the edit does not show";

@@ -1,11 +1,13 @@
 #include "camera/frustum.h"
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_inverse.hpp>
 
 #include "camera/camera.h"
+#include "player/player.h"
 
 namespace vellmora {
 namespace {
@@ -101,6 +103,22 @@ TEST(Frustum, PlanesComeFromTheGlobalsMatrixAsStored) {
     const Frustum from_matrix = frustum_of(projected_view(camera));
     for (size_t i = 0; i < from_floats.planes.size(); ++i)
         EXPECT_EQ(from_floats.planes[i], from_matrix.planes[i]);
+}
+
+// The eye read back from the Globals' view matrix, for poses all round.
+TEST(Frustum, EyeOfViewIsTheCameraPosition) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-300.0f, 300.0f), angle(-3.1f, 3.1f);
+    for (int i = 0; i < 100; ++i) {
+        Camera camera = camera_looking_north();
+        camera.eye = {coordinate(random), coordinate(random), coordinate(random)};
+        camera.yaw = angle(random);
+        camera.pitch = std::clamp(angle(random), -PITCH_LIMIT, PITCH_LIMIT);
+        const Globals globals = compute_globals(camera, 853, 480);
+        const glm::vec3 eye = eye_of_view(globals.view);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(eye[a], camera.eye[a], 1e-3f) << "pose " << i << " axis " << a;
+    }
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ struct ChunkPass {
     wgpu::Texture texture_array;  // 16 x 16 x texture_count, layer k = Atlas texture k
     wgpu::TextureView texture_array_view;
     wgpu::TextureFormat color_format = wgpu::TextureFormat::Undefined;
-    // Off only to compare pictures: every mesh is then drawn.
+    // Off only to compare pictures. `cull`: leave out meshes whose box is out of
+    // view. `reorder`: draw the nearest meshes first, and of each only the facing
+    // groups that may face the camera. Both off: every mesh whole, in list order.
     bool cull = true;
+    bool reorder = true;
 
     // Builds every GPU object and uploads the Atlas's textures through `queue`.
     // `color_format` is the surface format the pass renders into. Creation errors
@@ -89,9 +92,12 @@ struct ChunkPass {
     // the pool is too small.
     void write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes);
     // Records "[Chunk] Render pass": clears colour to the sky and depth to 1, then
-    // draws every mesh in list order, leaving out those without vertices and those
-    // whose box lies wholly outside the view of the last written globals: neither
-    // could colour a pixel. Draws that stay the same from one frame to the next
+    // draws the meshes nearest first, leaving out those without vertices, those
+    // whose box lies wholly outside the view of the last written globals, and the
+    // facing groups (see chunk/facing.h) that all face away from its camera: none
+    // of them could colour a pixel. The order decides only between two faces that
+    // meet at an edge and reach a pixel at exactly the same depth: the first drawn
+    // keeps it. Draws that stay the same from one frame to the next
     // are recorded once into a render bundle, which the device validates then, and
     // replayed while they hold. Each mesh's buffer must be a GpuVertexRange and the
     // pool must hold a slot per mesh (fatal otherwise).
@@ -107,15 +113,17 @@ struct ChunkPass {
         bool operator==(const DrawItem&) const = default;
     };
 
-    // The draws of the last frame, in order, and how many there were.
+    // The draws of the last frame, in order, and how many meshes they drew from.
     const std::vector<DrawItem>& last_draws() const { return previous_; }
-    size_t drawn_meshes() const { return previous_.size(); }
+    size_t drawn_meshes() const { return drawn_meshes_; }
 
 private:
     template <typename Encoder>
     void encode_draws(const Encoder& encoder) const;
     void record_bundle(const wgpu::Device& device);
 
+    std::vector<std::pair<uint32_t, uint32_t>> near_first_;  // (distance, mesh index) of the meshes in view
+    size_t drawn_meshes_ = 0;
     std::vector<DrawItem> items_;     // this frame's draws
     std::vector<DrawItem> previous_;  // the last frame's
     std::vector<DrawItem> recorded_;  // what bundle_ draws

@@ -19,6 +19,11 @@ uint32_t vertex_count_of(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(bytes.size() / VERTEX_BYTES);
 }
 
+// The bytes of a list as its vertices (a whole number of them, checked before).
+std::span<const ChunkVertex> vertices_of(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const ChunkVertex*>(bytes.data()), bytes.size() / VERTEX_BYTES};
+}
+
 }  // namespace
 
 GpuVertexRange::~GpuVertexRange() {
@@ -79,8 +84,10 @@ std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
         }
         for (const std::unique_ptr<Page>& page : pages_) {
             if (const std::optional<uint32_t> first = page->space.allocate(count)) {
-                queue_.WriteBuffer(page->buffer, *first * VERTEX_BYTES, lists[i].data(), lists[i].size());
-                out[i] = std::make_unique<GpuVertexRange>(page->buffer, *first, count, &page->space);
+                sorted_.resize(count);
+                const FacingGroups groups = sort_by_facing(vertices_of(lists[i]), sorted_);
+                queue_.WriteBuffer(page->buffer, *first * VERTEX_BYTES, sorted_.data(), lists[i].size());
+                out[i] = std::make_unique<GpuVertexRange>(page->buffer, *first, count, &page->space, groups);
                 break;
             }
         }
@@ -124,8 +131,11 @@ void VertexArena::add_page(std::string_view label, std::span<const size_t> which
         const uint32_t count = vertex_count_of(lists[i]);
         const uint32_t first = page->space.allocate(count).value();  // sized for all of them
         // A null range means creation failed; the device has already reported it.
-        if (mapped != nullptr) std::memcpy(mapped + first * VERTEX_BYTES, lists[i].data(), lists[i].size());
-        out[i] = std::make_unique<GpuVertexRange>(page->buffer, first, count, &page->space);
+        FacingGroups groups = unsorted_groups(count);
+        if (mapped != nullptr)
+            groups = sort_by_facing(vertices_of(lists[i]),
+                                    {reinterpret_cast<ChunkVertex*>(mapped + first * VERTEX_BYTES), count});
+        out[i] = std::make_unique<GpuVertexRange>(page->buffer, first, count, &page->space, groups);
     }
     page->buffer.Unmap();
     pages_.push_back(std::move(page));

@@ -12,6 +12,7 @@
 
 #include <webgpu/webgpu_cpp.h>
 
+#include "chunk/facing.h"
 #include "chunk/update.h"
 #include "common/range_allocator.h"
 #include "common/vertex.h"
@@ -25,8 +26,14 @@ class GpuVertexRange : public VertexBuffer {
 public:
     // `space` is the allocator of the arena page the range was taken from, or
     // null when the buffer is the range's alone.
-    GpuVertexRange(wgpu::Buffer buffer, uint32_t first, uint32_t count, RangeAllocator* space = nullptr)
-        : buffer(std::move(buffer)), first(first), count(count), space_(space) {}
+    // `groups` says how the range is sorted by facing; by default it is not.
+    GpuVertexRange(wgpu::Buffer buffer, uint32_t first, uint32_t count, RangeAllocator* space = nullptr,
+                   const FacingGroups& groups = {})
+        : buffer(std::move(buffer)),
+          first(first),
+          count(count),
+          groups(groups.start.back() == count ? groups : unsorted_groups(count)),
+          space_(space) {}
     GpuVertexRange(const GpuVertexRange&) = delete;
     GpuVertexRange& operator=(const GpuVertexRange&) = delete;
     // Gives the range back to its page, or frees a buffer of its own at once.
@@ -35,6 +42,7 @@ public:
     wgpu::Buffer buffer;
     uint32_t first;
     uint32_t count;
+    FacingGroups groups;  // relative to first
 
 private:
     RangeAllocator* space_;
@@ -54,7 +62,9 @@ private:
 };
 
 // All chunk meshes in a few large buffers ("pages"): the device and the frame
-// then deal with a handful of buffers instead of one per chunk. A batch that
+// then deal with a handful of buffers instead of one per chunk. Each range is
+// stored sorted by facing, so the chunk pass can leave out the triangles that
+// face away from the camera. A batch that
 // does not fit the free space of the pages gets a new page of its own size plus
 // some room for later edits, filled while it is mapped at creation; smaller
 // uploads are written into free ranges. Ranges go back when their meshes go.
@@ -93,6 +103,7 @@ private:
     wgpu::Device device_;
     wgpu::Queue queue_;
     std::vector<std::unique_ptr<Page>> pages_;
+    std::vector<ChunkVertex> sorted_;  // a list sorted for writing into a free range
 };
 
 // One vertex-usage buffer holding `bytes` (the line pass uses it for its instances).

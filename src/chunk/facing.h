@@ -1,0 +1,50 @@
+// Triangles sorted by the way they face. The GPU drops every triangle it sees from
+// behind; a group of triangles that all face away from the camera can be left out
+// before the GPU shades a single vertex of it, and the picture stays the same.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "common/vertex.h"
+
+namespace vellmora {
+
+// The groups, in the order they lie in a sorted list: triangles in a plane of
+// constant x, y or z facing the + or - side, and OTHER for every other triangle
+// (slanted, or without area), which is always drawn. The order makes the groups
+// a camera above a chunk sees lie next to each other, so they draw as few runs.
+enum class Facing : uint8_t { PosX, PosZ, PosY, Other, NegY, NegZ, NegX };
+inline constexpr size_t FACING_COUNT = 7;
+
+// Where each group lies in a sorted list, and how far its planes reach.
+struct FacingGroups {
+    // Group g holds vertices start[g] .. start[g + 1] - 1.
+    std::array<uint32_t, FACING_COUNT + 1> start{};
+    // Per axis group, the plane coordinate (in the list's own coordinates) that
+    // decides for all its triangles: the smallest for + groups, the largest for -
+    // groups. A camera behind that plane sees every triangle of the group from behind.
+    std::array<float, FACING_COUNT> plane{};
+
+    uint32_t count(Facing g) const { return start[size_t(g) + 1] - start[size_t(g)]; }
+};
+
+// Everything in OTHER: a list that was never sorted.
+FacingGroups unsorted_groups(uint32_t vertex_count);
+
+// Copies the whole triangles of `in` into `out` (of the same size) grouped by
+// facing, keeping their order within each group. A triangle faces the side from
+// which it appears clockwise, the GPU's front face.
+FacingGroups sort_by_facing(std::span<const ChunkVertex> in, std::span<ChunkVertex> out);
+
+// How far (in blocks) the camera must stand behind a group's plane before the
+// group is left out: well beyond the rounding of positions on their way to the
+// screen, so a triangle seen almost edge-on is never judged differently.
+inline constexpr float FACING_MARGIN = 1.0f;
+
+// One bit per Facing (bit g for group g): the groups that may hold a triangle
+// facing a camera at `eye`, given in the list's own coordinates.
+uint8_t facing_groups_in_view(const FacingGroups& groups, const std::array<float, 3>& eye);
+
+}  // namespace vellmora

@@ -1,0 +1,140 @@
+#include "chunk/facing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chunk/chunk.h"
+#include "mesh/mesh_fixtures.h"
+
+namespace vellmora {
+namespace {
+
+using namespace vellmora::fixtures;
+
+// The fixture gives each face the layer STONE_LAYER + its Direction, so every
+// triangle says which face of its element the mesher meant it to be.
+Facing facing_of(Direction d) {
+    switch (d) {
+        case Direction::East:
+            return Facing::PosX;
+        case Direction::West:
+            return Facing::NegX;
+        case Direction::Up:
+            return Facing::PosY;
+        case Direction::Down:
+            return Facing::NegY;
+        case Direction::North:
+            return Facing::PosZ;
+        case Direction::South:
+            return Facing::NegZ;
+    }
+    return Facing::Other;
+}
+
+std::vector<ChunkVertex> mesh_of(const Atlas& atlas, Chunk& chunk) {
+    ChunkNeighbours neighbours{};
+    neighbours[0] = &chunk;
+    std::optional<std::vector<ChunkVertex>> slot;
+    build_chunk_mesh(slot, atlas, neighbours);
+    return *slot;
+}
+
+bool same(const ChunkVertex& a, const ChunkVertex& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+constexpr int TILTED_AT = 9;  // the tilted post's cell, on every axis
+
+// Each triangle lands in the group of the face it came from (the turned post's
+// slanted sides in OTHER), and each group keeps the mesher's order.
+TEST(SortByFacing, GroupsFollowTheFacesTheMesherEmits) {
+    const Atlas atlas = make_atlas();
+    Chunk chunk;
+    put(chunk, 5, 2, 7, STONE);
+    put(chunk, 6, 2, 7, SLAB);  // shares a face with the stone; its top lies mid-cell
+    put(chunk, TILTED_AT, TILTED_AT, TILTED_AT, TILTED);
+    put(chunk, 12, 3, 4, CRATE);
+    const std::vector<ChunkVertex> in = mesh_of(atlas, chunk);
+    std::vector<ChunkVertex> out(in.size());
+    const FacingGroups groups = sort_by_facing(in, out);
+    ASSERT_EQ(groups.start[0], 0u);
+    ASSERT_EQ(groups.start[FACING_COUNT], in.size());
+
+    const auto expected_group = [](const ChunkVertex* t) {
+        const auto face = Direction(t[0].tex_index - int32_t(STONE_LAYER));
+        const bool tilted = t[0].position[0] >= TILTED_AT && t[0].position[0] <= TILTED_AT + 1 &&
+                            t[0].position[1] >= TILTED_AT && t[0].position[1] <= TILTED_AT + 1;
+        if (tilted && face != Direction::Up && face != Direction::Down) return Facing::Other;
+        return facing_of(face);
+    };
+    for (size_t g = 0; g < FACING_COUNT; ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        std::vector<ChunkVertex> expected;
+        for (size_t i = 0; i < in.size(); i += 3)
+            if (expected_group(&in[i]) == Facing(g)) expected.insert(expected.end(), &in[i], &in[i] + 3);
+        ASSERT_EQ(groups.count(Facing(g)), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_TRUE(same(out[groups.start[g] + k], expected[k])) << "vertex " << k;
+    }
+    EXPECT_GT(groups.count(Facing::Other), 0u);  // the post's sides
+    // The plane that decides each group: the nearest to its back side.
+    EXPECT_EQ(groups.plane[size_t(Facing::PosX)], 7.0f);   // the slab's east side
+    EXPECT_EQ(groups.plane[size_t(Facing::NegX)], 12.0f);  // the crate's west side
+    EXPECT_EQ(groups.plane[size_t(Facing::PosY)], 2.5f);   // the slab's top
+    EXPECT_EQ(groups.plane[size_t(Facing::PosZ)], 5.0f);   // the crate's north side
+    EXPECT_EQ(groups.plane[size_t(Facing::NegZ)], 7.0f);   // the stone's and the slab's south sides
+}
+
+// A list that is not whole triangles is copied as it is, all of it drawn.
+TEST(SortByFacing, BrokenListStaysUnsorted) {
+    const Atlas atlas = make_atlas();
+    Chunk chunk;
+    put(chunk, 1, 1, 1, STONE);
+    std::vector<ChunkVertex> in = mesh_of(atlas, chunk);
+    in.pop_back();
+    std::vector<ChunkVertex> out(in.size());
+    const FacingGroups groups = sort_by_facing(in, out);
+    EXPECT_EQ(groups.count(Facing::Other), in.size());
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_TRUE(same(out[i], in[i])) << i;
+    EXPECT_EQ(facing_groups_in_view(groups, {100, 100, 100}), 0x7f);
+}
+
+uint8_t bits(std::initializer_list<Facing> groups) {
+    uint8_t mask = 0;
+    for (Facing g : groups) mask |= uint8_t(1u << size_t(g));
+    return mask;
+}
+
+// One stone cube in cell (5, 2, 7): a group is left out only when the camera stands
+// more than the margin behind its plane. OTHER is empty and always in.
+TEST(FacingGroupsInView, OnlyGroupsFacingAwayAreLeftOut) {
+    const Atlas atlas = make_atlas();
+    Chunk chunk;
+    put(chunk, 5, 2, 7, STONE);
+    const std::vector<ChunkVertex> in = mesh_of(atlas, chunk);
+    std::vector<ChunkVertex> out(in.size());
+    const FacingGroups groups = sort_by_facing(in, out);
+    using enum Facing;
+    struct Case {
+        const char* name;
+        std::array<float, 3> eye;
+        uint8_t seen;
+    };
+    const Case cases[] = {
+        {"east, level with it", {20, 2.5f, 7.5f}, bits({PosX, PosY, NegY, PosZ, NegZ, Other})},
+        {"above, to the west and south", {-10, 30, -10}, bits({NegX, PosY, NegZ, Other})},
+        {"below, to the north", {5.5f, -8, 40}, bits({PosX, NegX, NegY, PosZ, Other})},
+        {"just past the margin behind the east side",
+         {4.99f, 2.5f, 7.5f},
+         bits({NegX, PosY, NegY, PosZ, NegZ, Other})},
+        {"just inside the margin", {5.01f, 2.5f, 7.5f}, bits({PosX, NegX, PosY, NegY, PosZ, NegZ, Other})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(int(facing_groups_in_view(groups, c.eye)), int(c.seen)) << c.name;
+}
+
+}  // namespace
+}  // namespace vellmora
