@@ -129,6 +129,7 @@ Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTi
     // world is the same bytes as if this thread had made it.
     VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
     WorldMeshes world_meshes(world, atlas);
+    world_meshes.keep_lists = false;  // the GPU's copy is the one drawn
     spdlog::info("World seed: {}", seed);
     Status generated = Ok{};
     std::jthread generator([&world, &world_meshes, &atlas, &generated, &timings, seed] {

@@ -136,6 +136,7 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         mesh.position = chunk_origin(todo[i]);
         set_bounds(mesh, vertices);
         meshes.meshes.push_back(std::move(mesh));
+        if (!meshes.keep_lists) meshes.chunk_vertices(world, todo[i]).reset();
     }
     world.dirty_chunks.clear();
     return true;

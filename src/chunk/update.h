@@ -59,7 +59,8 @@ public:
     WorldMeshes(const VoxelWorld& world, const Atlas& atlas)
         : chunk_vertices_(world.chunk_count()), table_(block_table(atlas)) {}
 
-    // The chunk's last CPU-side mesh; nullopt until first meshed. p must exist.
+    // The chunk's last CPU-side mesh; nullopt until first meshed, or once uploaded
+    // when the lists are not kept. p must exist.
     std::optional<std::vector<ChunkVertex>>& chunk_vertices(const VoxelWorld& world, ChunkPos p) {
         return chunk_vertices_[world.slot(p)];
     }
@@ -73,6 +74,11 @@ public:
     const BlockTable& table() const { return table_; }
 
     std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
+
+    // Whether a chunk's list stays after its upload. Kept, a re-meshing refills
+    // its storage; let go, the world's meshes take half the memory, since the GPU
+    // holds its own copy. The game lets them go.
+    bool keep_lists = true;
 
     // Left by mesh_ahead for the next update: the chunks whose lists it built, in
     // that order, and whether it found any dirty chunk at all.

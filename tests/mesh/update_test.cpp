@@ -266,6 +266,38 @@ TEST(WorldUpdate, MeshingAheadChangesNothingTheUpdateMakes) {
     }
 }
 
+// Lists let go after their upload: the uploads are the same bytes as with kept
+// lists, first and after an edit, meshing ahead or not, and no list stays behind.
+TEST(WorldUpdate, ListsLetGoUploadTheSameBytes) {
+    const Atlas atlas = make_atlas();
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "meshed ahead" : "meshed in the update");
+        VoxelWorld kept(3, 2, 2), gone(3, 2, 2);
+        WorldMeshes kept_meshes(kept, atlas), gone_meshes(gone, atlas);
+        gone_meshes.keep_lists = false;
+        FakeBuffers kept_buffers, gone_buffers;
+        for (VoxelWorld* world : {&kept, &gone})
+            for (int x = 0; x < 48; ++x)
+                for (int z = 0; z < 32; ++z) world->set_block(x, 3 + (x * z) % 7, z, STONE);
+        if (ahead) mesh_ahead(gone, gone_meshes, atlas);
+        ASSERT_TRUE(update(kept, kept_meshes, kept_buffers, atlas));
+        ASSERT_TRUE(update(gone, gone_meshes, gone_buffers, atlas));
+        for (VoxelWorld* world : {&kept, &gone}) world->set_block(17, 12, 3, GLASS);
+        ASSERT_TRUE(update(kept, kept_meshes, kept_buffers, atlas));
+        ASSERT_TRUE(update(gone, gone_meshes, gone_buffers, atlas));
+
+        ASSERT_EQ(gone_buffers.made.size(), kept_buffers.made.size());
+        for (size_t i = 0; i < kept_buffers.made.size(); ++i)
+            EXPECT_TRUE(same_bytes(gone_buffers.made[i].bytes, kept_buffers.made[i].bytes)) << "upload " << i;
+        for (int32_t z = 0; z < 2; ++z)
+            for (int32_t y = 0; y < 2; ++y)
+                for (int32_t x = 0; x < 3; ++x) {
+                    EXPECT_FALSE(gone_meshes.chunk_vertices(gone, {x, y, z}).has_value());
+                    EXPECT_TRUE(kept_meshes.chunk_vertices(kept, {x, y, z}).has_value());
+                }
+    }
+}
+
 TEST(WorldUpdate, DirtyPositionOutsideTheWorldStillCounts) {
     const std::vector<ChunkPos> outside = {{-1, 0, 0}, {2, 0, 0}, {0, -1, 0}, {0, 0, 2}, {100, 100, 100}};
     const Atlas atlas = make_atlas();
