@@ -1,6 +1,6 @@
 // The chunk pass on the game's own world. Leaving out chunks that are out of view,
-// and replaying recorded draws, must not change a single pixel. Drawing near
-// chunks first and leaving out triangles that face away may change which of two
+// and replaying recorded draws, must not change a single pixel. Drawing each mesh
+// sorted by facing, less the triangles that face away, may change which of two
 // faces keeps a pixel they reach at exactly the same depth, and nothing else.
 #include <algorithm>
 #include <cmath>
@@ -87,10 +87,10 @@ protected:
         return copy;
     }
 
-    ChunkPass make_pass(bool cull, bool reorder = false) {
+    ChunkPass make_pass(bool cull, bool skip_facing_away = false) {
         ChunkPass pass = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_);
         pass.cull = cull;
-        pass.reorder = reorder;
+        pass.skip_facing_away = skip_facing_away;
         return pass;
     }
 
@@ -234,6 +234,8 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
         EXPECT_EQ(all.drawn_meshes(), non_empty_meshes(plain_));
         const size_t all_vertices = vertices_drawn(all);
         const Pixels backwards = frame_of(reversed_, all, pose, true);
+        // Ties are rare: the two orders agree but for a few pixels on edges.
+        EXPECT_LE(differing_pixels(backwards, expected), WIDTH * HEIGHT / 1000);
         // Three frames each: drawn directly, then recorded into a bundle, then replayed.
         for (int repeat = 0; repeat < 3; ++repeat) {
             const Pixels actual = frame_of(plain_, culled, pose, first && repeat == 0);
@@ -248,7 +250,9 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
         // comparisons mean something.
         EXPECT_LT(culled.drawn_meshes(), all.drawn_meshes());
         EXPECT_EQ(game.drawn_meshes(), culled.drawn_meshes());
-        if (vertices_drawn(culled) > 0) EXPECT_LT(vertices_drawn(game), vertices_drawn(culled));
+        if (vertices_drawn(culled) > 0) {
+            EXPECT_LT(vertices_drawn(game), vertices_drawn(culled));
+        }
         EXPECT_LT(vertices_drawn(culled), all_vertices);
         first = false;
     }

@@ -1,11 +1,9 @@
 #include "pass/chunk/chunk_pass.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
-#include <glm/common.hpp>
 #include <glm/vec3.hpp>
 
 #include "camera/frustum.h"
@@ -293,11 +291,13 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
         fatal("[Chunk] No Locals buffer for chunk mesh " + std::to_string(locals_pool.size()) +
               " (pool holds " + std::to_string(locals_pool.size()) + ")");
 
-    // What this frame draws: meshes with vertices whose box is in view.
+    // What this frame draws: meshes with vertices whose box is in view, in list
+    // order, and of each only the runs of facing groups that may face the camera
+    // (the GPU would drop the others' triangles, but only after shading their vertices).
     const Frustum frustum = frustum_of(globals.projected_view);
     const glm::vec3 eye = eye_of_view(globals.view);
-    const glm::ivec3 eye_chunk = glm::ivec3(glm::floor(eye / float(CHUNK_SIZE)));
-    near_first_.clear();
+    items_.clear();
+    drawn_meshes_ = 0;
     for (uint32_t i = 0; i < meshes.size(); ++i) {
         const ChunkMesh& mesh = meshes[i];
         if (mesh.vertex_count == 0) continue;
@@ -305,28 +305,13 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
             box_outside(frustum, {mesh.lo[0], mesh.lo[1], mesh.lo[2]}, {mesh.hi[0], mesh.hi[1], mesh.hi[2]}))
             continue;
         if (!mesh.vertex_buffer) fatal("[Chunk] Chunk mesh " + std::to_string(i) + " has no vertex buffer");
-        // Chunks by their distance from the camera's chunk, counted in chunks: a
-        // fragment hidden by one drawn earlier then fails the depth test before
-        // it is shaded. Whole chunks, so the order holds while the camera stays
-        // in one, and the recorded draws with it.
-        const glm::ivec3 d =
-            glm::ivec3(mesh.position[0], mesh.position[1], mesh.position[2]) / CHUNK_SIZE - eye_chunk;
-        near_first_.push_back({reorder ? uint32_t(d.x * d.x + d.y * d.y + d.z * d.z) : 0u, i});
-    }
-    std::stable_sort(near_first_.begin(), near_first_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    items_.clear();
-    drawn_meshes_ = near_first_.size();
-    for (const auto& [distance, i] : near_first_) {
-        const ChunkMesh& mesh = meshes[i];
         const auto& range = static_cast<const GpuVertexRange&>(*mesh.vertex_buffer);
-        // Only the runs of facing groups that may face the camera; the GPU would
-        // drop the others' triangles after shading their vertices.
+        ++drawn_meshes_;
         const uint8_t seen =
-            reorder ? facing_groups_in_view(range.groups, {eye.x - mesh.position[0], eye.y - mesh.position[1],
-                                                           eye.z - mesh.position[2]})
-                    : uint8_t(0xff);
+            skip_facing_away
+                ? facing_groups_in_view(range.groups, {eye.x - mesh.position[0], eye.y - mesh.position[1],
+                                                       eye.z - mesh.position[2]})
+                : uint8_t(0xff);
         for (size_t g = 0; g < FACING_COUNT;) {
             if (!(seen & (1u << g))) {
                 ++g;

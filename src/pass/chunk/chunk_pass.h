@@ -73,10 +73,10 @@ struct ChunkPass {
     wgpu::TextureView texture_array_view;
     wgpu::TextureFormat color_format = wgpu::TextureFormat::Undefined;
     // Off only to compare pictures. `cull`: leave out meshes whose box is out of
-    // view. `reorder`: draw the nearest meshes first, and of each only the facing
-    // groups that may face the camera. Both off: every mesh whole, in list order.
+    // view. `skip_facing_away`: of each mesh draw only the facing groups that may
+    // face the camera. Both off: every mesh whole.
     bool cull = true;
-    bool reorder = true;
+    bool skip_facing_away = true;
 
     // Builds every GPU object and uploads the Atlas's textures through `queue`.
     // `color_format` is the surface format the pass renders into. Creation errors
@@ -92,12 +92,12 @@ struct ChunkPass {
     // the pool is too small.
     void write_locals(const wgpu::Queue& queue, std::span<const ChunkMesh> meshes);
     // Records "[Chunk] Render pass": clears colour to the sky and depth to 1, then
-    // draws the meshes nearest first, leaving out those without vertices, those
+    // draws the meshes in list order, leaving out those without vertices, those
     // whose box lies wholly outside the view of the last written globals, and the
     // facing groups (see chunk/facing.h) that all face away from its camera: none
-    // of them could colour a pixel. The order decides only between two faces that
-    // meet at an edge and reach a pixel at exactly the same depth: the first drawn
-    // keeps it. Draws that stay the same from one frame to the next
+    // of them could colour a pixel. Within a mesh the groups are drawn in turn, so
+    // of two faces that meet at an edge and reach a pixel at exactly the same
+    // depth, the one in the earlier group keeps it. Draws that stay the same from one frame to the next
     // are recorded once into a render bundle, which the device validates then, and
     // replayed while they hold. Each mesh's buffer must be a GpuVertexRange and the
     // pool must hold a slot per mesh (fatal otherwise).
@@ -122,7 +122,6 @@ private:
     void encode_draws(const Encoder& encoder) const;
     void record_bundle(const wgpu::Device& device);
 
-    std::vector<std::pair<uint32_t, uint32_t>> near_first_;  // (distance, mesh index) of the meshes in view
     size_t drawn_meshes_ = 0;
     std::vector<DrawItem> items_;     // this frame's draws
     std::vector<DrawItem> previous_;  // the last frame's
