@@ -103,8 +103,8 @@ BENCHMARK(BM_RecordChunkPass)->ArgName("turning")->Arg(0)->Arg(1)->Unit(benchmar
 
 // A whole frame of the chunk pass on the device, submitted and waited for: with
 // a software GPU this is the rasteriser's work. Args: the view (0 = at the spawn,
-// 1 = across the world from high up, 2 = down a hillside) and whether chunks out
-// of view are left out (1) or every chunk is drawn (0).
+// 1 = across the world from high up, 2 = down a hillside) and what is left out:
+// nothing (0), chunks out of view (1), those and the facing groups that face away (2).
 void BM_DrawChunkPass(benchmark::State& state) {
     std::string why;
     Scene* s = scene(why);
@@ -129,7 +129,8 @@ void BM_DrawChunkPass(benchmark::State& state) {
             camera.pitch = -0.6f;
             break;
     }
-    s->pass.cull = state.range(1) != 0;
+    s->pass.cull = state.range(1) >= 1;
+    s->pass.skip_facing_away = state.range(1) >= 2;
     s->pass.write_globals(s->gpu.queue, compute_globals(camera, WIDTH, HEIGHT));
     for (auto _ : state) {
         wgpu::CommandEncoder encoder = s->gpu.device.CreateCommandEncoder();
@@ -142,11 +143,15 @@ void BM_DrawChunkPass(benchmark::State& state) {
         wait_until(s->gpu.instance, done);
     }
     s->pass.cull = true;
+    s->pass.skip_facing_away = true;
     state.counters["drawn"] = static_cast<double>(s->pass.drawn_meshes());
+    double vertices = 0;
+    for (const ChunkPass::DrawItem& item : s->pass.last_draws()) vertices += item.count;
+    state.counters["vertices"] = vertices;
 }
 BENCHMARK(BM_DrawChunkPass)
-    ->ArgNames({"view", "cull"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"view", "skip"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
