@@ -9,7 +9,7 @@ namespace {
 constexpr Facing POSITIVE[3] = {Facing::PosX, Facing::PosY, Facing::PosZ};
 constexpr Facing NEGATIVE[3] = {Facing::NegX, Facing::NegY, Facing::NegZ};
 // The axis of each group, in Facing order (OTHER has none).
-constexpr int AXIS[FACING_COUNT] = {0, 2, 1, -1, 1, 2, 0};
+constexpr int AXIS[FACING_COUNT] = {0, 1, 2, -1, 2, 1, 0};
 
 struct Classified {
     Facing group;

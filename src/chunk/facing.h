@@ -13,9 +13,16 @@ namespace vellmora {
 
 // The groups, in the order they lie in a sorted list: triangles in a plane of
 // constant x, y or z facing the + or - side, and OTHER for every other triangle
-// (slanted, or without area), which is always drawn. The order makes the groups
-// a camera above a chunk sees lie next to each other, so they draw as few runs.
-enum class Facing : uint8_t { PosX, PosZ, PosY, Other, NegY, NegZ, NegX };
+// (slanted, or without area), which is always drawn.
+//
+// Where two faces of whole blocks meet in a hollow edge they may reach a pixel on
+// that edge at exactly the same depth, and the one drawn first keeps it. The
+// mesher lists blocks by x, then y, then z, so of two such faces the mesher puts
+// a +x face before any other, a +y face before a z face, a z face before a -y
+// face, and a -x face after any other. Drawn in this order, the groups give such
+// a pixel to the face the mesher's order gives it to. (Slanted faces, and shapes
+// other than whole blocks, have no such rule.)
+enum class Facing : uint8_t { PosX, PosY, PosZ, Other, NegZ, NegY, NegX };
 inline constexpr size_t FACING_COUNT = 7;
 
 // Where each group lies in a sorted list, and how far its planes reach.

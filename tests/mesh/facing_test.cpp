@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunk/chunk.h"
+#include "common/direction.h"
 #include "mesh/mesh_fixtures.h"
 
 namespace vellmora {
@@ -87,6 +88,45 @@ TEST(SortByFacing, GroupsFollowTheFacesTheMesherEmits) {
     EXPECT_EQ(groups.plane[size_t(Facing::PosY)], 2.5f);   // the slab's top
     EXPECT_EQ(groups.plane[size_t(Facing::PosZ)], 5.0f);   // the crate's north side
     EXPECT_EQ(groups.plane[size_t(Facing::NegZ)], 7.0f);   // the stone's and the slab's south sides
+}
+
+// Two whole blocks whose faces meet in a hollow edge may tie in depth on it; the
+// groups must put the two faces in the order the mesher put them, for every pair
+// of directions.
+TEST(SortByFacing, FacesMeetingInAHollowEdgeKeepTheMeshersOrder) {
+    const Atlas atlas = make_atlas();
+    const std::array<int, 3> a = {5, 5, 5};
+    for (Direction d1 : ALL_DIRECTIONS)
+        for (Direction d2 : ALL_DIRECTIONS) {
+            const auto& n1 = DIRECTION_STEP[size_t(d1)];
+            const auto& n2 = DIRECTION_STEP[size_t(d2)];
+            if (n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] != 0) continue;  // not perpendicular
+            // B sits across A's face d1, with its face d2 looking back over that face.
+            const std::array<int, 3> b = {a[0] + n1[0] - n2[0], a[1] + n1[1] - n2[1], a[2] + n1[2] - n2[2]};
+            Chunk chunk;
+            put(chunk, a[0], a[1], a[2], STONE);
+            put(chunk, b[0], b[1], b[2], STONE);
+            const std::vector<ChunkVertex> in = mesh_of(atlas, chunk);
+            std::vector<ChunkVertex> out(in.size());
+            sort_by_facing(in, out);
+            // Where the first triangle of `cell`'s face `d` lies in a list.
+            const auto first_of = [](const std::vector<ChunkVertex>& list, const std::array<int, 3>& cell,
+                                     Direction d) {
+                for (size_t i = 0; i < list.size(); i += 3) {
+                    bool in_cell = true;
+                    for (int k = 0; k < 3; ++k)
+                        in_cell =
+                            in_cell && list[i].position[k] >= cell[k] && list[i].position[k] <= cell[k] + 1;
+                    if (in_cell && list[i].tex_index == int32_t(STONE_LAYER) + int32_t(d)) return i;
+                }
+                return list.size();
+            };
+            const size_t a_in = first_of(in, a, d1), b_in = first_of(in, b, d2);
+            const size_t a_out = first_of(out, a, d1), b_out = first_of(out, b, d2);
+            ASSERT_LT(a_in, in.size());
+            ASSERT_LT(b_in, in.size());
+            EXPECT_EQ(a_out < b_out, a_in < b_in) << "faces " << int(d1) << " and " << int(d2);
+        }
 }
 
 // A list that is not whole triangles is copied as it is, all of it drawn.
