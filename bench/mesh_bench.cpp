@@ -116,9 +116,11 @@ BENCHMARK(BM_MeshSurfaceChunk)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark
 
 // Breaking a surface block and re-lighting and re-meshing what it dirtied
 // (target 0.5 ms); iterations alternate break and put back so the world holds.
+// Arg: whether the chunks' lists are kept (1) or let go after upload, as the game does (0).
 void BM_EditThenUpdate(benchmark::State& state) {
     Scene s = make_scene();
     if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    s.meshes->keep_lists = state.range(0) != 0;
     NullBuffers buffers;
     VoxelWorld& world = *s.world;
     update(world, *s.meshes, buffers, s.atlas);
@@ -132,7 +134,7 @@ void BM_EditThenUpdate(benchmark::State& state) {
     }
     state.counters["surface_y"] = y;
 }
-BENCHMARK(BM_EditThenUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditThenUpdate)->ArgName("kept")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The same edit with many block types in the Atlas (target 0.1 ms, whatever the
 // count): the surface block is replaced by the newest type and put back, so the
