@@ -11,7 +11,10 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
 # Returns 1 if the server does not come up within 10 s.
 start_xvfb() {
     local display_file="$OUT/display"
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$display_file" 2>"$OUT/xvfb.log" &
+    # -noreset: by default the server resets when its last client leaves, and a
+    # client connecting meanwhile (the game, while an xdotool search has just
+    # closed) is refused, so the game failed to open the display now and then.
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$display_file" 2>"$OUT/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 100); do
         [[ -s "$display_file" ]] && break
