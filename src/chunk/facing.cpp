@@ -89,4 +89,17 @@ uint8_t facing_groups_in_view(const FacingGroups& groups, const std::array<float
     return mask;
 }
 
+VertexRuns runs_of(const FacingGroups& groups, uint8_t seen) {
+    VertexRuns out;
+    for (size_t g = 0; g < FACING_COUNT; ++g) {
+        if (!(seen & (1u << g))) continue;
+        size_t end = g;
+        while (end < FACING_COUNT && (seen & (1u << end))) ++end;
+        const uint32_t count = groups.start[end] - groups.start[g];
+        if (count > 0) out.runs[out.size++] = {groups.start[g], count};
+        g = end;  // group `end` is out of view, or past the last
+    }
+    return out;
+}
+
 }  // namespace vellmora

@@ -54,4 +54,17 @@ inline constexpr float FACING_MARGIN = 1.0f;
 // facing a camera at `eye`, given in the list's own coordinates.
 uint8_t facing_groups_in_view(const FacingGroups& groups, const std::array<float, 3>& eye);
 
+// The vertices of the groups in `seen` (bits as above) as runs, neighbouring
+// groups joined and empty runs left out: at most four, since groups alternate.
+struct VertexRun {
+    uint32_t first, count;
+};
+struct VertexRuns {
+    std::array<VertexRun, (FACING_COUNT + 1) / 2> runs;
+    size_t size = 0;
+    const VertexRun* begin() const { return runs.data(); }
+    const VertexRun* end() const { return runs.data() + size; }
+};
+VertexRuns runs_of(const FacingGroups& groups, uint8_t seen);
+
 }  // namespace vellmora

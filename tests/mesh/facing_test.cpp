@@ -66,7 +66,7 @@ TEST(SortByFacing, GroupsFollowTheFacesTheMesherEmits) {
     ASSERT_EQ(groups.start[FACING_COUNT], in.size());
 
     const auto expected_group = [](const ChunkVertex* t) {
-        const auto face = Direction(t[0].tex_index - int32_t(STONE_LAYER));
+        const Direction face = face_of(t[0]);
         const bool tilted = t[0].position[0] >= TILTED_AT && t[0].position[0] <= TILTED_AT + 1 &&
                             t[0].position[1] >= TILTED_AT && t[0].position[1] <= TILTED_AT + 1;
         if (tilted && face != Direction::Up && face != Direction::Down) return Facing::Other;
@@ -117,7 +117,7 @@ TEST(SortByFacing, FacesMeetingInAHollowEdgeKeepTheMeshersOrder) {
                     for (int k = 0; k < 3; ++k)
                         in_cell =
                             in_cell && list[i].position[k] >= cell[k] && list[i].position[k] <= cell[k] + 1;
-                    if (in_cell && list[i].tex_index == int32_t(STONE_LAYER) + int32_t(d)) return i;
+                    if (in_cell && face_of(list[i]) == d) return i;
                 }
                 return list.size();
             };

@@ -17,6 +17,7 @@
 #include "chunk/update.h"
 #include "generator/generator.h"
 #include "gpu_test_util.h"
+#include "mesh/mesh_fixtures.h"
 #include "pass/chunk/chunk_pass.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass_scene.h"
@@ -68,15 +69,13 @@ protected:
             std::vector<ChunkVertex> reversed;
             for (size_t t = list.size(); t >= 3; t -= 3)
                 reversed.insert(reversed.end(), &list[t - 3], &list[t]);
-            plain_.push_back(copy_of(mesh, own.create_vertex_buffer("Plain", bytes_of(list))));
-            reversed_.push_back(copy_of(mesh, own.create_vertex_buffer("Reversed", bytes_of(reversed))));
+            plain_.push_back(copy_of(mesh, own.create_vertex_buffer("Plain", fixtures::bytes_of(list))));
+            reversed_.push_back(
+                copy_of(mesh, own.create_vertex_buffer("Reversed", fixtures::bytes_of(reversed))));
         }
         std::reverse(reversed_.begin(), reversed_.end());
     }
 
-    static std::span<const uint8_t> bytes_of(const std::vector<ChunkVertex>& v) {
-        return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(ChunkVertex)};
-    }
     static ChunkMesh copy_of(const ChunkMesh& mesh, std::unique_ptr<VertexBuffer> buffer) {
         ChunkMesh copy;
         copy.vertex_buffer = std::move(buffer);

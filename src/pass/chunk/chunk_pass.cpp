@@ -312,18 +312,8 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
                 ? facing_groups_in_view(range.groups, {eye.x - mesh.position[0], eye.y - mesh.position[1],
                                                        eye.z - mesh.position[2]})
                 : uint8_t(0xff);
-        for (size_t g = 0; g < FACING_COUNT;) {
-            if (!(seen & (1u << g))) {
-                ++g;
-                continue;
-            }
-            size_t end = g;
-            while (end < FACING_COUNT && (seen & (1u << end))) ++end;
-            const uint32_t count = range.groups.start[end] - range.groups.start[g];
-            if (count > 0)
-                items_.push_back({range.buffer.Get(), range.first + range.groups.start[g], count, i});
-            g = end;
-        }
+        for (const VertexRun& run : runs_of(range.groups, seen))
+            items_.push_back({range.buffer.Get(), range.first + run.first, run.count, i});
     }
 
     wgpu::RenderPassColorAttachment color;

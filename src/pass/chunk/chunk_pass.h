@@ -99,8 +99,8 @@ struct ChunkPass {
     // of two faces that meet at an edge and reach a pixel at exactly the same
     // depth, the one in the earlier group keeps it. Draws that stay the same from
     // one frame to the next are recorded once into a render bundle, which the
-    // device validates then, and replayed while they hold. Each mesh's buffer must be a GpuVertexRange and the
-    // pool must hold a slot per mesh (fatal otherwise).
+    // device validates then, and replayed while they hold. Each mesh's buffer
+    // must be a GpuVertexRange and the pool must hold a slot per mesh (fatal otherwise).
     void draw(const wgpu::Device& device, std::span<const ChunkMesh> meshes,
               const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
               const wgpu::CommandEncoder& encoder);

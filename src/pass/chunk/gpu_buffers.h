@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -26,13 +27,13 @@ class GpuVertexRange : public VertexBuffer {
 public:
     // `space` is the allocator of the arena page the range was taken from, or
     // null when the buffer is the range's alone.
-    // `groups` says how the range is sorted by facing; by default it is not.
+    // `groups` says how the range is sorted by facing; without it, it is not.
     GpuVertexRange(wgpu::Buffer buffer, uint32_t first, uint32_t count, RangeAllocator* space = nullptr,
-                   const FacingGroups& groups = {})
+                   const std::optional<FacingGroups>& groups = std::nullopt)
         : buffer(std::move(buffer)),
           first(first),
           count(count),
-          groups(groups.start.back() == count ? groups : unsorted_groups(count)),
+          groups(groups.value_or(unsorted_groups(count))),
           space_(space) {}
     GpuVertexRange(const GpuVertexRange&) = delete;
     GpuVertexRange& operator=(const GpuVertexRange&) = delete;
