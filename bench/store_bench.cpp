@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -209,7 +210,10 @@ BENCHMARK(BM_FirstUpdateAfterRestore)
 
 // One edit a frame, saved: a block broken or placed back near the spawn, as a
 // player digs and fills. The counters give the per-frame times' median and tail.
+// gap_ms is the rest of the frame, spent outside the save (0: saves back to
+// back, which never lets a checkpoint finish between two of them).
 void BM_SaveEditFrame(benchmark::State& state) {
+    const auto gap = std::chrono::milliseconds(state.range(0));
     const Content& c = content();
     if (!c.ok) return state.SkipWithError("content or terrain failed to load");
     const fs::path path = bench_folder() / "edits.vmw";
@@ -242,6 +246,7 @@ void BM_SaveEditFrame(benchmark::State& state) {
         state.PauseTiming();
         world.clear_changed();
         ++frame;
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
         state.ResumeTiming();
     }
     if (!store->write_problem().empty()) return state.SkipWithError(store->write_problem().c_str());
@@ -252,9 +257,10 @@ void BM_SaveEditFrame(benchmark::State& state) {
     state.counters["max_us"] = micros.back();
 }
 // 5,000 frames fold the log in a dozen times; 20,000 about fifty times, enough
-// for the 99.9th percentile to count them.
-BENCHMARK(BM_SaveEditFrame)->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveEditFrame)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// for the 99.9th percentile to count them. 4 ms between saves: a fast frame.
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(4)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellmora
