@@ -140,7 +140,7 @@ struct Gui::State {
         float x = 0, y = 0;  // Move: position; Wheel: x = lines
         int code = 0;        // Button: its index; Key: the GuiKey
         bool down = false;
-        std::string text;
+        std::string text = {};
     };
 
     ImGuiContext* context = nullptr;
