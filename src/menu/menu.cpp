@@ -33,16 +33,19 @@ bool button(MenuState& state, const char* label, bool enabled = true) {
 }
 
 // Two buttons side by side, each half the width.
-std::pair<bool, bool> button_pair(MenuState& state, const char* left, const char* right, bool left_enabled = true) {
+std::pair<bool, bool> button_pair(MenuState& state, const char* left, const char* right, bool left_enabled = true,
+                                  bool right_enabled = true) {
     const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
-    if (!left_enabled) ImGui::BeginDisabled();
-    const bool first = ImGui::Button(left, ImVec2(half, BUTTON_HEIGHT));
-    if (!left_enabled) ImGui::EndDisabled();
-    record(state, left);
+    auto half_button = [&](const char* label, bool enabled) {
+        if (!enabled) ImGui::BeginDisabled();
+        const bool pressed = ImGui::Button(label, ImVec2(half, BUTTON_HEIGHT));
+        if (!enabled) ImGui::EndDisabled();
+        record(state, label);
+        return pressed && enabled;
+    };
+    const bool first = half_button(left, left_enabled);
     ImGui::SameLine();
-    const bool second = ImGui::Button(right, ImVec2(half, BUTTON_HEIGHT));
-    record(state, right);
-    return {first && left_enabled, second};
+    return {first, half_button(right, right_enabled)};
 }
 
 void copy_text(std::span<char> buffer, std::string_view text) {
@@ -98,7 +101,11 @@ MenuChoice worlds_screen(MenuState& state, const MenuView& view) {
         } else {
             second = world.problem;
         }
-        ImGui::TextColored(DIM_COLOR, "   %s", second.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, DIM_COLOR);
+        ImGui::Indent();
+        ImGui::TextWrapped("%s", second.c_str());
+        ImGui::Unindent();
+        ImGui::PopStyleColor();
         ImGui::PopID();
     }
     ImGui::EndChild();
@@ -113,12 +120,13 @@ MenuChoice worlds_screen(MenuState& state, const MenuView& view) {
         copy_text(state.name, view.suggested_name);
         state.seed[0] = '\0';
     }
-    const auto [rename, remove] = button_pair(state, "Rename", "Delete", chosen != nullptr && !playing);
+    const bool changeable = chosen != nullptr && !playing && !chosen->in_use;
+    const auto [rename, remove] = button_pair(state, "Rename", "Delete", changeable, changeable);
     if (rename) {
         open_screen(state, MenuScreen::Rename);
         copy_text(state.name, chosen->name);
     }
-    if (remove && chosen != nullptr && !playing) open_screen(state, MenuScreen::ConfirmDelete);
+    if (remove) open_screen(state, MenuScreen::ConfirmDelete);
     const auto [folder, back] = button_pair(state, "Open worlds folder", "Back");
     if (folder) return menu::OpenWorldsFolder{};
     if (back) open_screen(state, MenuScreen::Main);

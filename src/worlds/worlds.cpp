@@ -49,13 +49,17 @@ std::tm local_time(int64_t seconds) {
 // The world named `name` other than `self`, if any: names differ only in case
 // on Windows' file systems, so "island" and "Island" would be one file there.
 bool name_taken(const std::filesystem::path& folder, std::string_view name, const std::filesystem::path& self) {
-    std::string wanted(name);
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const WorldEntry& world : list_worlds(folder)) {
-        std::string other = world.name;
-        std::transform(other.begin(), other.end(), other.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::error_code error;
-        if (other == wanted && !std::filesystem::equivalent(world.path, self, error)) return true;
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    const std::string wanted = lower(std::string(name));
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != WORLD_FILE_EXTENSION) continue;
+        std::error_code same;
+        if (lower(path_to_utf8(path.stem())) == wanted && !std::filesystem::equivalent(path, self, same)) return true;
     }
     return false;
 }
@@ -133,6 +137,10 @@ Result<std::string> check_world_name(std::string_view name) {
 
 std::filesystem::path world_path(const std::filesystem::path& folder, std::string_view name) {
     return folder / path_from_utf8(std::string(name) + WORLD_FILE_EXTENSION);
+}
+
+bool world_name_taken(const std::filesystem::path& folder, std::string_view name) {
+    return name_taken(folder, name, {});
 }
 
 std::string next_world_name(const std::filesystem::path& folder) {

@@ -57,6 +57,10 @@ Result<std::string> check_world_name(std::string_view name);
 // The file of the world named `name` (already checked) in `folder`.
 std::filesystem::path world_path(const std::filesystem::path& folder, std::string_view name);
 
+// True when a world in `folder` is named `name`, letter case aside (names that
+// differ only in case are one file on Windows).
+bool world_name_taken(const std::filesystem::path& folder, std::string_view name);
+
 // "World 1", "World 2", ...: the first such name with no file in `folder`.
 std::string next_world_name(const std::filesystem::path& folder);
 
