@@ -568,7 +568,8 @@ struct FrameLoop {
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished) fatal(finished.error().message);
         if (switch_started && result == FrameResult::Presented) {
-            spdlog::info("World entered: first frame {:.1f} ms after the choice", milliseconds_since(*switch_started));
+            spdlog::info("World entered: first frame {:.1f} ms after the choice; peak RSS {:.1f} MB",
+                         milliseconds_since(*switch_started), peak_rss_mb());
             switch_started.reset();
         }
         log_widgets();
@@ -662,7 +663,9 @@ int run(Clock::time_point process_start, const Options& options) {
         for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
         settings = std::move(loaded.settings);
     }
-    if (!saving_problem.empty()) std::fprintf(stderr, "vellmora: worlds cannot be saved: %s\n", saving_problem.c_str());
+    if (!saving_problem.empty())
+        std::fprintf(stderr, "vellmora: worlds cannot be saved in %s: %s\n", path_to_utf8(data.worlds()).c_str(),
+                     saving_problem.c_str());
 
     // The world: the --world file, else a new world kept in the data folder once changed.
     std::optional<WorldStore> store;

@@ -75,7 +75,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 Status prepare_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return make_error(path_to_utf8(folder) + " cannot be made: " + error.message());
+    if (error) return make_error("the folder cannot be made (" + error.message() + ")");
     // A folder can exist and still refuse new files (read-only mount, permissions).
     const std::filesystem::path probe = folder / ".vellmora-write-test";
     std::FILE* file = nullptr;
@@ -84,7 +84,7 @@ Status prepare_folder(const std::filesystem::path& folder) {
 #else
     file = std::fopen(probe.c_str(), "wb");
 #endif
-    if (file == nullptr) return make_error(path_to_utf8(folder) + " is read-only");
+    if (file == nullptr) return make_error("the folder is read-only");
     std::fclose(file);
     std::filesystem::remove(probe, error);
     return Ok{};

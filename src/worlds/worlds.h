@@ -29,7 +29,8 @@ struct DataFolder {
 };
 
 // Makes `folder` (and its parents) if missing and checks that a file can be
-// made in it; the error says why not, for the HUD line.
+// made in it; the error says why not in a few words, without the path, for
+// the HUD line.
 Status prepare_folder(const std::filesystem::path& folder);
 
 struct WorldEntry {
