@@ -91,10 +91,12 @@ wait "$GAME_PID" || true
 GAME_PID=""
 
 grep "World entered" "$LOG" | tail -n "$SWITCHES" | sed -n 's/.*first frame \([0-9.]*\) ms.*peak RSS \([0-9.]*\) MB/\1 \2/p' >"$OUT/figures"
-awk -v n="$SWITCHES" '
-    { ms[NR] = $1; rss[NR] = $2 }
+sort -n -k1,1 "$OUT/figures" | awk '{ print $1 }' >"$OUT/sorted"
+read -r FIRST_RSS < <(head -n1 "$OUT/figures" | awk '{ print $2 }')
+read -r LAST_RSS < <(tail -n1 "$OUT/figures" | awk '{ print $2 }')
+awk -v n="$SWITCHES" -v first="$FIRST_RSS" -v last="$LAST_RSS" '
+    { ms[NR] = $1 }
     END {
-        asort(ms, sorted)
-        printf "world switches: %d, menu click to first frame median %.1f ms (min %.1f, max %.1f); ", n, sorted[int((n + 1) / 2)], sorted[1], sorted[n]
-        printf "peak RSS after the first %.1f MB, after the last %.1f MB (%.3f x)\n", rss[1], rss[n], rss[n] / rss[1]
-    }' "$OUT/figures"
+        printf "world switches: %d, menu click to first frame median %.1f ms (min %.1f, max %.1f); ", n, ms[int((n + 1) / 2)], ms[1], ms[n]
+        printf "peak RSS after the first %.1f MB, after the last %.1f MB (%.3f x)\n", first, last, last / first
+    }' "$OUT/sorted"

@@ -203,13 +203,14 @@ public:
         work_[count_] = split.update + split.record;
         acquire_[count_] = split.acquire;
         present_[count_] = split.present;
+        menu_[count_] = split.menu;
         ++count_;
         if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
         spdlog::info(
             "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} "
             "ms, "
-            "acquire {:.3f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
-            median(update_), median(record_), median(work_), median(present_), median(acquire_), count_,
+            "acquire {:.3f} ms, menu and settings {:.4f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
+            median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_), count_,
             std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
         restart(now);
     }
@@ -226,7 +227,7 @@ private:
         return *middle;
     }
 
-    Samples update_{}, record_{}, work_{}, acquire_{}, present_{};
+    Samples update_{}, record_{}, work_{}, acquire_{}, present_{}, menu_{};
     size_t count_ = 0;
     Clock::time_point since_;
 };
@@ -551,6 +552,7 @@ struct FrameLoop {
         split.update_cpu = thread_cpu_ms() - update_cpu;
 
         // The menu is built inside the HUD's frame; its choice is carried out after it.
+        Clock::time_point menu_start = Clock::now();
         MenuChoice choice;
         GuiLayer layer;
         if (menu.visible) {
@@ -564,6 +566,7 @@ struct FrameLoop {
             };
             layer = [&] { choice = draw_menu(menu, view); };
         }
+        split.menu = milliseconds_since(menu_start);
         const FrameResult result = engine.render(*session, dt.seconds, dt.nanoseconds, layer, &split);
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished) fatal(finished.error().message);
@@ -572,9 +575,11 @@ struct FrameLoop {
                          milliseconds_since(*switch_started), peak_rss_mb());
             switch_started.reset();
         }
+        menu_start = Clock::now();
         log_widgets();
         carry_out(std::move(choice));
         if (!(menu.visible && menu.screen == MenuScreen::Settings)) save_settings_now();
+        split.menu += milliseconds_since(menu_start);
     }
 
     void quit() {
