@@ -22,6 +22,7 @@
 #include "common/fatal.h"
 #include "common/heap.h"
 #include "common/paths.h"
+#include "app/frame_report.h"
 #include "engine/engine.h"
 #include "generator/noise.h"
 #include "input/input.h"
@@ -33,13 +34,6 @@
 #include "window/window.h"
 #include "worlds/worlds.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
-#endif
-
 namespace vellmora {
 
 namespace {
@@ -48,19 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// CPU time so far (user and system), in ms: of every thread of the process with
-// CLOCK_PROCESS_CPUTIME_ID, of the calling one with CLOCK_THREAD_CPUTIME_ID
-// (both also served on Windows by mingw's POSIX threads layer).
-double cpu_time_ms(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double thread_cpu_ms() {
-    return cpu_time_ms(CLOCK_THREAD_CPUTIME_ID);
 }
 
 int64_t seconds_since_epoch() {
@@ -153,104 +134,6 @@ FrameTime split_duration(Clock::duration d) {
 // --- The loop --------------------------------------------------------------------------------
 
 namespace {
-
-// --- Frame report --------------------------------------------------------------------------------
-
-// Peak resident set size in MB: the kernel's VmHWM line on Linux (read into a
-// fixed buffer: called during the frame loop), the peak working set on Windows; a
-// negative value where neither is available.
-double peak_rss_mb() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    double mb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            mb = static_cast<double>(std::strtoull(line + 6, nullptr, 10)) / 1024.0;  // given in kB
-            break;
-        }
-    }
-    std::fclose(status);
-    return mb;
-#endif
-}
-
-void log_peak_rss() {
-    spdlog::info("Peak RSS {:.1f} MB", peak_rss_mb());
-}
-
-// Collects each frame's split and, every REPORT_PERIOD, logs the medians at
-// info level. Storage is fixed, so a frame allocates nothing.
-class FrameReport {
-public:
-    explicit FrameReport(Clock::time_point start) : since_(start) {}
-
-    // Drops the samples so far; the next period starts at `now`.
-    void restart(Clock::time_point now) {
-        count_ = 0;
-        since_ = now;
-    }
-
-    void add(const FrameSplit& split, Clock::time_point now) {
-        if (!spdlog::should_log(spdlog::level::info)) return;
-        update_[count_] = split.update;
-        record_[count_] = split.record;
-        work_[count_] = split.update + split.record;
-        acquire_[count_] = split.acquire;
-        present_[count_] = split.present;
-        menu_[count_] = split.menu;
-        ++count_;
-        if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
-        spdlog::info(
-            "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} "
-            "ms, "
-            "acquire {:.3f} ms, menu and settings {:.4f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
-            median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_), count_,
-            std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
-        restart(now);
-    }
-
-private:
-    static constexpr size_t CAPACITY = 4096;
-    static constexpr Clock::duration REPORT_PERIOD = std::chrono::seconds(5);
-    using Samples = std::array<double, CAPACITY>;
-
-    // Reorders the first count_ samples.
-    double median(Samples& samples) const {
-        const auto middle = samples.begin() + count_ / 2;
-        std::nth_element(samples.begin(), middle, samples.begin() + count_);
-        return *middle;
-    }
-
-    Samples update_{}, record_{}, work_{}, acquire_{}, present_{}, menu_{};
-    size_t count_ = 0;
-    Clock::time_point since_;
-};
-
-// Logs the start-up split and the first frame's; returns the milliseconds from
-// process start to the first frame presented.
-double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
-                       Clock::time_point process_start) {
-    spdlog::info(
-        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
-        "{:.1f}, "
-        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world "
-        "file {:.1f}, total {:.1f}; "
-        "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
-        timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
-        timings.generation, timings.meshing, timings.generation_wait, timings.player, timings.world_file,
-        startup_ms, split.update, split.acquire + split.record + split.present, split.acquire, split.record,
-        split.present);
-    const double first_frame_ms = milliseconds_since(process_start);
-    spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
-    return first_frame_ms;
-}
-
 
 struct FrameLoop {
     Window window;
