@@ -287,7 +287,7 @@ struct FrameLoop {
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds()) : std::vector<WorldEntry>{};
+        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE) : std::vector<WorldEntry>{};
         suggested_name = engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;
         // The world this game plays is locked by this game: shown as it is, not as in use.

@@ -73,9 +73,10 @@ struct WorldSummary {
     size_t stored_changes = 0;
 };
 
-// Reads the file the way open() checks it, through a connection that cannot
-// write, and leaves it as it was. Errors name the cause without the path.
-Result<WorldSummary> read_world_summary(const std::filesystem::path& path);
+// Reads the file the way open() checks it, for a world of `size`, through a
+// connection that cannot write, and leaves it as it was. Errors name the cause
+// without the path.
+Result<WorldSummary> read_world_summary(const std::filesystem::path& path, WorldSize size);
 // True for the error of a world that another game has open.
 bool world_in_use(const Error& error);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "store/store.h"
 
 namespace vellmora {
 
@@ -44,9 +45,10 @@ struct WorldEntry {
     bool in_use = false;  // another game has it open
 };
 
-// Every world file in `folder`, the most recently played first. Files are only
-// read, never changed; one that cannot be opened is listed with its problem.
-std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder);
+// Every world file in `folder`, the most recently played first, read as worlds
+// of `size`. Files are only read, never changed; one that cannot be opened is
+// listed with its problem.
+std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder, WorldSize size);
 
 // A world name becomes a file name, so it must be one on every system: 1 to
 // MAX_WORLD_NAME bytes of valid UTF-8 without control characters, without
