@@ -41,8 +41,9 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
 
 }  // namespace
 
-Result<Engine> Engine::create(const Window& window, std::unique_ptr<const Atlas> atlas, DataFolder data,
-                              Settings settings, StartupTimings& timings) {
+Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
+                              std::unique_ptr<const Atlas> atlas, DataFolder data, Settings settings,
+                              StartupTimings& timings) {
     Clock::time_point step = Clock::now();
     const Size size = window.drawable_size();
     Result<NativeWindow> native = window.native();
@@ -64,13 +65,13 @@ Result<Engine> Engine::create(const Window& window, std::unique_ptr<const Atlas>
     timings.passes = milliseconds_since(step);
 
     step = Clock::now();
-    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
+    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format, resources_root);
     if (!gui) return gui.error();
     if (Status checked = no_gpu_errors(*context, "HUD"); !checked) return checked.error();
     timings.gui = milliseconds_since(step);
 
     step = Clock::now();
-    Result<Audio> audio = Audio::create({});
+    Result<Audio> audio = Audio::create(resources_root);
     if (!audio) return audio.error();
     timings.audio = milliseconds_since(step);
 
@@ -177,7 +178,8 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
 Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
     // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
     context.instance.ProcessEvents();
-    if (!context.errors->lost.empty()) return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
     switch (result) {
         case FrameResult::Presented:
             log.reported = false;
@@ -191,7 +193,8 @@ Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
             break;
         case FrameResult::Error:
             if (!log.reported) {
-                spdlog::error("The frame's surface texture could not be acquired; frames are skipped until it can");
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
                 log.reported = true;
             }
             break;

@@ -391,7 +391,8 @@ TEST(FindResourcesRoot, TheWorkingFolderFirstThenTheGamesFolderElseBothNamed) {
             continue;
         }
         ASSERT_FALSE(root.ok());
-        std::string expected = "no \"resources\" folder in " + path_to_utf8(c.working) + " (the working folder)";
+        std::string expected =
+            "no \"resources\" folder in " + path_to_utf8(c.working) + " (the working folder)";
         if (c.beside) expected += " nor in " + path_to_utf8(*c.beside) + " (the game's folder)";
         EXPECT_EQ(root.error().message, expected + ": the game's content is missing");
     }
