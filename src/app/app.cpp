@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/frame_report.h"
 #include "common/fatal.h"
 #include "common/heap.h"
 #include "common/paths.h"
-#include "app/frame_report.h"
 #include "engine/engine.h"
 #include "generator/noise.h"
 #include "input/input.h"
@@ -45,7 +45,8 @@ double milliseconds_since(Clock::time_point start) {
 }
 
 int64_t seconds_since_epoch() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -208,7 +209,8 @@ struct FrameLoop {
         }
         const std::optional<Key> key = translate_key(event.keysym.sym);
         if (!key) return;
-        if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0)) run(*command);
+        if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0))
+            run(*command);
         if (escape && pressed && event.repeat == 0) {
             if (menu.visible) {
                 hide_menu(menu);
@@ -256,7 +258,8 @@ struct FrameLoop {
                 if (event.key.windowID == game_window) handle_key(event);
                 break;
             case SDL_TEXTINPUT:
-                if (event.text.windowID == game_window && menu.visible) engine.gui.text_input(event.text.text);
+                if (event.text.windowID == game_window && menu.visible)
+                    engine.gui.text_input(event.text.text);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -276,7 +279,8 @@ struct FrameLoop {
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
                     route_motion(input, event.motion.xrel, event.motion.yrel);
                 } else if (menu.visible) {
-                    engine.gui.pointer_moved(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+                    engine.gui.pointer_moved(static_cast<float>(event.motion.x),
+                                             static_cast<float>(event.motion.y));
                 }
                 break;
             default:
@@ -287,8 +291,10 @@ struct FrameLoop {
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds()) : std::vector<WorldEntry>{};
-        suggested_name = engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
+        worlds =
+            engine.saving_problem.empty() ? list_worlds(engine.data.worlds()) : std::vector<WorldEntry>{};
+        suggested_name =
+            engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;
         // The world this game plays is locked by this game: shown as it is, not as in use.
         const std::filesystem::path playing = session->file();
@@ -314,7 +320,8 @@ struct FrameLoop {
         const uint64_t seed = store.seed();
         Result<BuiltWorld> built = WorldBuild(*engine.atlas, seed).wait();
         if (!built) fatal(built.error().message);
-        Result<Session> entered = Session::create(engine, std::move(built.value()), std::move(store), keeping);
+        Result<Session> entered =
+            Session::create(engine, std::move(built.value()), std::move(store), keeping);
         if (!entered) fatal(entered.error().message);
         session.emplace(std::move(entered.value()));
         spdlog::info("World seed: {}", seed);
@@ -342,7 +349,8 @@ struct FrameLoop {
             return;
         }
         const uint64_t seed = choice.seed ? *choice.seed : seed_from_os();
-        Result<WorldStore> store = WorldStore::open(world_path(folder, choice.name), WORLD_SIZE, seed, std::cerr);
+        Result<WorldStore> store =
+            WorldStore::open(world_path(folder, choice.name), WORLD_SIZE, seed, std::cerr);
         if (!store) {
             menu.error = store.error().message;
             return;
@@ -358,7 +366,8 @@ struct FrameLoop {
         session->camera.fovy = engine.fovy();
         engine.apply_output_settings();
         if (now.fullscreen != window.is_fullscreen()) {
-            if (Status toggled = window.toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+            if (Status toggled = window.toggle_fullscreen(); !toggled)
+                spdlog::error("{}", toggled.error().message);
         }
         if (now.show_debug_overlay != before.show_debug_overlay) engine.show_debug = now.show_debug_overlay;
         settings_unsaved = true;
@@ -452,7 +461,8 @@ struct FrameLoop {
         split.menu = milliseconds_since(menu_start);
         const FrameResult result = engine.render(*session, dt.seconds, dt.nanoseconds, layer, &split);
         // A lost device would leave a frozen window: end the game instead.
-        if (Status finished = engine.finish_frame(result, surface_errors); !finished) fatal(finished.error().message);
+        if (Status finished = engine.finish_frame(result, surface_errors); !finished)
+            fatal(finished.error().message);
         if (switch_started && result == FrameResult::Presented) {
             spdlog::info("World entered: first frame {:.1f} ms after the choice; peak RSS {:.1f} MB",
                          milliseconds_since(*switch_started), peak_rss_mb());
@@ -478,7 +488,8 @@ struct FrameLoop {
 
 // Flies the timedemo path for TIMEDEMO_FRAMES frames after the first one and
 // prints the report line on stdout. Closing the window stops it without a report.
-int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms, Clock::time_point process_start) {
+int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
+                 Clock::time_point process_start) {
     const Session& session = *loop.session;
     const glm::vec3 spawn_eye = session.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
     std::vector<double> frame_ms, cpu_ms;
@@ -529,7 +540,8 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
 // when they can, else the reason, for the HUD and the menu.
 std::pair<DataFolder, std::string> find_data_folder(const Options& options) {
     Result<std::filesystem::path> root =
-        options.data_dir ? Result<std::filesystem::path>(path_from_utf8(*options.data_dir)) : default_data_folder();
+        options.data_dir ? Result<std::filesystem::path>(path_from_utf8(*options.data_dir))
+                         : default_data_folder();
     if (!root) return {DataFolder{}, root.error().message};
     DataFolder data{root.value()};
     if (Status ready = prepare_folder(data.worlds()); !ready) return {data, ready.error().message};
@@ -544,16 +556,18 @@ int run(Clock::time_point process_start, const Options& options) {
     Clock::time_point step = Clock::now();
 
     // The timedemo measures the game as built, whatever the player has set, and keeps nothing.
-    auto [data, saving_problem] = options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
+    auto [data, saving_problem] =
+        options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
     Settings settings;
     if (!options.timedemo && !data.root.empty()) {
         LoadedSettings loaded = load_settings(data.settings_file());
-        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
+        for (const std::string& warning : loaded.warnings)
+            std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
         settings = std::move(loaded.settings);
     }
     if (!saving_problem.empty())
-        std::fprintf(stderr, "vellmora: worlds cannot be saved in %s: %s\n", path_to_utf8(data.worlds()).c_str(),
-                     saving_problem.c_str());
+        std::fprintf(stderr, "vellmora: worlds cannot be saved in %s: %s\n",
+                     path_to_utf8(data.worlds()).c_str(), saving_problem.c_str());
 
     // The world: the --world file, else a new world kept in the data folder once changed.
     std::optional<WorldStore> store;
@@ -597,7 +611,8 @@ int run(Clock::time_point process_start, const Options& options) {
     if (!engine) fatal(engine.error().message);
     engine->saving_problem = saving_problem;
     if (engine->settings.fullscreen && !options.timedemo) {
-        if (Status toggled = window->toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+        if (Status toggled = window->toggle_fullscreen(); !toggled)
+            spdlog::error("{}", toggled.error().message);
     }
 
     step = Clock::now();
@@ -608,7 +623,8 @@ int run(Clock::time_point process_start, const Options& options) {
     timings.meshing = built->meshing_ms;
 
     step = Clock::now();
-    Result<Session> session = Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
+    Result<Session> session =
+        Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
     if (!session) fatal(session.error().message);
     timings.player = milliseconds_since(step);
 

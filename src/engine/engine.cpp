@@ -177,7 +177,8 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
 Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
     // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
     context.instance.ProcessEvents();
-    if (!context.errors->lost.empty()) return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
     switch (result) {
         case FrameResult::Presented:
             log.reported = false;
@@ -191,7 +192,8 @@ Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
             break;
         case FrameResult::Error:
             if (!log.reported) {
-                spdlog::error("The frame's surface texture could not be acquired; frames are skipped until it can");
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
                 log.reported = true;
             }
             break;
