@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,7 +24,7 @@ namespace vellmora::store {
 
 namespace {
 
-constexpr const char* SCHEMA = R"(
+constexpr const char* SCHEMA_1 = R"(
 CREATE TABLE world (
   id INTEGER PRIMARY KEY CHECK (id = 0),
   seed INTEGER NOT NULL,
@@ -41,6 +44,20 @@ CREATE TABLE player (
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
 
+// Every format's tables, word for word: a new world is made from its format's
+// text, and a file is read only if its schema is exactly that. A new format is
+// one more line here.
+struct Format {
+    int64_t version;
+    const char* schema;
+};
+constexpr Format FORMATS[] = {
+    {1, SCHEMA_1},
+};
+static_assert(std::size(FORMATS) == WORLD_FORMAT_VERSION &&
+                  FORMATS[std::size(FORMATS) - 1].version == WORLD_FORMAT_VERSION,
+              "one line per format, from 1 to the one this game writes");
+
 constexpr std::string_view PUT_TYPE = "INSERT INTO block_types (id, namespace, name) VALUES (?1, ?2, ?3)";
 constexpr std::string_view PUT_CELL = "INSERT OR REPLACE INTO cells (x, y, z, block) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view DROP_CELL = "DELETE FROM cells WHERE x = ?1 AND y = ?2 AND z = ?3";
@@ -49,10 +66,19 @@ constexpr std::string_view PUT_PLAYER =
     "fast) "
     "VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
-// A world holds at most this many chunks along an axis; larger values are damage.
-constexpr int64_t MAX_EXTENT = 4096;
 // SQLite's file header: a file that starts like SQLite but is shorter was cut short.
 constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
+// A stored cell takes about 15 bytes (see BENCHMARKS.md); pages filled in random
+// order are two thirds full. Four times that, room for the rest of the file, and
+// twice the longest log the checkpointer lets grow.
+constexpr uintmax_t MAX_BYTES_PER_CELL = 64;
+constexpr uintmax_t SPARE_FILE_BYTES = (uintmax_t{16} << 20) + uintmax_t{2} * LOG_LIMIT_PAGES * 4096;
+// The step budget of an opening: reading a world takes a few of SQLite's
+// instructions per byte of file; a file that needs many more is made to stall.
+constexpr uint64_t BASE_STEPS = 10'000'000;
+constexpr uint64_t STEPS_PER_BYTE = 16;
+// A content folder holds at most this many block types (BlockId is 16 bits).
+constexpr int64_t MAX_BLOCK_TYPES = 65536;
 
 bool starts_like_sqlite(const std::filesystem::path& path) {
     static constexpr char MAGIC[16] = "SQLite format 3";  // with its terminating zero
@@ -95,7 +121,10 @@ Error describe(const SqlFailure& failure, const std::filesystem::path& path,
             if (starts_like_sqlite(path)) return make_error("damaged: " + detail);
             return make_error("not a world file");
         case SQLITE_CORRUPT:
+        case SQLITE_TOOBIG:
             return make_error("damaged: " + detail);
+        case SQLITE_INTERRUPT:  // the step budget ran out
+            return make_error("damaged: reading it takes far longer than any world of its size");
         default:
             return make_error(other + detail);
     }
@@ -103,6 +132,65 @@ Error describe(const SqlFailure& failure, const std::filesystem::path& path,
 
 Error damaged(const std::string& what) {
     return make_error("damaged: " + what);
+}
+
+// A name from the file, safe to put in a one-line message.
+std::string printable(std::string_view name) {
+    constexpr size_t MAX_SHOWN = 48;
+    std::string shown;
+    for (const char c : name.substr(0, MAX_SHOWN))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    if (name.size() > MAX_SHOWN) shown += "...";
+    return shown;
+}
+
+// The name in double quotes, made printable.
+std::string in_quotes(std::string_view name) {
+    std::string text(1, '"');
+    text.append(printable(name)).push_back('"');
+    return text;
+}
+
+// --- The schema -------------------------------------------------------------------------
+
+struct SchemaObject {
+    std::string type, name, table;
+    std::optional<std::string> sql;  // none for the indexes SQLite makes itself
+    bool operator==(const SchemaObject&) const = default;
+};
+
+Result<SchemaObject> schema_object(Statement& row) {
+    if (!row.is_text(0) || !row.is_text(1) || !row.is_text(2) || !(row.is_text(3) || row.is_null(3)))
+        return damaged("its schema lists an object that is not one");
+    return SchemaObject{row.text(0), row.text(1), row.text(2),
+                        row.is_null(3) ? std::nullopt : std::optional<std::string>(row.text(3))};
+}
+
+// Each format's objects, as SQLite records them once the format's text has made
+// them (in an empty database in memory): the text exactly as a world holds it.
+const std::vector<SchemaObject>* expected_schema(int64_t version) {
+    static const std::vector<std::vector<SchemaObject>> schemas = [] {
+        std::vector<std::vector<SchemaObject>> all;
+        for (const Format& format : FORMATS) {
+            std::vector<SchemaObject>& objects = all.emplace_back();
+            Result<Database> db = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            if (!db || !db->exec(format.schema)) continue;  // stays empty: every file is then refused
+            Result<Statement> row = db->prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+            while (row && row->step() == SQLITE_ROW)
+                if (Result<SchemaObject> object = schema_object(*row)) objects.push_back(*object);
+        }
+        return all;
+    }();
+    if (version < 1 || version > static_cast<int64_t>(schemas.size())) return nullptr;
+    return &schemas[static_cast<size_t>(version - 1)];
+}
+
+const char* article(const std::string& type) {
+    return type == "index" ? "an" : "a";
+}
+
+Error altered(const std::string& what) {
+    return make_error("altered by another program: " + what);
 }
 
 bool whole_and_in(const Statement& row, int column, int64_t lo, int64_t hi) {
@@ -115,20 +203,26 @@ bool finite_real(const Statement& row, int column) {
 
 // --- Reading the tables --------------------------------------------------------------
 
-Status read_world_row(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+Status read_world_row(Database& db, StoredWorld& out, WorldSize size, const std::filesystem::path& path) {
     Result<Statement> row = db.prepare("SELECT seed, width, height, depth FROM world WHERE id = 0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return damaged("the world record is missing");
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, MAX_EXTENT) ||
-        !whole_and_in(*row, 2, 1, MAX_EXTENT) || !whole_and_in(*row, 3, 1, MAX_EXTENT)) {
+    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, INT32_MAX) || !whole_and_in(*row, 2, 1, INT32_MAX) ||
+        !whole_and_in(*row, 3, 1, INT32_MAX)) {
         return damaged("the world record is not a seed and an extent");
     }
     // The seed's 64 bits travel in SQLite's signed integer unchanged.
     out.seed = static_cast<uint64_t>(row->integer(0));
     out.size = {static_cast<int32_t>(row->integer(1)), static_cast<int32_t>(row->integer(2)),
                 static_cast<int32_t>(row->integer(3))};
+    if (out.size != size) {
+        return make_error("made for a world of " + std::to_string(out.size.width) + " x " +
+                          std::to_string(out.size.height) + " x " + std::to_string(out.size.depth) +
+                          " chunks; this game's world is " + std::to_string(size.width) + " x " +
+                          std::to_string(size.height) + " x " + std::to_string(size.depth));
+    }
     return Ok{};
 }
 
@@ -139,6 +233,8 @@ Status read_types(Database& db, StoredWorld& out, const std::filesystem::path& p
     while ((rc = row->step()) == SQLITE_ROW) {
         if (!whole_and_in(*row, 0, 1, INT64_MAX) || !row->is_text(1) || !row->is_text(2))
             return damaged("a block type is not an id and a name");
+        if (static_cast<int64_t>(out.types.size()) == MAX_BLOCK_TYPES)
+            return damaged("it names more block types than a game can hold");
         out.types.push_back({row->integer(0), ResourceId{row->text(1), row->text(2)}});
     }
     if (rc != SQLITE_DONE) return describe(db.failure(), path);
@@ -153,8 +249,10 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
                   wz = int64_t(out.size.depth) * CHUNK_SIZE - 1;
 
     Result<int64_t> count = db.query_integer("SELECT count(*) FROM cells");
-    if (!count) return damaged(count.error().message);
-    out.cells.reserve(static_cast<size_t>(*count));
+    if (!count) return describe(db.failure(), path);
+    // The count is real (SQLite counts the rows), but only cells inside the world
+    // can be kept: no more room than the world has.
+    out.cells.reserve(static_cast<size_t>(std::clamp<int64_t>(*count, 0, (wx + 1) * (wy + 1) * (wz + 1))));
     Result<Statement> row = db.prepare("SELECT x, y, z, block FROM cells");
     if (!row) return damaged(row.error().message);
     int rc;
@@ -170,6 +268,37 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
     return Ok{};
 }
 
+// Why the stored player cannot be put back as it is, or "" if it can.
+std::string player_problem(const Statement& row, WorldSize size) {
+    // SQLite reads a stored NaN as NULL: that fails here too.
+    for (int column = 0; column < 5; ++column)
+        if (!finite_real(row, column) || std::abs(row.real(column)) > FLT_MAX)
+            return "holds no usable position or view";
+    const double extent[3] = {double(size.width) * CHUNK_SIZE, double(size.height) * CHUNK_SIZE,
+                              double(size.depth) * CHUNK_SIZE};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (row.real(axis) < -PLAYER_MARGIN || row.real(axis) > extent[axis] + PLAYER_MARGIN) {
+            char where[96];
+            std::snprintf(where, sizeof where, "stands outside the world, at (%g, %g, %g)", row.real(0),
+                          row.real(1), row.real(2));
+            return where;
+        }
+    }
+    // A hair of slack: the game keeps pitch short of +-90 degrees, and a float of
+    // pi/2 is a little more than pi/2.
+    if (std::abs(row.real(4)) > std::numbers::pi / 2 + 1e-6) {
+        char pitch[64];
+        std::snprintf(pitch, sizeof pitch, "looks past straight up or down (pitch %g degrees)",
+                      row.real(4) * 180.0 / std::numbers::pi);
+        return pitch;
+    }
+    if (!row.is_text(5) || !row.is_text(6) || !whole_and_in(row, 7, 0, 1) || !whole_and_in(row, 8, 0, 1))
+        return "holds no block or flight state";
+    return {};
+}
+
+// A stored player that cannot be put back leaves the player to the spawn, with
+// the reason in `player_problem`: the world itself is still good.
 Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& path) {
     Result<Statement> row = db.prepare(
         "SELECT x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast FROM player WHERE id = "
@@ -178,10 +307,8 @@ Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& 
     const int rc = row->step();
     if (rc == SQLITE_DONE) return Ok{};  // a world killed before its first player write
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    for (int column = 0; column < 5; ++column)
-        if (!finite_real(*row, column)) return damaged("the player record holds no position or view");
-    if (!row->is_text(5) || !row->is_text(6) || !whole_and_in(*row, 7, 0, 1) || !whole_and_in(*row, 8, 0, 1))
-        return damaged("the player record holds no block or flight state");
+    out.player_problem = player_problem(*row, out.size);
+    if (!out.player_problem.empty()) return Ok{};
     auto f = [&](int column) { return static_cast<float>(row->real(column)); };
     out.player = StoredPlayer{f(0),
                               f(1),
@@ -253,7 +380,7 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         "; PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
     if (Status set = db.exec(header.c_str()); !set) return set;
     if (Status began = db.exec("BEGIN"); !began) return began;
-    if (Status made = db.exec(SCHEMA); !made) return made;
+    if (Status made = db.exec(FORMATS[WORLD_FORMAT_VERSION - 1].schema); !made) return made;
     Result<Statement> meta =
         db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
     if (!meta) return meta.error();
@@ -318,15 +445,62 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 // --- Reading a whole file ----------------------------------------------------------------
 
-Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
+uintmax_t max_world_file_bytes(WorldSize size) {
+    const auto cells = uintmax_t(uint32_t(size.width)) * uint32_t(size.height) * uint32_t(size.depth) *
+                       CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+    return cells * MAX_BYTES_PER_CELL + SPARE_FILE_BYTES;
+}
+
+Status check_schema(Database& db, int64_t version, const std::filesystem::path& path) {
+    const std::vector<SchemaObject>* expected = expected_schema(version);
+    if (expected == nullptr || expected->empty()) return damaged("no schema is known for its format");
+    Result<Statement> row = db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+    if (!row) return describe(db.failure(), path);  // SQLite could not even parse it
+    std::vector<bool> seen(expected->size(), false);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        Result<SchemaObject> object = schema_object(*row);
+        if (!object) return object.error();
+        const auto ours = std::find_if(expected->begin(), expected->end(),
+                                       [&](const SchemaObject& o) { return o.name == object->name; });
+        const std::string name = in_quotes(object->name);
+        if (ours == expected->end())
+            return altered("it holds " + std::string(article(object->type)) + " " + printable(object->type) +
+                           " " + name + ", which worlds do not have");
+        if (ours->type != object->type)
+            return altered(name + " is " + article(object->type) + " " + printable(object->type) +
+                           ", where worlds have " + article(ours->type) + " " + ours->type);
+        if (*ours != *object) return altered("its " + ours->type + " " + name + " is not made as a world's");
+        const auto index = static_cast<size_t>(ours - expected->begin());
+        if (seen[index]) return damaged("its schema lists " + name + " twice");
+        seen[index] = true;
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
+    for (size_t i = 0; i < expected->size(); ++i)
+        if (!seen[i])
+            return altered("it lacks the " + (*expected)[i].type + " " + in_quotes((*expected)[i].name));
+    return Ok{};
+}
+
+Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size) {
     std::error_code error;
-    if (const uintmax_t bytes = std::filesystem::file_size(path, error);
-        !error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path)) {
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path))
         return damaged("the file ends inside its header");
+    // SQLite's checks and counts walk the whole file within one of its steps, where
+    // the budget cannot stop them: the size must bound them first.
+    std::error_code no_log;
+    const uintmax_t log_bytes = std::filesystem::file_size(with_suffix(path, "-wal"), no_log);
+    const uintmax_t total = (error ? 0 : bytes) + (no_log ? 0 : log_bytes);
+    if (const uintmax_t most = max_world_file_bytes(size); total > most) {
+        return make_error("not a world file: " + std::to_string(total >> 20) +
+                          " MB, more than a world of this game can take (" + std::to_string(most >> 20) +
+                          " MB)");
     }
     SqlFailure failure;
     Result<Database> db = Database::open(path, SQLITE_OPEN_READONLY, &failure);
     if (!db) return describe(failure, path);
+    db->limit_steps(BASE_STEPS + STEPS_PER_BYTE * total);
 
     Result<int64_t> marker = db->query_integer("PRAGMA application_id");
     if (!marker) return describe(db->failure(), path);
@@ -338,6 +512,9 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
                           "; this game reads up to format " + std::to_string(WORLD_FORMAT_VERSION) + ")");
     }
     if (*version < 1) return damaged("no format version");
+    // Before SQLite's own check, which would run what a view or an index on an
+    // expression names.
+    if (Status ours = check_schema(*db, *version, path); !ours) return ours.error();
 
     Result<Statement> check = db->prepare("PRAGMA quick_check(1)");  // the first problem is enough
     if (!check) return describe(db->failure(), path);
@@ -351,7 +528,7 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
     }
 
     StoredWorld world;
-    if (Status read = read_world_row(*db, world, path); !read) return read.error();
+    if (Status read = read_world_row(*db, world, size, path); !read) return read.error();
     if (Status read = read_types(*db, world, path); !read) return read.error();
     if (Status read = read_cells(*db, world, path); !read) return read.error();
     if (Status read = read_player(*db, world, path); !read) return read.error();
@@ -425,34 +602,39 @@ Status write_world_file(const std::filesystem::path& path, const StoredWorld& wo
 
 // --- The live connection -----------------------------------------------------------------
 
-Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
+Result<LiveFile> LiveFile::open(const std::filesystem::path& path, GameLock lock, SideFiles before) {
+    LiveFile file;
+    file.path_ = path;
+    file.lock_ = std::move(lock);
+    file.side_files_before_ = before;
     SqlFailure failure;
     Result<Database> db = Database::open(path, SQLITE_OPEN_READWRITE, &failure);
     if (!db) return describe(failure, path);
-    LiveFile file;
-    file.path_ = path;
     file.db_ = std::move(db.value());
     // Until the first commit, closing must not fold an old log into the file.
     file.db_.keep_log_on_close(true);
     // SQLite quietly opens a write-protected file read-only.
     if (file.db_.is_read_only()) return make_error("cannot write to it: the file is read-only");
-    // Exclusive: the lock, once taken, is held until close, and the log's index
-    // lives in this process's memory instead of a -shm file. NORMAL: a commit
-    // reaches the operating system before it returns, so killing the game loses
-    // nothing committed; only a power cut may lose the last few.
-    if (Status set = file.db_.exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = NORMAL"); !set)
-        return set.error();
-    // An empty exclusive transaction takes the lock now (writing nothing), so a
-    // second game is refused from the start and not at our first edit.
-    if (Status locked = file.db_.exec("BEGIN EXCLUSIVE; COMMIT"); !locked)
+    // NORMAL: a commit reaches the operating system before it returns, so killing
+    // the game loses nothing committed; only a power cut may lose the last few.
+    // No automatic checkpoint: it would run inside a frame's commit.
+    // The wait is for the checkpointer's rare restarting checkpoint (see there).
+    const std::string settings =
+        "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA busy_timeout = " +
+        std::to_string(LOCK_WAIT_MS);
+    if (Status set = file.db_.exec(settings.c_str()); !set)
         return describe(file.db_.failure(), path, "cannot open it for writing: ");
+
+    // The schema once more, now that no other game can change the file: the one
+    // read before may have been another file at this path.
+    file.db_.limit_steps(BASE_STEPS);
+    Result<int64_t> version = file.db_.query_integer("PRAGMA user_version");
+    if (!version) return describe(file.db_.failure(), path);
+    if (Status ours = check_schema(file.db_, *version, path); !ours) return ours.error();
     Result<Statement> mode = file.db_.prepare("PRAGMA journal_mode");
     if (!mode || mode->step() != SQLITE_ROW) return describe(file.db_.failure(), path);
     file.wal_ = mode->text(0) == "wal";
-    // A -shm file left by the read-only check of a crashed world serves nobody
-    // now that this process holds the only way in.
-    std::error_code ignored;
-    std::filesystem::remove(with_suffix(path, "-shm"), ignored);
+    file.db_.unlimit_steps();
 
     auto prepare = [&](Statement& into, std::string_view sql) -> Status {
         Result<Statement> stmt = file.db_.prepare(sql);
@@ -469,14 +651,34 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
                              {&file.put_player_, PUT_PLAYER}}) {
         if (Status prepared = prepare(*into, sql); !prepared) return prepared.error();
     }
-#ifndef _WIN32
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return make_error(std::string("cannot read it: ") + std::strerror(errno));
-    file.device_ = static_cast<uint64_t>(info.st_dev);
-    file.inode_ = static_cast<uint64_t>(info.st_ino);
-#endif
     return file;
+}
+
+LiveFile& LiveFile::operator=(LiveFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        lock_ = std::move(other.lock_);
+        db_ = std::move(other.db_);
+        begin_ = std::move(other.begin_);
+        commit_ = std::move(other.commit_);
+        rollback_ = std::move(other.rollback_);
+        put_type_ = std::move(other.put_type_);
+        put_cell_ = std::move(other.put_cell_);
+        drop_cell_ = std::move(other.drop_cell_);
+        put_player_ = std::move(other.put_player_);
+        checkpointer_ = std::move(other.checkpointer_);
+        side_files_before_ = other.side_files_before_;
+        checkpoint_failure_ = std::move(other.checkpoint_failure_);
+        checkpointer_failed_ = other.checkpointer_failed_;
+        wrote_ = other.wrote_;
+        wal_ = other.wal_;
+    }
+    return *this;
+}
+
+LiveFile::~LiveFile() {
+    close();
 }
 
 Status LiveFile::begin() {
@@ -493,7 +695,25 @@ Status LiveFile::commit() {
     if (Status done = run(commit_, db_); !done) return done;
     if (!wrote_) db_.keep_log_on_close(false);  // from now on a clean close folds the log in
     wrote_ = true;
+    // Started by the first commit: the file is surely in log mode by now, and a
+    // world only looked at needs none.
+    if (!checkpointer_ && !checkpointer_failed_) {
+        Result<std::unique_ptr<Checkpointer>> started = Checkpointer::start(path_, db_);
+        if (started) {
+            checkpointer_ = std::move(started.value());
+        } else {
+            // The log must not grow for ever: SQLite's own checkpoint, in the frame, then.
+            sqlite3_wal_autocheckpoint(db_.handle(), CHECKPOINT_PAGES);
+            checkpointer_failed_ = true;
+            checkpoint_failure_ = "cannot start folding the log in: " + started.error().message;
+        }
+    }
     return Ok{};
+}
+
+std::string LiveFile::take_checkpoint_failure() {
+    if (!checkpoint_failure_.empty()) return std::exchange(checkpoint_failure_, {});
+    return checkpointer_ ? checkpointer_->take_failure() : std::string();
 }
 
 void LiveFile::rollback() {
@@ -521,13 +741,7 @@ Status LiveFile::put_player(const StoredPlayer& player) {
 }
 
 bool LiveFile::still_at_path() const {
-#ifndef _WIN32
-    struct stat info;
-    if (::stat(path_.c_str(), &info) != 0) return false;
-    return static_cast<uint64_t>(info.st_dev) == device_ && static_cast<uint64_t>(info.st_ino) == inode_;
-#else
-    return true;  // Windows refuses to remove or replace a file that is open
-#endif
+    return lock_.still_at(path_);
 }
 
 void LiveFile::close() {
@@ -538,7 +752,15 @@ void LiveFile::close() {
     put_cell_ = {};
     drop_cell_ = {};
     put_player_ = {};
-    db_.close();
+    // The checkpoint under way finishes first; the game's connection, the last
+    // one, then folds the rest of the log in as it closes.
+    checkpointer_.reset();
+    if (db_.is_open()) {
+        db_.close();
+        if (!wrote_) remove_side_files_made_since(path_, side_files_before_);
+    }
+    // Last: another game may have the file only once this one is done with it.
+    lock_.release();
 }
 
 }  // namespace vellmora::store
