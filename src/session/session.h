@@ -26,8 +26,7 @@ namespace vellmora {
 class Audio;
 struct Engine;
 
-// World size in chunks.
-inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
+// World size in chunks (WORLD_WIDTH ... in voxel.h, shared with the server).
 inline constexpr WorldSize WORLD_SIZE{WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH};
 // Camera lens: near and far planes.
 inline constexpr float CAMERA_ZNEAR = 0.1f;

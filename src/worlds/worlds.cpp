@@ -94,7 +94,7 @@ Status prepare_folder(const std::filesystem::path& folder) {
     return Ok{};
 }
 
-std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder) {
+std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder, WorldSize size) {
     std::vector<WorldEntry> worlds;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
@@ -105,9 +105,11 @@ std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder) {
         entry.name = path_to_utf8(path.stem());
         entry.path = path;
         entry.last_played = seconds_since_epoch(it->last_write_time(error));
-        if (Result<WorldSummary> summary = read_world_summary(path)) {
+        if (Result<WorldSummary> summary = read_world_summary(path, size)) {
             entry.seed = summary->seed;
             entry.stored_changes = summary->stored_changes;
+            entry.in_use = summary->in_use;
+            if (entry.in_use) entry.problem = world_in_use_error().message;
         } else {
             entry.problem = summary.error().message;
             entry.in_use = world_in_use(summary.error());
