@@ -27,6 +27,9 @@ cleanup() {
 trap cleanup EXIT
 # shellcheck source=../tests/e2e/lib/xsession.sh
 source "$ROOT/tests/e2e/lib/xsession.sh"
+# shellcheck source=../tests/e2e/lib/menu.sh
+source "$ROOT/tests/e2e/lib/menu.sh"
+alive() { kill -0 "$GAME_PID" 2>/dev/null; }
 start_xvfb || fail "Xvfb did not start"
 
 # Two worlds to go back and forth between, each with one change so both are kept.
@@ -36,27 +39,7 @@ ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --data-dir "$DATA" --seed 7 >/dev
 GAME_PID=$!
 await_first_frame "$LOG"
 
-widget() {
-    local line
-    for _ in $(seq 100); do
-        line="$(tail -n +"$MARK" "$LOG" | grep -F "Menu widget \"$1\" at" | tail -n1 || true)"
-        [[ -n "$line" ]] && break
-        sleep 0.05
-    done
-    [[ -n "$line" ]] || fail "no widget $1"
-    sleep 0.2
-    line="$(grep -F "Menu widget \"$1\" at" "$LOG" | tail -n1)"
-    awk '{ print int(($(NF-3) + $(NF-1)) / 2), int(($(NF-2) + $NF) / 2) }' <<<"$line"
-}
-click() {
-    local x y
-    read -r x y <<<"$(widget "$1")"
-    [[ "${2:-}" == stay ]] || MARK="$(($(wc -l <"$LOG") + 1))"
-    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
-    sleep 0.2
-}
 entered() { grep -c "World entered" "$LOG" || true; }
-MARK=1
 # The world of the start gets a change (a block broken below the spawn), then a second one does.
 xdotool mousemove --window "$WINDOW" 426 240 click 1
 sleep 0.3
@@ -64,8 +47,7 @@ xdotool mousemove_relative -- 0 400
 sleep 0.5
 xdotool click 1
 sleep 0.5
-MARK="$(($(wc -l <"$LOG") + 1))"
-xdotool key --window "$WINDOW" Escape
+open_menu
 click Worlds
 click "New world"
 click Create
@@ -77,11 +59,10 @@ sleep 0.5
 
 for i in $(seq "$SWITCHES"); do
     before="$(entered)"
-    MARK="$(($(wc -l <"$LOG") + 1))"
-    xdotool key --window "$WINDOW" Escape
+    open_menu
     click Worlds
     # Back and forth between the start's world and the second one.
-    if ((i % 2 == 1)); then click "World 1" stay; else click "World 2" stay; fi
+    if ((i % 2 == 1)); then pick "World 1"; else pick "World 2"; fi
     click Continue
     for _ in $(seq 200); do (($(entered) > before)) && break; sleep 0.05; done
     (($(entered) > before)) || fail "switch $i did not happen"

@@ -278,8 +278,8 @@ struct FrameLoop {
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE)
-                                               : std::vector<WorldEntry>{};
+        worlds =
+            engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE) : std::vector<WorldEntry>{};
         suggested_name =
             engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;

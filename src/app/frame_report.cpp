@@ -66,9 +66,10 @@ void FrameReport::add(const FrameSplit& split, Clock::time_point now) {
     if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
     spdlog::info(
         "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} ms, "
-        "acquire {:.3f} ms, menu and settings {:.4f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
-        median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_), count_,
-        std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
+        "acquire {:.3f} ms, menu and settings {:.4f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} "
+        "MB",
+        median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_),
+        count_, std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
     restart(now);
 }
 
@@ -81,7 +82,8 @@ double FrameReport::median(Samples& samples) const {
 double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
                        std::chrono::steady_clock::time_point process_start) {
     spdlog::info(
-        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio {:.1f}, "
+        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
+        "{:.1f}, "
         "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world file "
         "{:.1f}, total {:.1f}; first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, "
         "submit+present {:.1f})",

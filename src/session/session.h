@@ -26,8 +26,7 @@ namespace vellmora {
 class Audio;
 struct Engine;
 
-// World size in chunks.
-inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
+// World size in chunks (WORLD_WIDTH ... in voxel.h, shared with the server).
 inline constexpr WorldSize WORLD_SIZE{WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH};
 // Camera lens: near and far planes.
 inline constexpr float CAMERA_ZNEAR = 0.1f;
@@ -61,9 +60,9 @@ private:
 
 // How a session's world is kept.
 enum class Keeping {
-    Never,           // nothing is written (the timedemo, or worlds cannot be saved)
-    Always,          // a world that was already kept, or one named on the command line
-    OnceChanged,     // a new world: its file is deleted when it is left unchanged
+    Never,        // nothing is written (the timedemo, or worlds cannot be saved)
+    Always,       // a world that was already kept, or one named on the command line
+    OnceChanged,  // a new world: its file is deleted when it is left unchanged
 };
 
 struct Session {

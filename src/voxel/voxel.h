@@ -102,6 +102,9 @@ private:
     std::vector<BlockPos> listed_;
 };
 
+// The world's size in chunks, the game's and its server's: 256 x 64 x 256 blocks.
+inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
+
 // --- The world --------------------------------------------------------------------------
 
 class VoxelWorld {

@@ -45,9 +45,9 @@ struct WorldEntry {
     bool in_use = false;  // another game has it open
 };
 
-// Every world file in `folder`, the most recently played first, read as worlds
-// of `size`. Files are only read, never changed; one that cannot be opened is
-// listed with its problem.
+// Every world file in `folder`, the most recently played first. Files are only
+// read, never changed; one that cannot be opened is listed with its problem.
+// `size` is the world's extent in chunks, which every file must have.
 std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder, WorldSize size);
 
 // A world name becomes a file name, so it must be one on every system: 1 to

@@ -36,43 +36,11 @@ trap cleanup EXIT
 # shellcheck source=lib/xsession.sh
 source "$LIB/xsession.sh"
 
-mkfifo "$OUT/query.in" "$OUT/query.out"
-python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
-SERVER_PID=$!
-exec 7>"$OUT/query.in" 8<"$OUT/query.out"
-ask() {
-    local request="" word answer
-    for word in "$@"; do request+="$(printf '%q' "$word") "; done
-    echo "$request" >&7
-    IFS= read -r answer <&8 || fail "the query helper stopped"
-    [[ "$answer" != error:* ]] || fail "query '$*': $answer"
-    echo "$answer"
-}
-shots() { ask shots "$@"; }
-shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
-keep() { KEPT+=("$1"); }
-
-# differ A B: pixels that differ outside the HUD's frame-rate line.
-differ() {
-    local bands rate
-    bands="$(shots bands "$OUT/$1.ppm")"
-    read -r -a rows <<<"$bands"
-    ((${#rows[@]} >= 3)) || fail "$1: expected the HUD's text rows, found '$bands'"
-    IFS=- read -r R0 R1 <<<"${rows[1]}"
-    rate="0,$((R0 - 1)),320,$((R1 + 3))"
-    shots differ "$OUT/$1.ppm" "$OUT/$2.ppm" --except "$rate"
-}
-settled() {
-    local previous="" i
-    for i in $(seq 40); do
-        shot "$1"
-        if [[ -n "$previous" ]] && [[ "$(differ "$1" "$1.prev")" == 0 ]]; then return 0; fi
-        cp "$OUT/$1.ppm" "$OUT/$1.prev.ppm"
-        previous=yes
-        sleep 0.3
-    done
-    fail "$1: the picture does not settle"
-}
+# shellcheck source=lib/view.sh
+source "$LIB/view.sh"
+# shellcheck source=lib/menu.sh
+source "$LIB/menu.sh"
+start_queries
 
 # start NAME DATA_DIR: the game on seed $SEED with that data folder; waits for its first frame.
 start() {
@@ -82,24 +50,6 @@ start() {
     await_first_frame "$LOG"
 }
 warnings() { grep -c "^vellmora: settings" "$LOG" || true; }
-
-# The menu logs where each widget is drawn (at debug level) whenever that changes.
-click() {
-    local line="" x y
-    for _ in $(seq 100); do
-        line="$(grep -F "Menu widget \"$1\" at" "$LOG" | tail -n1 || true)"
-        [[ -n "$line" ]] && break
-        sleep 0.1
-    done
-    [[ -n "$line" ]] || fail "the menu did not show \"$1\""
-    sleep 0.3
-    line="$(grep -F "Menu widget \"$1\" at" "$LOG" | tail -n1)"
-    read -r x y <<<"$(awk '{ print int(($(NF-3) + $(NF-1)) / 2), int(($(NF-2) + $NF) / 2) }' <<<"$line")"
-    xdotool mousemove --window "$WINDOW" "$x" "$y"
-    sleep 0.1
-    xdotool click 1
-    sleep 0.3
-}
 
 start_xvfb || fail "Xvfb did not start"
 cd "$ROOT"
@@ -120,9 +70,9 @@ CHANGED="$(shots changed "$OUT/wide_view.ppm" "$OUT/default_view.ppm" --hud)"
 at_least "$CHANGED" 0.3 || fail "a 90 degree field of view changed only $CHANGED of the picture"
 
 step "a setting changed in the menu"
-xdotool key --window "$WINDOW" Escape
+open_menu
 click "Settings"
-click "Invert mouse Y"
+pick "Invert mouse Y"
 click "Back"
 for _ in $(seq 50); do grep -q '"invert_mouse_y": true' "$DATA/settings.json" && break; sleep 0.1; done
 grep -q '"invert_mouse_y": true' "$DATA/settings.json" || fail "the menu's change was not written: $(cat "$DATA/settings.json")"

@@ -77,9 +77,9 @@ TEST(WorldNames, AcceptedAndRefused) {
         {"con.txt", false},
         {"Lpt9", false},
         {"CONSOLE", true},
-        {"\xc3\x28", false},          // broken UTF-8
-        {"\xed\xa0\x80", false},      // a surrogate
-        {"\xc0\xaf", false},          // overlong '/'
+        {"\xc3\x28", false},      // broken UTF-8
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xc0\xaf", false},      // overlong '/'
     };
     for (const Case& c : cases) {
         Result<std::string> checked = check_world_name(c.name);
@@ -147,7 +147,7 @@ TEST_F(WorldsFolder, RenameKeepsTheWorldAndRefusesTakenOrBadNames) {
 
     ASSERT_TRUE(rename_world(first, "first").ok());  // only the case changes
     ASSERT_TRUE(rename_world(list_worlds(folder, SIZE).back().name == "first" ? list_worlds(folder, SIZE).back()
-                                                                         : list_worlds(folder, SIZE).front(),
+                                                                        : list_worlds(folder, SIZE).front(),
                              "Renamed")
                     .ok());
     Result<WorldSummary> summary = read_world_summary(world_path(folder, "Renamed"), SIZE);
