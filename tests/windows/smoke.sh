@@ -87,7 +87,8 @@ PY
 RESOURCES_RC="$(x86_64-w64-mingw32-windres -i "$GAME_DIR/vellmora.exe" -O rc 2>&1)" || fail "windres cannot read the resources: $RESOURCES_RC"
 grep -q 'VALUE "ProductName", "Vellmora"' <<<"$RESOURCES_RC" || fail "no version resource naming the product"
 grep -q 'VALUE "OriginalFilename", "vellmora.exe"' <<<"$RESOURCES_RC" || fail "the version resource names another file"
-grep -qE '^1 ICON|GROUP_ICON|^1 GROUPICON|ICON' <<<"$RESOURCES_RC" || fail "no icon resource"
+grep -q "RT_GROUP_ICON" <<<"$RESOURCES_RC" && grep -q "Has 4 elements" <<<"$RESOURCES_RC" ||
+    fail "no icon resource with its four sizes"
 
 # --- Start ----------------------------------------------------------------------------------------
 start_xvfb || fail "Xvfb did not start"
