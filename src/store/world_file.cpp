@@ -41,6 +41,16 @@ CREATE TABLE player (
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
 
+// What format 2 adds to format 1: the dedicated server's players, by name.
+constexpr const char* PLAYERS_SCHEMA = R"(
+CREATE TABLE players (
+  name TEXT PRIMARY KEY NOT NULL,
+  x REAL NOT NULL, y REAL NOT NULL, z REAL NOT NULL, yaw REAL NOT NULL, pitch REAL NOT NULL,
+  selected_namespace TEXT NOT NULL, selected_name TEXT NOT NULL,
+  flying INTEGER NOT NULL, fast INTEGER NOT NULL);
+)";
+constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
+
 constexpr std::string_view PUT_TYPE = "INSERT INTO block_types (id, namespace, name) VALUES (?1, ?2, ?3)";
 constexpr std::string_view PUT_CELL = "INSERT OR REPLACE INTO cells (x, y, z, block) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view DROP_CELL = "DELETE FROM cells WHERE x = ?1 AND y = ?2 AND z = ?3";
@@ -48,6 +58,9 @@ constexpr std::string_view PUT_PLAYER =
     "INSERT OR REPLACE INTO player (id, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, "
     "fast) "
     "VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view PUT_NAMED_PLAYER =
+    "INSERT OR REPLACE INTO players (name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, "
+    "fast) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 // A world holds at most this many chunks along an axis; larger values are damage.
 constexpr int64_t MAX_EXTENT = 4096;
@@ -170,34 +183,57 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
     return Ok{};
 }
 
+// A player row's columns from `first` on: x, y, z, yaw, pitch, the selected
+// block's namespace and name, flying, fast.
+Result<StoredPlayer> player_columns(const Statement& row, int first) {
+    for (int column = first; column < first + 5; ++column)
+        if (!finite_real(row, column)) return damaged("the player record holds no position or view");
+    if (!row.is_text(first + 5) || !row.is_text(first + 6) || !whole_and_in(row, first + 7, 0, 1) ||
+        !whole_and_in(row, first + 8, 0, 1))
+        return damaged("the player record holds no block or flight state");
+    auto f = [&](int column) { return static_cast<float>(row.real(first + column)); };
+    return StoredPlayer{f(0),
+                        f(1),
+                        f(2),
+                        f(3),
+                        f(4),
+                        ResourceId{row.text(first + 5), row.text(first + 6)},
+                        row.integer(first + 7) == 1,
+                        row.integer(first + 8) == 1};
+}
+
+constexpr const char* PLAYER_COLUMNS = "x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast";
+
 Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& path) {
-    Result<Statement> row = db.prepare(
-        "SELECT x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast FROM player WHERE id = "
-        "0");
+    Result<Statement> row = db.prepare(std::string("SELECT ") + PLAYER_COLUMNS + " FROM player WHERE id = 0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return Ok{};  // a world killed before its first player write
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    for (int column = 0; column < 5; ++column)
-        if (!finite_real(*row, column)) return damaged("the player record holds no position or view");
-    if (!row->is_text(5) || !row->is_text(6) || !whole_and_in(*row, 7, 0, 1) || !whole_and_in(*row, 8, 0, 1))
-        return damaged("the player record holds no block or flight state");
-    auto f = [&](int column) { return static_cast<float>(row->real(column)); };
-    out.player = StoredPlayer{f(0),
-                              f(1),
-                              f(2),
-                              f(3),
-                              f(4),
-                              ResourceId{row->text(5), row->text(6)},
-                              row->integer(7) == 1,
-                              row->integer(8) == 1};
+    Result<StoredPlayer> player = player_columns(*row, 0);
+    if (!player) return player.error();
+    out.player = std::move(player.value());
+    return Ok{};
+}
+
+Status read_named_players(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+    Result<Statement> row = db.prepare(std::string("SELECT name, ") + PLAYER_COLUMNS + " FROM players");
+    if (!row) return damaged(row.error().message);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        if (!row->is_text(0)) return damaged("a player record has no name");
+        Result<StoredPlayer> player = player_columns(*row, 1);
+        if (!player) return player.error();
+        out.players.push_back({row->text(0), std::move(player.value())});
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
     return Ok{};
 }
 
 // --- Writing ---------------------------------------------------------------------------
 
 struct Inserts {
-    Statement type, cell, player;
+    Statement type, cell, player, named_player;
 };
 
 Result<Inserts> prepare_inserts(Database& db) {
@@ -207,7 +243,10 @@ Result<Inserts> prepare_inserts(Database& db) {
     if (!cell) return cell.error();
     Result<Statement> player = db.prepare(PUT_PLAYER);
     if (!player) return player.error();
-    return Inserts{std::move(type.value()), std::move(cell.value()), std::move(player.value())};
+    Result<Statement> named_player = db.prepare(PUT_NAMED_PLAYER);
+    if (!named_player) return named_player.error();
+    return Inserts{std::move(type.value()), std::move(cell.value()), std::move(player.value()),
+                   std::move(named_player.value())};
 }
 
 // Runs a bound statement that returns nothing, then readies it for the next use.
@@ -233,16 +272,27 @@ Status insert_cell(Statement& stmt, Database& db, const StoredCell& cell) {
     return run(stmt, db);
 }
 
+// The player's columns, bound from index `first` on.
+void bind_player(Statement& stmt, int first, const StoredPlayer& p) {
+    stmt.bind(first, double{p.x});
+    stmt.bind(first + 1, double{p.y});
+    stmt.bind(first + 2, double{p.z});
+    stmt.bind(first + 3, double{p.yaw});
+    stmt.bind(first + 4, double{p.pitch});
+    stmt.bind(first + 5, p.selected.namespace_);
+    stmt.bind(first + 6, p.selected.path);
+    stmt.bind(first + 7, int64_t{p.flying});
+    stmt.bind(first + 8, int64_t{p.fast});
+}
+
 Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
-    stmt.bind(1, double{p.x});
-    stmt.bind(2, double{p.y});
-    stmt.bind(3, double{p.z});
-    stmt.bind(4, double{p.yaw});
-    stmt.bind(5, double{p.pitch});
-    stmt.bind(6, p.selected.namespace_);
-    stmt.bind(7, p.selected.path);
-    stmt.bind(8, int64_t{p.flying});
-    stmt.bind(9, int64_t{p.fast});
+    bind_player(stmt, 1, p);
+    return run(stmt, db);
+}
+
+Status insert_named_player(Statement& stmt, Database& db, const StoredNamedPlayer& p) {
+    stmt.bind(1, p.name);
+    bind_player(stmt, 2, p.state);
     return run(stmt, db);
 }
 
@@ -254,6 +304,7 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
     if (Status set = db.exec(header.c_str()); !set) return set;
     if (Status began = db.exec("BEGIN"); !began) return began;
     if (Status made = db.exec(SCHEMA); !made) return made;
+    if (Status made = db.exec(PLAYERS_SCHEMA); !made) return made;
     Result<Statement> meta =
         db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
     if (!meta) return meta.error();
@@ -271,6 +322,8 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         if (Status done = insert_cell(put->cell, db, cell); !done) return done;
     if (world.player)
         if (Status done = insert_player(put->player, db, *world.player); !done) return done;
+    for (const StoredNamedPlayer& player : world.players)
+        if (Status done = insert_named_player(put->named_player, db, player); !done) return done;
     return db.exec("COMMIT");
 }
 
@@ -355,6 +408,8 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
     if (Status read = read_types(*db, world, path); !read) return read.error();
     if (Status read = read_cells(*db, world, path); !read) return read.error();
     if (Status read = read_player(*db, world, path); !read) return read.error();
+    if (*version >= FIRST_FORMAT_WITH_PLAYERS)
+        if (Status read = read_named_players(*db, world, path); !read) return read.error();
     return world;
 }
 
@@ -446,6 +501,9 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
     // second game is refused from the start and not at our first edit.
     if (Status locked = file.db_.exec("BEGIN EXCLUSIVE; COMMIT"); !locked)
         return describe(file.db_.failure(), path, "cannot open it for writing: ");
+    Result<int64_t> format = file.db_.query_integer("PRAGMA user_version");
+    if (!format) return describe(file.db_.failure(), path);
+    file.format_ = *format;
     Result<Statement> mode = file.db_.prepare("PRAGMA journal_mode");
     if (!mode || mode->step() != SQLITE_ROW) return describe(file.db_.failure(), path);
     file.wal_ = mode->text(0) == "wal";
@@ -469,6 +527,9 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
                              {&file.put_player_, PUT_PLAYER}}) {
         if (Status prepared = prepare(*into, sql); !prepared) return prepared.error();
     }
+    if (file.format_ >= FIRST_FORMAT_WITH_PLAYERS)
+        if (Status prepared = prepare(file.put_named_player_, PUT_NAMED_PLAYER); !prepared)
+            return prepared.error();
 #ifndef _WIN32
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
@@ -486,11 +547,24 @@ Status LiveFile::begin() {
         if (Status set = db_.exec("PRAGMA journal_mode = WAL"); !set) return set;
         wal_ = true;
     }
-    return run(begin_, db_);
+    if (Status began = run(begin_, db_); !began) return began;
+    if (format_ >= WORLD_FORMAT_VERSION) return Ok{};
+    // An older file gains what this format adds inside the first transaction that
+    // writes to it: either all of it lands with that write, or none of it.
+    const std::string upgrade =
+        std::string(PLAYERS_SCHEMA) + "PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
+    if (Status upgraded = db_.exec(upgrade.c_str()); !upgraded) return upgraded;
+    Result<Statement> put = db_.prepare(PUT_NAMED_PLAYER);
+    if (!put) return put.error();
+    put_named_player_ = std::move(put.value());
+    upgrading_ = true;
+    return Ok{};
 }
 
 Status LiveFile::commit() {
     if (Status done = run(commit_, db_); !done) return done;
+    if (upgrading_) format_ = WORLD_FORMAT_VERSION;
+    upgrading_ = false;
     if (!wrote_) db_.keep_log_on_close(false);  // from now on a clean close folds the log in
     wrote_ = true;
     return Ok{};
@@ -499,6 +573,8 @@ Status LiveFile::commit() {
 void LiveFile::rollback() {
     rollback_.step();
     rollback_.reset();
+    if (upgrading_) put_named_player_ = {};  // its table went with the transaction
+    upgrading_ = false;
 }
 
 Status LiveFile::put_type(const StoredType& type) {
@@ -520,6 +596,10 @@ Status LiveFile::put_player(const StoredPlayer& player) {
     return insert_player(put_player_, db_, player);
 }
 
+Status LiveFile::put_named_player(const StoredNamedPlayer& player) {
+    return insert_named_player(put_named_player_, db_, player);
+}
+
 bool LiveFile::still_at_path() const {
 #ifndef _WIN32
     struct stat info;
@@ -538,6 +618,7 @@ void LiveFile::close() {
     put_cell_ = {};
     drop_cell_ = {};
     put_player_ = {};
+    put_named_player_ = {};
     db_.close();
 }
 

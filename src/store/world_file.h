@@ -7,6 +7,10 @@
 //   block_types(id, namespace, name)               the file's own numbering of block names
 //   cells(x, y, z, block -> block_types.id)        every cell that differs from the terrain
 //   player(id = 0, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
+// Format 2 adds, for the dedicated server's players (the game's own stays in `player`):
+//   players(name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
+// A format-1 file is read as it is and upgraded by the first transaction that
+// writes to it, in that same transaction.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,11 @@ struct StoredPlayer {
     bool flying, fast;
 };
 
+struct StoredNamedPlayer {
+    std::string name;
+    StoredPlayer state;
+};
+
 // A world file's whole contents.
 struct StoredWorld {
     uint64_t seed = 0;
@@ -45,6 +54,7 @@ struct StoredWorld {
     std::vector<StoredType> types;
     std::vector<StoredCell> cells;  // each inside `size`, each type listed in `types`
     std::optional<StoredPlayer> player;
+    std::vector<StoredNamedPlayer> players;  // format 2
 };
 
 // Reads and checks the file at `path` through a read-only connection: marker,
@@ -90,6 +100,7 @@ public:
     Status put_cell(const StoredCell& cell);
     Status drop_cell(int32_t x, int32_t y, int32_t z);
     Status put_player(const StoredPlayer& player);
+    Status put_named_player(const StoredNamedPlayer& player);
 
     // False when `path` no longer names the file this connection writes (removed
     // or replaced): writes would then go to a file nobody can open again.
@@ -101,7 +112,9 @@ public:
 private:
     std::filesystem::path path_;
     Database db_;  // declared first: destroyed after its statements
-    Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_;
+    Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_, put_named_player_;
+    int64_t format_ = 0;      // the file's, until a commit upgrades it
+    bool upgrading_ = false;  // the open transaction upgrades the file
     bool wrote_ = false;
     bool wal_ = false;  // the file is in write-ahead-log mode
     uint64_t device_ = 0, inode_ = 0;
