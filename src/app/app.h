@@ -28,8 +28,6 @@
 
 namespace vellmora {
 
-// World size in chunks.
-inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
 // Camera lens at start-up.
 inline constexpr float CAMERA_FOVY = 0.78539816f;  // pi / 4
 inline constexpr float CAMERA_ZNEAR = 0.1f;

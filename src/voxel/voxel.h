@@ -102,6 +102,9 @@ private:
     std::vector<BlockPos> listed_;
 };
 
+// The world's size in chunks, the game's and its server's: 256 x 64 x 256 blocks.
+inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
+
 // --- The world --------------------------------------------------------------------------
 
 class VoxelWorld {
@@ -153,5 +156,10 @@ private:
     int32_t width_, height_, depth_;
     std::vector<Chunk> chunks_;
 };
+
+// A 64-bit FNV-1a hash of every block id of the world, cell by cell (x, then y,
+// then z, as worldgen dumps them): two worlds with the same hash hold the same
+// blocks. The server and its players compare worlds with it.
+uint64_t world_hash(const VoxelWorld& world);
 
 }  // namespace vellmora
