@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "common/paths.h"
+#include "resources/resources.h"
+
 namespace vellmora {
 
 namespace {
@@ -42,6 +45,15 @@ ProofMac password_proof(std::string_view password, const Nonce& nonce, std::stri
 
 bool proof_matches(const ProofMac& answer, const ProofMac& expected) {
     return sodium_memcmp(answer.data(), expected.data(), expected.size()) == 0;
+}
+
+Result<std::string> read_password_file(const std::string& path) {
+    Result<std::string> text = read_text_file(path_from_utf8(path));
+    if (!text) return text.error();
+    std::string line = text->substr(0, text->find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return make_error(path + ": the first line (the password) is empty");
+    return line;
 }
 
 }  // namespace vellmora

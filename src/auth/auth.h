@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 #include "protocol/protocol.h"
 
@@ -21,5 +24,10 @@ Nonce random_nonce();
 ProofMac password_proof(std::string_view password, const Nonce& nonce, std::string_view name);
 // The answer against the expected one, in time that does not depend on where they differ.
 bool proof_matches(const ProofMac& answer, const ProofMac& expected);
+
+// The password kept in a file (never on a command line, where every user of the
+// machine can read it): the file's first line without its line end. An error
+// when the file cannot be read or the line is empty.
+Result<std::string> read_password_file(const std::string& path);
 
 }  // namespace vellmora

@@ -20,6 +20,8 @@ enum class Channel : uint8_t { Reliable = 0, Poses = 1 };
 
 // A connection's handle, never reused within a Host.
 using PeerHandle = uint32_t;
+// A client Host's one peer, the server it connects to.
+inline constexpr PeerHandle SERVER_PEER = 1;
 
 struct NetEvent {
     enum class Kind { Connected, Received, Disconnected } kind;

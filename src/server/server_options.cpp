@@ -1,8 +1,9 @@
 #include "server/server_options.h"
 
+#include <algorithm>
+
 #include "common/paths.h"
 #include "options/options.h"
-#include "resources/resources.h"
 
 namespace vellmora {
 
@@ -78,15 +79,6 @@ Result<ServerOptions> parse_server_options(std::span<const std::string_view> arg
     }
     if (!options.help && options.world.empty()) return make_error("--world is required");
     return options;
-}
-
-Result<std::string> read_password_file(const std::string& path) {
-    Result<std::string> text = read_text_file(path_from_utf8(path));
-    if (!text) return text.error();
-    std::string line = text->substr(0, text->find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return make_error(path + ": the first line (the password) is empty");
-    return line;
 }
 
 }  // namespace vellmora

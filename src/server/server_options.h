@@ -31,8 +31,4 @@ struct ServerOptions {
 // --world is required. An error names the argument.
 Result<ServerOptions> parse_server_options(std::span<const std::string_view> args);
 
-// The password: the file's first line without its line end. An error when the
-// file cannot be read or the line is empty.
-Result<std::string> read_password_file(const std::string& path);
-
 }  // namespace vellmora
