@@ -36,7 +36,7 @@ struct NetClient::State {
     uint64_t seed = 0;
     bool had_saved_pose = false;
     VoxelWorld world{1, 1, 1};
-    std::vector<BlockId> local_block;  // the server's block id -> ours
+    std::vector<BlockId> local_block;    // the server's block id -> ours
     std::vector<uint16_t> server_block;  // ours -> the server's
 
     Pose pose, sent_pose;
@@ -46,6 +46,7 @@ struct NetClient::State {
     uint32_t next_seq = 1;
     std::map<uint32_t, Clock::time_point> pending;  // seq -> when it was asked
     std::vector<EditRefused> refusals;
+    std::vector<EditApplied> applied;
     std::map<PlayerId, RemotePlayer> others;
     std::vector<ChatRelay> chat;
     ClientStats stats;
@@ -76,10 +77,9 @@ struct NetClient::State {
         local_block.clear();
         for (const std::string& name : m.block_names) {
             const size_t colon = name.find(':');
-            const BlockDef* def =
-                colon == std::string::npos
-                    ? nullptr
-                    : atlas->find_block({name.substr(0, colon), name.substr(colon + 1)});
+            const BlockDef* def = colon == std::string::npos
+                                      ? nullptr
+                                      : atlas->find_block({name.substr(0, colon), name.substr(colon + 1)});
             local_block.push_back(def != nullptr ? static_cast<BlockId>(def->id) : AIR);
         }
         server_block.assign(atlas->block_count(), 0);
@@ -87,10 +87,9 @@ struct NetClient::State {
             const auto it = std::find(m.block_names.begin(), m.block_names.end(), full_name(def.name));
             server_block[def.id] = static_cast<uint16_t>(it - m.block_names.begin());
         }
-        Result<std::vector<CellChange>> changes =
-            decompress_changes(m.changes, m.change_count,
-                               {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
-                               m.block_names.size());
+        Result<std::vector<CellChange>> changes = decompress_changes(
+            m.changes, m.change_count, {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
+            m.block_names.size());
         if (!changes) return end(DisconnectCode::Malformed, "the server's world: " + changes.error().message);
         world = VoxelWorld(m.width, m.height, m.depth);
         SplitMix64 seeds(m.seed);
@@ -117,17 +116,18 @@ struct NetClient::State {
     }
 
     void message(const Message& message) {
-        if (from_player(message))
-            return end(DisconnectCode::Malformed, "the server sent a player's message");
+        if (from_player(message)) return end(DisconnectCode::Malformed, "the server sent a player's message");
         if (const auto* m = std::get_if<Disconnect>(&message)) {
             ended = *m;
             stage = ClientStage::Closed;
             return;
         }
         if (const auto* m = std::get_if<Challenge>(&message)) {
-            if (stage != ClientStage::Joining) return end(DisconnectCode::Malformed, "a challenge out of turn");
+            if (stage != ClientStage::Joining)
+                return end(DisconnectCode::Malformed, "a challenge out of turn");
             if (!settings.password)
-                return end(DisconnectCode::WrongPassword, "the server asks for a password, and none was given");
+                return end(DisconnectCode::WrongPassword,
+                           "the server asks for a password, and none was given");
             send(Proof{password_proof(*settings.password, m->nonce, settings.name)});
             return;
         }
@@ -139,6 +139,7 @@ struct NetClient::State {
             return end(DisconnectCode::Malformed, std::string(message_name(message)) + " before the welcome");
         if (const auto* m = std::get_if<EditApplied>(&message)) {
             set_cell(m->cell, m->block);
+            applied.push_back(*m);
             if (m->asker == id) {
                 ++stats.edits_applied;
                 answered(m->seq);
@@ -172,7 +173,8 @@ struct NetClient::State {
                 break;
             case NetEvent::Kind::Received: {
                 Result<Message> decoded = decode(e.data);
-                if (!decoded) return end(DisconnectCode::Malformed, "from the server: " + decoded.error().message);
+                if (!decoded)
+                    return end(DisconnectCode::Malformed, "from the server: " + decoded.error().message);
                 message(*decoded);
                 break;
             }
@@ -258,7 +260,8 @@ uint32_t NetClient::edit(EditKind kind, Cell cell, BlockId block) {
         void play_block_sound(glm::vec3) override {}
     } silent;
     if (kind == EditKind::Break) {
-        if (const BlockDef* def = s.atlas->block(s.world.get_block(cell.x, cell.y, cell.z)); def && !def->unbreakable)
+        if (const BlockDef* def = s.atlas->block(s.world.get_block(cell.x, cell.y, cell.z));
+            def && !def->unbreakable)
             break_block(s.world, cell.x, cell.y, cell.z, *s.atlas, silent);
     } else if (placeable_block(*s.atlas, block)) {
         place_block(s.world, cell.x, cell.y, cell.z, block, {s.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
@@ -275,6 +278,9 @@ size_t NetClient::pending_edits() const {
 }
 const std::vector<EditRefused>& NetClient::refusals() const {
     return state_->refusals;
+}
+const std::vector<EditApplied>& NetClient::applied() const {
+    return state_->applied;
 }
 const std::map<PlayerId, RemotePlayer>& NetClient::others() const {
     return state_->others;

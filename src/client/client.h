@@ -81,6 +81,8 @@ public:
     uint32_t edit(EditKind kind, Cell cell, BlockId block);
     size_t pending_edits() const;
     const std::vector<EditRefused>& refusals() const;
+    // Every applied edit heard of, the others' included, in the server's order.
+    const std::vector<EditApplied>& applied() const;
 
     const std::map<PlayerId, RemotePlayer>& others() const;
     const std::vector<ChatRelay>& chat() const;

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <thread>
 
+#include "auth/auth.h"
 #include "client/client.h"
 #include "common/paths.h"
 #include "fingerprint/fingerprint.h"
 #include "options/options.h"
 #include "player/player.h"
-#include "auth/auth.h"
 #include "targeting/targeting.h"
 
 namespace vellmora {
@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view USAGE =
     "usage: vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S] [--edits-per-second N] "
     "[--linger S] [--password-file PATH] [--data-dir PATH]";
-constexpr float BOT_SPEED = 4.0f;       // blocks per second, about walking speed
-constexpr float WANDER_RADIUS = 10.0f;  // around the first pose
+constexpr float BOT_SPEED = 4.0f;          // blocks per second, about walking speed
+constexpr float WANDER_RADIUS = 10.0f;     // around the first pose
 constexpr float BOT_REACH = REACH - 1.0f;  // within the game's reach, whatever the pose's lag
 
 struct BotOptions {
@@ -53,7 +53,8 @@ struct BotOptions {
 std::optional<double> parse_seconds(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !(value >= 0) || value > 1e6) return std::nullopt;
+    if (error != std::errc{} || end != text.data() + text.size() || !(value >= 0) || value > 1e6)
+        return std::nullopt;
     return value;
 }
 
@@ -101,7 +102,8 @@ double percentile(std::vector<double> values, double p) {
 // The bot's walk and its edits, drawn from its own seeded generator.
 class Wanderer {
 public:
-    Wanderer(uint64_t seed, const Pose& start) : random_(seed), home_(start.position), target_(start.position) {}
+    Wanderer(uint64_t seed, const Pose& start)
+        : random_(seed), home_(start.position), target_(start.position) {}
 
     // Moves the pose towards the current target for `dt` seconds, flying.
     void walk(Pose& pose, float dt) {
@@ -128,11 +130,13 @@ public:
             const Cell c{static_cast<int32_t>(std::floor(eye.x)) + offset(random_),
                          static_cast<int32_t>(std::floor(eye.y)) + offset(random_) - 2,
                          static_cast<int32_t>(std::floor(eye.z)) + offset(random_)};
-            if (!world.has_chunk(chunk_of(c.x, c.y, c.z)) || !cell_within_reach(eye, {c.x, c.y, c.z}, BOT_REACH))
+            if (!world.has_chunk(chunk_of(c.x, c.y, c.z)) ||
+                !cell_within_reach(eye, {c.x, c.y, c.z}, BOT_REACH))
                 continue;
             const BlockId there = world.get_block(c.x, c.y, c.z);
             if (there == AIR) {
-                if (box_overlaps_cell({pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, c.x, c.y, c.z)) continue;
+                if (box_overlaps_cell({pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, c.x, c.y, c.z))
+                    continue;
                 return std::pair{EditKind::Place, c};
             }
             if (placeable_block(atlas, there)) return std::pair{EditKind::Break, c};
@@ -195,7 +199,8 @@ int run(int argc, char** argv) {
         client.poll(10);
     if (client.stage() != ClientStage::Playing) {
         std::cerr << "vellmora-bot: " << options->name << ": "
-                  << (client.ended() ? client.ended()->reason : std::string("no welcome within 20 s")) << "\n";
+                  << (client.ended() ? client.ended()->reason : std::string("no welcome within 20 s"))
+                  << "\n";
         return 1;
     }
 
@@ -203,9 +208,8 @@ int run(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     const uint64_t bytes_at_start = client.bytes_received();
     const auto play_for = std::chrono::duration<double>(options->seconds);
-    const auto edit_period = std::chrono::duration<double>(options->edits_per_second > 0
-                                                               ? 1.0 / options->edits_per_second
-                                                               : 1e9);
+    const auto edit_period =
+        std::chrono::duration<double>(options->edits_per_second > 0 ? 1.0 / options->edits_per_second : 1e9);
     Clock::time_point last = start, next_edit = start;
     while (Clock::now() - start < play_for && client.stage() == ClientStage::Playing) {
         client.poll(5);
@@ -225,8 +229,8 @@ int run(int argc, char** argv) {
     // Then still: the last answers, and the others' last edits.
     const Clock::time_point linger_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                             std::chrono::duration<double>(options->linger));
-    while ((Clock::now() < linger_end || client.pending_edits() > 0) && client.stage() == ClientStage::Playing &&
-           Clock::now() < linger_end + std::chrono::seconds(10))
+    while ((Clock::now() < linger_end || client.pending_edits() > 0) &&
+           client.stage() == ClientStage::Playing && Clock::now() < linger_end + std::chrono::seconds(10))
         client.poll(10);
     if (client.stage() != ClientStage::Playing) {
         std::cerr << "vellmora-bot: " << options->name << ": "
@@ -239,10 +243,11 @@ int run(int argc, char** argv) {
         "bot %s: joined in %.0f ms with %u changes; %llu edits asked, %llu applied, %llu refused; %llu moves "
         "corrected; round trip p50 %.2f ms, p99 %.2f ms; received %.0f B/s; world hash %016llx\n",
         options->name.c_str(), stats.join_ms, stats.changes_received,
-        static_cast<unsigned long long>(stats.edits_sent), static_cast<unsigned long long>(stats.edits_applied),
-        static_cast<unsigned long long>(stats.edits_refused), static_cast<unsigned long long>(stats.corrections),
-        percentile(stats.round_trip_ms, 0.5), percentile(stats.round_trip_ms, 0.99),
-        static_cast<double>(bytes_played) / std::max(played, 1e-9),
+        static_cast<unsigned long long>(stats.edits_sent),
+        static_cast<unsigned long long>(stats.edits_applied),
+        static_cast<unsigned long long>(stats.edits_refused),
+        static_cast<unsigned long long>(stats.corrections), percentile(stats.round_trip_ms, 0.5),
+        percentile(stats.round_trip_ms, 0.99), static_cast<double>(bytes_played) / std::max(played, 1e-9),
         static_cast<unsigned long long>(world_hash(client.world())));
     std::fflush(stdout);
     client.close();
