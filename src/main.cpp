@@ -25,7 +25,7 @@ int game_main(const std::vector<std::string>& arguments,
         return 2;
     }
     if (options->help) {
-        std::printf("%.*s\n", static_cast<int>(vellmora::USAGE.size()), vellmora::USAGE.data());
+        std::printf("%.*s\n", static_cast<int>(vellmora::HELP.size()), vellmora::HELP.data());
         return 0;
     }
     vellmora::install_logger();

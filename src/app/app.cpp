@@ -15,18 +15,23 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/heap.h"
 #include "common/paths.h"
-#include "generator/generator.h"
+#include "engine/engine.h"
 #include "generator/noise.h"
 #include "input/input.h"
-#include "pass/line/lines.h"
-#include "store/player_state.h"
+#include "menu/menu.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "store/store.h"
+#include "timedemo/timedemo.h"
+#include "window/window.h"
+#include "worlds/worlds.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -58,41 +63,71 @@ double thread_cpu_ms() {
     return cpu_time_ms(CLOCK_THREAD_CPUTIME_ID);
 }
 
-// A GPU object that failed validation during start-up is as fatal as any other
-// start-up failure; the device reports it through its error callback.
-Status no_gpu_errors(const Context& context, const char* step) {
-    context.instance.ProcessEvents();
-    if (context.errors->count == 0) return Ok{};
-    return make_error(std::string("GPU error while creating the ") + step + ": " + context.errors->last);
-}
-
-// Outline colour: premultiplied black at half opacity darkens what lies under it.
-constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
-
-// The HUD's line while the world file cannot be written (the whole cause is on stderr).
-std::string save_alert(const std::optional<WorldStore>& store) {
-    constexpr size_t SHORT = 56;
-    if (!store || store->write_problem().empty()) return {};
-    std::string alert = "World not saved: " + store->write_problem();
-    if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
-    return alert;
+int64_t seconds_since_epoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The --world file, opened before the window so that a refused file stops the
 // game with one line and no window.
 WorldStore open_world_store(const std::string& path, std::optional<uint64_t> seed) {
-    const std::filesystem::path file(std::u8string(path.begin(), path.end()));  // the option is UTF-8
-    Result<WorldStore> store =
-        WorldStore::open(file, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, seed, std::cerr);
+    Result<WorldStore> store = WorldStore::open(path_from_utf8(path), WORLD_SIZE, seed, std::cerr);
     if (!store) fatal(store.error().message, store.error().exit_status);
     return std::move(store.value());
 }
 
-// What the chunk pass drew this frame: the meshes left after culling, out of all.
-DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
-    DrawCounts counts{.chunks_drawn = pass.drawn_meshes(), .meshes = meshes, .vertices_drawn = 0};
-    for (const ChunkPass::DrawItem& item : pass.last_draws()) counts.vertices_drawn += item.count;
-    return counts;
+// The keys a text field of the menu edits with; nullopt for the rest.
+std::optional<GuiKey> gui_key(const SDL_Keysym& key) {
+    switch (key.sym) {
+        case SDLK_TAB:
+            return GuiKey::Tab;
+        case SDLK_LEFT:
+            return GuiKey::Left;
+        case SDLK_RIGHT:
+            return GuiKey::Right;
+        case SDLK_UP:
+            return GuiKey::Up;
+        case SDLK_DOWN:
+            return GuiKey::Down;
+        case SDLK_HOME:
+            return GuiKey::Home;
+        case SDLK_END:
+            return GuiKey::End;
+        case SDLK_DELETE:
+            return GuiKey::Delete;
+        case SDLK_BACKSPACE:
+            return GuiKey::Backspace;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return GuiKey::Enter;
+        case SDLK_a:
+            // Ctrl+A selects all; any release of A lets go, whichever key was released first.
+            return GuiKey::SelectAll;
+        default:
+            return std::nullopt;
+    }
+}
+
+// A folder as a file:// address for the system's file manager.
+std::string file_url(const std::filesystem::path& folder) {
+    std::string url = "file://";
+    const std::string text = path_to_utf8(std::filesystem::absolute(folder));
+#ifdef _WIN32
+    url += '/';
+#endif
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("/-._~:", c) != nullptr) {
+            url += c == '\\' ? '/' : c;
+        } else if (c == '\\') {
+            url += '/';
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            url += escaped;
+        }
+    }
+    return url;
 }
 
 }  // namespace
@@ -115,351 +150,9 @@ FrameTime split_duration(Clock::duration d) {
     return {static_cast<uint64_t>(nanos / 1'000'000'000), static_cast<uint32_t>(nanos % 1'000'000'000)};
 }
 
-// --- Start-up ----------------------------------------------------------------------------------
-
-Result<AppState> AppState::create(const Window& window, uint64_t seed, StartupTimings& timings) {
-    // The Atlas first: the terrain needs it and nothing from the GPU.
-    Clock::time_point step = Clock::now();
-    Atlas atlas;
-    if (Status loaded = atlas.load({}, std::cout); !loaded) return loaded.error();
-    timings.atlas = milliseconds_since(step);
-
-    // The terrain is generated on a second thread while the GPU, the passes, the
-    // HUD and the sound are set up; it reads only the Atlas and the seed, so the
-    // world is the same bytes as if this thread had made it.
-    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    WorldMeshes world_meshes(world, atlas);
-    world_meshes.keep_lists = false;  // the GPU's copy is the one drawn
-    spdlog::info("World seed: {}", seed);
-    Status generated = Ok{};
-    std::jthread generator([&world, &world_meshes, &atlas, &generated, &timings, seed] {
-        Clock::time_point start = Clock::now();
-        SplitMix64 seeds(seed);
-        generated = generate_terrain(world, atlas, seeds);
-        timings.generation = milliseconds_since(start);
-        // The first world update then only uploads, into memory touched here.
-        start = Clock::now();
-        if (generated) {
-            mesh_ahead(world, world_meshes, atlas);
-            prefault_heap(world_meshes.ready_bytes(world) * 9 / 8);
-        }
-        timings.meshing = milliseconds_since(start);
-    });
-
-    step = Clock::now();
-    const Size size = window.drawable_size();
-    Result<NativeWindow> native = window.native();
-    if (!native) return native.error();
-    Result<Context> context = create_context(native.value(), size.width, size.height);
-    if (!context) return context.error();
-    Texture depth_texture =
-        create_depth_texture(context->device, context->config.width, context->config.height, "Depth texture");
-    spdlog::info("Adapter: {}", context->adapter_name);
-    timings.context = milliseconds_since(step);
-
-    step = Clock::now();
-    const uint32_t max_layers = max_texture_array_layers(context->device);
-    if (Status fits = check_texture_layers(atlas, max_layers); !fits) return fits.error();
-    spdlog::info("Block textures: {} of {} texture array layers", atlas.texture_count, max_layers);
-    ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, atlas);
-    LinePass line_pass = LinePass::create(context->device, context->config.format);
-    if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
-    timings.passes = milliseconds_since(step);
-
-    step = Clock::now();
-    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
-    if (!gui) return gui.error();
-    if (Status checked = no_gpu_errors(*context, "HUD"); !checked) return checked.error();
-    timings.gui = milliseconds_since(step);
-
-    Camera camera(context->config.width, context->config.height, CAMERA_FOVY, CAMERA_ZNEAR, CAMERA_ZFAR);
-
-    step = Clock::now();
-    Result<Audio> audio = Audio::create({});
-    if (!audio) return audio.error();
-    timings.audio = milliseconds_since(step);
-
-    step = Clock::now();
-    generator.join();
-    timings.generation_wait = milliseconds_since(step);
-    if (!generated) return generated.error();
-
-    step = Clock::now();
-    Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
-    if (Status spawned = player.spawn(world); !spawned) return spawned.error();
-    timings.player = milliseconds_since(step);
-    // The camera already holds its start eye, yaw and pitch from its construction.
-
-    VertexArena vertex_buffers(context->device, context->queue);
-    wgpu::Instance instance = context->instance;
-    return AppState{
-        .context = std::move(context.value()),
-        .depth_texture = std::move(depth_texture),
-        .atlas = std::move(atlas),
-        .chunk_pass = std::move(chunk_pass),
-        .line_pass = std::move(line_pass),
-        .gui = std::move(gui.value()),
-        .camera = camera,
-        .audio = std::move(audio.value()),
-        .world = std::move(world),
-        .vertex_buffers = std::move(vertex_buffers),
-        .world_meshes = std::move(world_meshes),
-        .player = std::move(player),
-        .seed = seed,
-        .screenshots = ScreenshotCapture(std::move(instance), SCREENSHOT_FOLDER),
-        .show_debug = false,
-        .frame_times = {},
-        .world_store = std::nullopt,
-    };
-}
-
-// --- The world file ----------------------------------------------------------------------------
-
-void AppState::restore_from(WorldStore store) {
-    const Clock::time_point start = Clock::now();
-    const RestoreReport report = store.restore(world, atlas);
-    if (const std::optional<PlayerState> stored = store.stored_player(atlas)) {
-        apply_player_state(*stored, player, camera);
-    } else if (report.stored_changes > 0) {
-        (void)player.spawn(world);  // on the edited ground; a miss keeps the generated spawn
-    }
-    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store.path()),
-                 store.created() ? "new, " : "", store.seed(), report.stored_changes,
-                 milliseconds_since(start));
-    if (const std::string missing = describe_missing_types(report); !missing.empty())
-        std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store.path()).c_str(), missing.c_str());
-    world_store = std::move(store);
-}
-
-void AppState::close_world_store() {
-    if (!world_store) return;
-    if (Status closed = world_store->close(world, atlas, player_state(player, camera)); !closed)
-        std::fprintf(stderr, "vellmora: the world's last changes were not saved: %s\n",
-                     closed.error().message.c_str());
-    world_store.reset();
-}
-
-// --- The frame -------------------------------------------------------------------------------
-
-void AppState::resize(uint32_t width, uint32_t height) {
-    if (!is_drawable_size(width, height)) return;
-    context.resize(width, height);
-    depth_texture = create_depth_texture(context.device, width, height, "Depth texture");
-    camera.resize(width, height);
-}
-
-void AppState::update(uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
-    // The listener hears from where the previous frame left the camera.
-    audio.update_listener(camera.eye, look_direction(camera));
-
-    if (scripted != nullptr) {
-        apply_pose(camera, *scripted);
-    } else {
-        player.update(camera, seconds, nanoseconds, world, atlas, audio);
-    }
-    // The frame's edits are saved before the world update forgets which cells changed.
-    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
-
-    const uint32_t width = context.config.width, height = context.config.height;
-    chunk_pass.write_globals(context.queue, compute_globals(camera, width, height));
-    line_pass.write_globals(context.queue, compute_globals(camera, width, height));
-
-    std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
-        lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
-                            OUTLINE_COLOUR);
-    }
-    line_pass.set_lines(context.device, lines);
-
-    if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
-        chunk_pass.reserve_locals(context.device, world_meshes.meshes.size());
-        chunk_pass.write_locals(context.queue, world_meshes.meshes);
-    }
-}
-
-FrameResult AppState::render(uint64_t seconds, uint32_t nanoseconds, FrameSplit* split) {
-    const Clock::time_point acquiring = Clock::now();
-    wgpu::SurfaceTexture frame;
-    context.surface.GetCurrentTexture(&frame);
-    switch (frame.status) {
-        case wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal:
-        case wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal:
-            break;
-        case wgpu::SurfaceGetCurrentTextureStatus::Timeout:
-            return FrameResult::Timeout;
-        case wgpu::SurfaceGetCurrentTextureStatus::Outdated:
-            return FrameResult::Outdated;
-        case wgpu::SurfaceGetCurrentTextureStatus::Lost:
-            return FrameResult::Lost;
-        default:
-            return FrameResult::Error;
-    }
-
-    const Clock::time_point recording = Clock::now();
-    const double recording_cpu = thread_cpu_ms();
-    wgpu::TextureView view = frame.texture.CreateView();
-    wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
-    wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
-
-    chunk_pass.draw(context.device, world_meshes.meshes, view, depth_texture.view, encoder);
-    line_pass.draw(view, depth_texture.view, encoder);
-    std::optional<DebugOverlay> debug;
-    if (show_debug) {
-        const DebugInfo info = gather_debug_info(player, camera, world, atlas, seed, REACH,
-                                                 count_drawn(chunk_pass, world_meshes.meshes.size()));
-        debug = DebugOverlay{debug_lines(info), &frame_times};
-    }
-    gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             player.selected_block, atlas, seconds, nanoseconds, debug ? &*debug : nullptr,
-             save_alert(world_store));
-    screenshots.record(context.device, encoder, frame.texture);
-
-    wgpu::CommandBuffer commands = encoder.Finish();
-    const Clock::time_point presenting = Clock::now();
-    const double record_cpu = thread_cpu_ms() - recording_cpu;
-    context.queue.Submit(1, &commands);
-    context.surface.Present();
-    screenshots.submitted();
-    if (split != nullptr) {
-        split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
-        split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
-        split->present = milliseconds_since(presenting);
-        split->record_cpu = record_cpu;
-    }
-    return FrameResult::Presented;
-}
-
-Status AppState::finish_frame(FrameResult result, SurfaceErrorLog& log) {
-    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-    context.instance.ProcessEvents();
-    if (!context.errors->lost.empty())
-        return make_error("the GPU device was lost (" + context.errors->lost + ")");
-    switch (result) {
-        case FrameResult::Presented:
-            log.reported = false;
-            break;
-        case FrameResult::Outdated:
-        case FrameResult::Lost:
-            resize(context.config.width, context.config.height);
-            break;
-        case FrameResult::Timeout:
-            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
-            break;
-        case FrameResult::Error:
-            if (!log.reported) {
-                spdlog::error(
-                    "The frame's surface texture could not be acquired; frames are skipped until it can");
-                log.reported = true;
-            }
-            break;
-    }
-    return Ok{};
-}
-
 // --- The loop --------------------------------------------------------------------------------
 
 namespace {
-
-struct FrameLoop {
-    Window window;
-    AppState app;
-    InputState input;
-    KeyTimes key_times;
-    Clock::time_point last_frame;
-    SurfaceErrorLog surface_errors;
-    bool running = true;
-
-    void apply(CursorChange change) {
-        if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
-    }
-
-    void run(GameCommand command) {
-        switch (command) {
-            case GameCommand::Screenshot:
-                app.screenshots.request();
-                break;
-            case GameCommand::ToggleDebugOverlay:
-                app.show_debug = !app.show_debug;
-                break;
-            case GameCommand::ToggleFullscreen:
-                // The new size arrives as a size-changed event like any resize.
-                if (Status toggled = window.toggle_fullscreen(); !toggled)
-                    spdlog::error("{}", toggled.error().message);
-                break;
-        }
-    }
-
-    void handle(const SDL_Event& event) {
-        const uint32_t game_window = window.id();
-        key_times.observe(event);
-        switch (event.type) {
-            case SDL_QUIT:
-                running = false;
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.windowID != game_window) break;
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
-                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
-                    // The event carries logical units; the surface wants physical pixels.
-                    const Size size = window.drawable_size();
-                    app.resize(size.width, size.height);
-                }
-                break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP:
-                if (event.key.windowID != game_window) break;
-                if (std::optional<Key> key = translate_key(event.key.keysym.sym)) {
-                    const bool pressed = event.type == SDL_KEYDOWN;
-                    if (std::optional<GameCommand> command =
-                            game_command(*key, pressed, event.key.repeat != 0))
-                        run(*command);
-                    apply(route_key(input, app.player, *key, pressed, key_times.seconds(event)));
-                }
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                if (event.button.windowID != game_window) break;
-                apply(route_button(input, app.player, translate_button(event.button.button),
-                                   event.type == SDL_MOUSEBUTTONDOWN));
-                break;
-            case SDL_MOUSEWHEEL:
-                if (event.wheel.windowID != game_window) break;
-                route_wheel(input, app.player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
-                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
-                break;
-            case SDL_MOUSEMOTION:
-                // In relative mode these are the device's raw counts, not cursor positions.
-                if (SDL_GetRelativeMouseMode() == SDL_TRUE)
-                    route_motion(input, event.motion.xrel, event.motion.yrel);
-                break;
-            default:
-                break;
-        }
-    }
-
-    // One frame; `split` receives where its time went. With `scripted` the
-    // camera flies that pose instead of following the player.
-    void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
-        const Clock::time_point now = Clock::now();
-        const FrameTime dt = split_duration(now - last_frame);
-        app.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
-        last_frame = now;
-
-        const double update_cpu = thread_cpu_ms();
-        hand_over_motion(input, app.player);
-        app.update(dt.seconds, dt.nanoseconds, scripted);
-        clear_motion(input);
-        split.update = milliseconds_since(now);
-        split.update_cpu = thread_cpu_ms() - update_cpu;
-
-        const FrameResult result = app.render(dt.seconds, dt.nanoseconds, &split);
-        // A lost device would leave a frozen window: end the game instead.
-        if (Status finished = app.finish_frame(result, surface_errors); !finished) {
-            fatal(finished.error().message);
-        }
-    }
-};
 
 // --- Frame report --------------------------------------------------------------------------------
 
@@ -557,13 +250,348 @@ double log_first_frame(const StartupTimings& timings, double startup_ms, const F
     return first_frame_ms;
 }
 
+
+struct FrameLoop {
+    Window window;
+    Engine engine;
+    std::optional<Session> session;  // the world being played; empty only while switching
+    MenuState menu;
+    std::vector<WorldEntry> worlds;  // as the Worlds screen last listed them
+    std::string suggested_name;      // for a new world, found when they were listed
+    InputState input;
+    KeyTimes key_times;
+    Clock::time_point last_frame;
+    SurfaceErrorLog surface_errors;
+    bool running = true;
+    bool settings_unsaved = false;
+    std::array<bool, 3> menu_buttons_down{};  // presses the menu took, whose releases go there too
+    std::vector<std::pair<std::string, PixelRect>> logged_widgets;
+    std::optional<Clock::time_point> switch_started;  // a world was entered from the menu then
+
+    void apply(CursorChange change) {
+        if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
+        // Capturing the cursor goes back to the world.
+        if (change == CursorChange::Capture) hide_menu(menu);
+    }
+
+    void capture_cursor() {
+        input.cursor_grabbed = true;
+        window.set_cursor_captured(true);
+        hide_menu(menu);
+    }
+
+    void run(GameCommand command) {
+        switch (command) {
+            case GameCommand::Screenshot:
+                engine.screenshots.request();
+                break;
+            case GameCommand::ToggleDebugOverlay:
+                engine.show_debug = !engine.show_debug;
+                break;
+            case GameCommand::ToggleFullscreen:
+                // The new size arrives as a size-changed event like any resize.
+                if (Status toggled = window.toggle_fullscreen(); !toggled) {
+                    spdlog::error("{}", toggled.error().message);
+                } else {
+                    engine.settings.fullscreen = window.is_fullscreen();
+                    settings_unsaved = true;
+                }
+                break;
+        }
+    }
+
+    void resize() {
+        // The event carries logical units; the surface wants physical pixels.
+        const Size size = window.drawable_size();
+        engine.resize(size.width, size.height);
+        if (session) session->camera.resize(size.width, size.height);
+    }
+
+    void handle_key(const SDL_Event& sdl_event) {
+        const SDL_KeyboardEvent& event = sdl_event.key;
+        const bool pressed = event.type == SDL_KEYDOWN;
+        const bool escape = event.keysym.sym == SDLK_ESCAPE;
+        // While a text field of the menu has the keyboard, keys edit it.
+        if (menu.visible && engine.gui.typing() && !escape) {
+            std::optional<GuiKey> key = gui_key(event.keysym);
+            const bool plain_a = key == GuiKey::SelectAll && pressed && (event.keysym.mod & KMOD_CTRL) == 0;
+            if (key && !plain_a) engine.gui.key(*key, pressed);
+            return;
+        }
+        if (menu.visible) {
+            if (std::optional<GuiKey> key = gui_key(event.keysym); key && *key == GuiKey::Enter)
+                engine.gui.key(*key, pressed);
+        }
+        const std::optional<Key> key = translate_key(event.keysym.sym);
+        if (!key) return;
+        if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0)) run(*command);
+        if (escape && pressed && event.repeat == 0) {
+            if (menu.visible) {
+                hide_menu(menu);
+            } else {
+                show_menu(menu);
+            }
+        }
+        apply(route_key(input, session->player, *key, pressed, key_times.seconds(sdl_event)));
+    }
+
+    void handle_button(const SDL_MouseButtonEvent& event) {
+        const bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
+        const int index = event.button == SDL_BUTTON_LEFT ? 0 : event.button == SDL_BUTTON_RIGHT ? 1 : 2;
+        // A click on the menu's panel stays in the menu; one on the world outside
+        // it captures the cursor as always, and never acts on a block.
+        const bool to_menu = !input.cursor_grabbed && menu.visible &&
+                             (menu_contains(menu, static_cast<float>(event.x), static_cast<float>(event.y)) ||
+                              (!pressed && menu_buttons_down[index]));
+        if (to_menu) {
+            menu_buttons_down[index] = pressed;
+            engine.gui.pointer_moved(static_cast<float>(event.x), static_cast<float>(event.y));
+            engine.gui.pointer_button(index, pressed);
+            return;
+        }
+        menu_buttons_down[index] = false;
+        apply(route_button(input, session->player, translate_button(event.button), pressed));
+    }
+
+    void handle(const SDL_Event& event) {
+        const uint32_t game_window = window.id();
+        key_times.observe(event);
+        switch (event.type) {
+            case SDL_QUIT:
+                running = false;
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.windowID != game_window) break;
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                    resize();
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                if (event.key.windowID == game_window) handle_key(event);
+                break;
+            case SDL_TEXTINPUT:
+                if (event.text.windowID == game_window && menu.visible) engine.gui.text_input(event.text.text);
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (event.button.windowID == game_window) handle_button(event.button);
+                break;
+            case SDL_MOUSEWHEEL:
+                if (event.wheel.windowID != game_window) break;
+                if (menu.visible && !input.cursor_grabbed) {
+                    engine.gui.pointer_wheel(event.wheel.preciseY);
+                    break;
+                }
+                route_wheel(input, session->player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
+                break;
+            case SDL_MOUSEMOTION:
+                // In relative mode these are the device's raw counts, not cursor positions.
+                if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
+                    route_motion(input, event.motion.xrel, event.motion.yrel);
+                } else if (menu.visible) {
+                    engine.gui.pointer_moved(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // --- Menu choices -----------------------------------------------------------------------
+
+    void list_worlds_again() {
+        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds()) : std::vector<WorldEntry>{};
+        suggested_name = engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
+        menu.selected = -1;
+        // The world this game plays is locked by this game: shown as it is, not as in use.
+        const std::filesystem::path playing = session->file();
+        for (WorldEntry& world : worlds) {
+            std::error_code error;
+            if (playing.empty() || !std::filesystem::equivalent(world.path, playing, error)) continue;
+            world.problem.clear();
+            world.in_use = false;
+            world.seed = session->seed;
+            world.stored_changes = session->world_store->stored_changes();
+        }
+    }
+
+    // Leaves the world being played and enters the one kept in `store`. The
+    // store is opened by the caller first, so a world that cannot be opened
+    // leaves the player where they were.
+    void enter_world(WorldStore store, Keeping keeping) {
+        switch_started = Clock::now();
+        if (Status left = session->leave(*engine.atlas); !left) spdlog::error("{}", left.error().message);
+        engine.forget_meshes();
+        session.reset();  // its memory goes before the next world's is taken
+
+        const uint64_t seed = store.seed();
+        Result<BuiltWorld> built = WorldBuild(*engine.atlas, seed).wait();
+        if (!built) fatal(built.error().message);
+        Result<Session> entered = Session::create(engine, std::move(built.value()), std::move(store), keeping);
+        if (!entered) fatal(entered.error().message);
+        session.emplace(std::move(entered.value()));
+        spdlog::info("World seed: {}", seed);
+        input.mouse_motion = {0.0, 0.0};
+        capture_cursor();
+    }
+
+    void continue_world(const WorldEntry& world) {
+        Result<WorldStore> store = WorldStore::open(world.path, WORLD_SIZE, std::nullopt, std::cerr);
+        if (!store) {
+            menu.error = store.error().message;
+            return;
+        }
+        enter_world(std::move(store.value()), Keeping::Always);
+    }
+
+    void new_world(const menu::NewWorld& choice) {
+        if (!engine.saving_problem.empty()) {
+            menu.error = "Worlds cannot be saved: " + engine.saving_problem;
+            return;
+        }
+        const std::filesystem::path folder = engine.data.worlds();
+        if (world_name_taken(folder, choice.name)) {
+            menu.error = "there is a world named \"" + choice.name + "\" already";
+            return;
+        }
+        const uint64_t seed = choice.seed ? *choice.seed : seed_from_os();
+        Result<WorldStore> store = WorldStore::open(world_path(folder, choice.name), WORLD_SIZE, seed, std::cerr);
+        if (!store) {
+            menu.error = store.error().message;
+            return;
+        }
+        enter_world(std::move(store.value()), Keeping::OnceChanged);
+    }
+
+    void change_settings(Settings next) {
+        const Settings before = engine.settings;
+        engine.settings = std::move(next);
+        const Settings& now = engine.settings;
+        apply_look_settings(now, session->player);
+        session->camera.fovy = engine.fovy();
+        engine.apply_output_settings();
+        if (now.fullscreen != window.is_fullscreen()) {
+            if (Status toggled = window.toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+        }
+        if (now.show_debug_overlay != before.show_debug_overlay) engine.show_debug = now.show_debug_overlay;
+        settings_unsaved = true;
+    }
+
+    void save_settings_now() {
+        if (!settings_unsaved || engine.data.root.empty()) return;
+        settings_unsaved = false;
+        if (Status saved = save_settings(engine.data.settings_file(), engine.settings); !saved)
+            spdlog::warn("The settings were not saved: {}", saved.error().message);
+    }
+
+    void carry_out(MenuChoice choice) {
+        std::visit(
+            [&](auto& c) {
+                using T = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<T, menu::Resume>) {
+                    capture_cursor();
+                } else if constexpr (std::is_same_v<T, menu::Quit>) {
+                    running = false;
+                } else if constexpr (std::is_same_v<T, menu::ListWorlds>) {
+                    list_worlds_again();
+                } else if constexpr (std::is_same_v<T, menu::Continue>) {
+                    continue_world(c.world);
+                } else if constexpr (std::is_same_v<T, menu::NewWorld>) {
+                    new_world(c);
+                } else if constexpr (std::is_same_v<T, menu::Rename>) {
+                    if (Status renamed = rename_world(c.world, c.name); !renamed) {
+                        menu.error = renamed.error().message;
+                    } else {
+                        list_worlds_again();
+                        open_screen(menu, MenuScreen::Worlds);
+                    }
+                } else if constexpr (std::is_same_v<T, menu::Delete>) {
+                    if (Status deleted = delete_world(c.world); !deleted) {
+                        menu.error = deleted.error().message;
+                    } else {
+                        list_worlds_again();
+                        open_screen(menu, MenuScreen::Worlds);
+                    }
+                } else if constexpr (std::is_same_v<T, menu::OpenWorldsFolder>) {
+                    if (SDL_OpenURL(file_url(engine.data.worlds()).c_str()) != 0)
+                        menu.error = std::string("the folder could not be opened: ") + SDL_GetError();
+                } else if constexpr (std::is_same_v<T, menu::ChangeSettings>) {
+                    change_settings(std::move(c.settings));
+                }
+            },
+            choice);
+    }
+
+    // Logs the menu's widgets whenever they move, for tests that click them.
+    void log_widgets() {
+        if (!spdlog::should_log(spdlog::level::debug) || menu.widgets == logged_widgets) return;
+        logged_widgets = menu.widgets;
+        for (const auto& [label, r] : menu.widgets)
+            spdlog::debug("Menu widget \"{}\" at {:.0f} {:.0f} {:.0f} {:.0f}", label, r.x0, r.y0, r.x1, r.y1);
+    }
+
+    // --- The frame ------------------------------------------------------------------------------
+
+    // One frame; `split` receives where its time went. With `scripted` the
+    // camera flies that pose instead of following the player.
+    void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
+        const Clock::time_point now = Clock::now();
+        const FrameTime dt = split_duration(now - last_frame);
+        engine.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
+        last_frame = now;
+
+        const double update_cpu = thread_cpu_ms();
+        hand_over_motion(input, session->player);
+        session->update(engine, dt.seconds, dt.nanoseconds, scripted);
+        clear_motion(input);
+        split.update = milliseconds_since(now);
+        split.update_cpu = thread_cpu_ms() - update_cpu;
+
+        // The menu is built inside the HUD's frame; its choice is carried out after it.
+        MenuChoice choice;
+        GuiLayer layer;
+        if (menu.visible) {
+            const MenuView view{
+                .settings = &engine.settings,
+                .worlds = &worlds,
+                .playing = session->file(),
+                .suggested_name = suggested_name,
+                .saving_problem = engine.saving_problem,
+                .now = seconds_since_epoch(),
+            };
+            layer = [&] { choice = draw_menu(menu, view); };
+        }
+        const FrameResult result = engine.render(*session, dt.seconds, dt.nanoseconds, layer, &split);
+        // A lost device would leave a frozen window: end the game instead.
+        if (Status finished = engine.finish_frame(result, surface_errors); !finished) fatal(finished.error().message);
+        if (switch_started && result == FrameResult::Presented) {
+            spdlog::info("World entered: first frame {:.1f} ms after the choice", milliseconds_since(*switch_started));
+            switch_started.reset();
+        }
+        log_widgets();
+        carry_out(std::move(choice));
+        if (!(menu.visible && menu.screen == MenuScreen::Settings)) save_settings_now();
+    }
+
+    void quit() {
+        if (session) {
+            if (Status left = session->leave(*engine.atlas); !left)
+                std::fprintf(stderr, "vellmora: %s\n", left.error().message.c_str());
+        }
+        save_settings_now();
+    }
+};
+
 // --- Timedemo --------------------------------------------------------------------------------
 
 // Flies the timedemo path for TIMEDEMO_FRAMES frames after the first one and
 // prints the report line on stdout. Closing the window stops it without a report.
-int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
-                 Clock::time_point process_start, uint64_t seed) {
-    const glm::vec3 spawn_eye = loop.app.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms, Clock::time_point process_start) {
+    const Session& session = *loop.session;
+    const glm::vec3 spawn_eye = session.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
     std::vector<double> frame_ms, cpu_ms;
     frame_ms.reserve(TIMEDEMO_FRAMES);
     cpu_ms.reserve(TIMEDEMO_FRAMES);
@@ -593,9 +621,9 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
                  (thread_cpu_ms() - main_cpu_at_start) / TIMEDEMO_FRAMES);
     const TimedemoReport report{
         .frames = TIMEDEMO_FRAMES,
-        .width = loop.app.context.config.width,
-        .height = loop.app.context.config.height,
-        .seed = seed,
+        .width = loop.engine.context.config.width,
+        .height = loop.engine.context.config.height,
+        .seed = loop.session->seed,
         .frame_ms = percentiles(frame_ms),
         .cpu_median_ms = percentiles(cpu_ms).median,
         .first_frame_ms = first_frame_ms,
@@ -606,41 +634,113 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
     return 0;
 }
 
+// --- Start-up --------------------------------------------------------------------------------
+
+// The data folder and whether worlds can be kept in it; the second is empty
+// when they can, else the reason, for the HUD and the menu.
+std::pair<DataFolder, std::string> find_data_folder(const Options& options) {
+    Result<std::filesystem::path> root =
+        options.data_dir ? Result<std::filesystem::path>(path_from_utf8(*options.data_dir)) : default_data_folder();
+    if (!root) return {DataFolder{}, root.error().message};
+    DataFolder data{root.value()};
+    if (Status ready = prepare_folder(data.worlds()); !ready) return {data, ready.error().message};
+    return {data, std::string()};
+}
+
 }  // namespace
 
 int run(Clock::time_point process_start, const Options& options) {
     prepare_heap();
     StartupTimings timings;
-    std::optional<WorldStore> world_store;
     Clock::time_point step = Clock::now();
-    if (options.world) world_store = open_world_store(*options.world, options.seed);
+
+    // The timedemo measures the game as built, whatever the player has set, and keeps nothing.
+    auto [data, saving_problem] = options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
+    Settings settings;
+    if (!options.timedemo && !data.root.empty()) {
+        LoadedSettings loaded = load_settings(data.settings_file());
+        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
+        settings = std::move(loaded.settings);
+    }
+    if (!saving_problem.empty()) std::fprintf(stderr, "vellmora: worlds cannot be saved: %s\n", saving_problem.c_str());
+
+    // The world: the --world file, else a new world kept in the data folder once changed.
+    std::optional<WorldStore> store;
+    Keeping keeping = Keeping::Never;
+    if (options.world) {
+        store = open_world_store(*options.world, options.seed);
+        keeping = Keeping::Always;
+    }
+    // The timedemo flies over the same world every time unless told otherwise.
+    const uint64_t seed = store              ? store->seed()
+                          : options.seed     ? *options.seed
+                          : options.timedemo ? TIMEDEMO_SEED
+                                             : seed_from_os();
+    if (!store && !options.timedemo && saving_problem.empty()) {
+        const std::filesystem::path path = world_path(data.worlds(), next_world_name(data.worlds()));
+        if (Result<WorldStore> made = WorldStore::open(path, WORLD_SIZE, seed, std::cerr)) {
+            store = std::move(made.value());
+            keeping = Keeping::OnceChanged;
+        } else {
+            saving_problem = made.error().message;
+            std::fprintf(stderr, "vellmora: worlds cannot be saved: %s\n", saving_problem.c_str());
+        }
+    }
     timings.world_file = milliseconds_since(step);
+
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
     timings.window = milliseconds_since(process_start);
 
-    // The timedemo flies over the same world every time unless told otherwise.
-    const uint64_t seed = world_store        ? world_store->seed()
-                          : options.seed     ? *options.seed
-                          : options.timedemo ? TIMEDEMO_SEED
-                                             : seed_from_os();
-    Result<AppState> app = AppState::create(window.value(), seed, timings);
-    if (!app) fatal(app.error().message);
+    // The Atlas first: the terrain needs it and nothing from the GPU. The world
+    // is generated on a second thread while the GPU, the passes, the HUD and
+    // the sound are set up.
     step = Clock::now();
-    if (world_store) app->restore_from(std::move(*world_store));
-    timings.world_file += milliseconds_since(step);
+    auto atlas = std::make_unique<Atlas>();
+    if (Status loaded = atlas->load({}, std::cout); !loaded) fatal(loaded.error().message);
+    timings.atlas = milliseconds_since(step);
+    spdlog::info("World seed: {}", seed);
+    WorldBuild build(*atlas, seed);
+
+    Result<Engine> engine = Engine::create(window.value(), std::move(atlas), data, settings, timings);
+    if (!engine) fatal(engine.error().message);
+    engine->saving_problem = saving_problem;
+    if (engine->settings.fullscreen && !options.timedemo) {
+        if (Status toggled = window->toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+    }
+
+    step = Clock::now();
+    Result<BuiltWorld> built = build.wait();
+    timings.generation_wait = milliseconds_since(step);
+    if (!built) fatal(built.error().message);
+    timings.generation = built->generation_ms;
+    timings.meshing = built->meshing_ms;
+
+    step = Clock::now();
+    Result<Session> session = Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
+    if (!session) fatal(session.error().message);
+    timings.player = milliseconds_since(step);
 
     const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
-                   .app = std::move(app.value()),
+                   .engine = std::move(engine.value()),
+                   .session = std::move(session.value()),
+                   .menu = {},
+                   .worlds = {},
+                   .suggested_name = {},
                    .input = {},
                    .key_times = key_times,
                    .last_frame = Clock::now(),
-                   .surface_errors = {}};
+                   .surface_errors = {},
+                   .running = true,
+                   .settings_unsaved = false,
+                   .menu_buttons_down = {},
+                   .logged_widgets = {},
+                   .switch_started = std::nullopt};
     const double startup_ms = milliseconds_since(process_start);
     if (options.timedemo) {
-        const int status = run_timedemo(loop, timings, startup_ms, process_start, seed);
-        loop.app.close_world_store();
+        const int status = run_timedemo(loop, timings, startup_ms, process_start);
+        loop.quit();
         return status;
     }
 
@@ -663,7 +763,7 @@ int run(Clock::time_point process_start, const Options& options) {
             report.add(split, Clock::now());
         }
     }
-    loop.app.close_world_store();
+    loop.quit();
     log_peak_rss();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "audio/audio.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -183,6 +185,12 @@ void Audio::update_listener(glm::vec3 position, glm::vec3 look) {
     const ALfloat orientation[6] = {at.x, at.y, at.z, up.x, up.y, up.z};
     alListener3f(AL_POSITION, p.x, p.y, p.z);
     alListenerfv(AL_ORIENTATION, orientation);
+}
+
+void Audio::set_volume(float gain) {
+    if (!engine_) return;
+    engine_->make_current();
+    alListenerf(AL_GAIN, std::clamp(gain, 0.0f, 1.0f));
 }
 
 void Audio::play_block_sound(glm::vec3 position) {

@@ -65,6 +65,8 @@ public:
 
     // Puts the listener at the eye, facing `look`, with up (0, 1, 0).
     void update_listener(glm::vec3 position, glm::vec3 look);
+    // The gain of everything heard, 0 (silent) to 1 (as recorded).
+    void set_volume(float gain);
 
     // Starts the block sound at a world position (the centre of the edited
     // block). Finished sources are reused, so the count stays bounded.

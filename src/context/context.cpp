@@ -230,7 +230,12 @@ Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureF
     return srgb != formats.end() ? *srgb : formats.front();
 }
 
-wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes) {
+wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes, bool vsync) {
+    auto offered = [&](wgpu::PresentMode mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+    // Without vertical sync: no waiting at all where the surface allows, else
+    // the newest frame replaces a waiting one.
+    if (!vsync && offered(wgpu::PresentMode::Immediate)) return wgpu::PresentMode::Immediate;
+    if (!vsync && offered(wgpu::PresentMode::Mailbox)) return wgpu::PresentMode::Mailbox;
     bool relaxed = std::find(modes.begin(), modes.end(), wgpu::PresentMode::FifoRelaxed) != modes.end();
     return relaxed ? wgpu::PresentMode::FifoRelaxed : wgpu::PresentMode::Fifo;
 }
@@ -369,13 +374,21 @@ Result<Context> create_context(const NativeWindow& window, uint32_t width, uint3
     context.config.format = *format;
     context.config.width = width;
     context.config.height = height;
-    context.config.presentMode = choose_present_mode({caps.presentModes, caps.presentModeCount});
+    context.present_modes.assign(caps.presentModes, caps.presentModes + caps.presentModeCount);
+    context.config.presentMode = choose_present_mode(context.present_modes);
     context.config.alphaMode = *alpha;
     context.config.viewFormatCount = 0;
     context.config.viewFormats = nullptr;
     context.surface.Configure(&context.config);
     // The adapter is released here; the instance stays for event processing.
     return context;
+}
+
+void Context::set_vsync(bool vsync) {
+    const wgpu::PresentMode mode = choose_present_mode(present_modes, vsync);
+    if (mode == config.presentMode) return;
+    config.presentMode = mode;
+    surface.Configure(&config);
 }
 
 void Context::resize(uint32_t width, uint32_t height) {

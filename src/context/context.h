@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <webgpu/webgpu_cpp.h>
@@ -70,8 +71,9 @@ uint32_t adapter_max_texture_array_layers(const wgpu::Adapter& adapter);
 bool is_srgb_format(wgpu::TextureFormat format);
 // First sRGB format in the list, else the first; an error for an empty list.
 Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureFormat> formats);
-// FifoRelaxed when offered, else Fifo (every surface supports Fifo).
-wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes);
+// With vsync: FifoRelaxed when offered, else Fifo (every surface supports Fifo).
+// Without: Immediate, else Mailbox, else as with vsync.
+wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes, bool vsync = true);
 // What frames are used for: rendered into, and copied out of for screenshots
 // when the surface allows it (`supported` is the capabilities' usages).
 wgpu::TextureUsage choose_surface_usage(wgpu::TextureUsage supported);
@@ -118,7 +120,11 @@ struct Context {
     // device, and Dawn's Vulkan backend crashes on a surface whose device is gone.
     wgpu::Surface surface;
     std::string adapter_name;
+    std::vector<wgpu::PresentMode> present_modes;  // what the surface offers
 
+    // Presents with or without waiting for the display's refresh; the surface
+    // is configured again only when the mode changes.
+    void set_vsync(bool vsync);
     // Takes the new size and configures the surface again; the caller has
     // already rejected a zero side (is_drawable_size).
     void resize(uint32_t width, uint32_t height);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <stb/stb_truetype.h>
@@ -133,9 +134,53 @@ const std::string& selected_block_label(const Atlas& atlas, int selected_block) 
 // What a Gui owns: its own ImGui context (destroyed with it), the renderer and
 // the crosshair texture registered with that renderer.
 struct Gui::State {
+    // One queued input for the layer.
+    struct Input {
+        enum class Kind { Move, Button, Wheel, Key, Text } kind;
+        float x = 0, y = 0;  // Move: position; Wheel: x = lines
+        int code = 0;        // Button: its index; Key: the GuiKey
+        bool down = false;
+        std::string text = {};
+    };
+
     ImGuiContext* context = nullptr;
     std::unique_ptr<ImGuiRenderer> renderer;
     ImTextureID crosshair = nullptr;
+    std::deque<Input> inputs;
+    ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+    bool typing = false;
+
+    // Hands the queued input to ImGui up to the first button or key change, so
+    // that each change is seen by one frame of its own.
+    void feed(ImGuiIO& io) {
+        io.MouseWheel = 0.0f;
+        while (!inputs.empty()) {
+            Input input = std::move(inputs.front());
+            inputs.pop_front();
+            switch (input.kind) {
+                case Input::Kind::Move:
+                    pointer = ImVec2(input.x, input.y);
+                    break;
+                case Input::Kind::Wheel:
+                    io.MouseWheel += input.x;
+                    break;
+                case Input::Kind::Text:
+                    io.AddInputCharactersUTF8(input.text.c_str());
+                    break;
+                case Input::Kind::Button:
+                    if (io.MouseDown[input.code] == input.down) break;
+                    io.MouseDown[input.code] = input.down;
+                    io.MousePos = pointer;
+                    return;
+                case Input::Kind::Key:
+                    if (io.KeysDown[input.code] == input.down) break;
+                    io.KeysDown[input.code] = input.down;
+                    io.MousePos = pointer;
+                    return;
+            }
+        }
+        io.MousePos = pointer;
+    }
 
     State() = default;
     State(const State&) = delete;
@@ -153,7 +198,17 @@ Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved
     io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    // The editing keys by their own numbers: KeysDown is indexed by GuiKey.
+    const std::pair<ImGuiKey_, GuiKey> keys[] = {
+        {ImGuiKey_Tab, GuiKey::Tab},           {ImGuiKey_LeftArrow, GuiKey::Left},
+        {ImGuiKey_RightArrow, GuiKey::Right},  {ImGuiKey_UpArrow, GuiKey::Up},
+        {ImGuiKey_DownArrow, GuiKey::Down},    {ImGuiKey_Home, GuiKey::Home},
+        {ImGuiKey_End, GuiKey::End},           {ImGuiKey_Delete, GuiKey::Delete},
+        {ImGuiKey_Backspace, GuiKey::Backspace}, {ImGuiKey_Enter, GuiKey::Enter},
+        {ImGuiKey_A, GuiKey::SelectAll},
+    };
+    for (const auto& [imgui_key, key] : keys) io.KeyMap[imgui_key] = static_cast<int>(key);
     io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
     ImGui::GetStyle().WindowBorderSize = 0.0f;
     // The areas' positions are where their text starts: no inner margin.
@@ -244,7 +299,7 @@ void build_debug_overlay(const DebugOverlay& debug) {
 void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
                const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
                const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug,
-               std::string_view alert) {
+               std::string_view alert, const GuiLayer& layer) {
     if (width == 0 || height == 0 || !state_) return;
     ImGui::SetCurrentContext(state_->context);
     ImGuiIO& io = ImGui::GetIO();
@@ -258,10 +313,21 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.DeltaTime = std::max(static_cast<float>(secs) + static_cast<float>(nanos) / 1e9f, MIN_DELTA_TIME);
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (layer) {
+        state_->feed(io);
+        io.KeyCtrl = io.KeysDown[static_cast<int>(GuiKey::SelectAll)];  // only select-all needs it
+    } else {
+        // Without a layer the HUD takes no input at all: the mouse is nowhere.
+        state_->inputs.clear();
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    }
     ImGui::NewFrame();
     build_overlay(state_->crosshair, width, height, rate, block, alert);
     if (debug != nullptr) build_debug_overlay(*debug);
+    if (layer) layer();
+    state_->typing = io.WantTextInput;
     ImGui::Render();
     const ImDrawData& data = *ImGui::GetDrawData();
 
@@ -276,6 +342,32 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
     const wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&desc);
     state_->renderer->render(pass, data, width, height);
     pass.End();
+}
+
+void Gui::pointer_moved(float x, float y) {
+    state_->inputs.push_back({.kind = State::Input::Kind::Move, .x = x, .y = y});
+}
+
+void Gui::pointer_button(int button, bool down) {
+    if (button < 0 || button > 2) return;
+    state_->inputs.push_back({.kind = State::Input::Kind::Button, .code = button, .down = down});
+}
+
+void Gui::pointer_wheel(float lines) {
+    state_->inputs.push_back({.kind = State::Input::Kind::Wheel, .x = lines});
+}
+
+void Gui::key(GuiKey key, bool down) {
+    if (key == GuiKey::Count) return;
+    state_->inputs.push_back({.kind = State::Input::Kind::Key, .code = static_cast<int>(key), .down = down});
+}
+
+void Gui::text_input(const char* utf8) {
+    state_->inputs.push_back({.kind = State::Input::Kind::Text, .text = utf8});
+}
+
+bool Gui::typing() const {
+    return state_ && state_->typing;
 }
 
 }  // namespace vellmora

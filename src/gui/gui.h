@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ PixelRect crosshair_rect(uint32_t width, uint32_t height);
 // does not hold.
 const std::string& selected_block_label(const Atlas& atlas, int selected_block);
 
+// Keys a text field edits with, beside the text itself.
+enum class GuiKey { Tab, Left, Right, Up, Down, Home, End, Delete, Backspace, Enter, SelectAll, Count };
+
+// Drawn last, over the HUD, with the pointer and keys fed to the Gui: the menu.
+using GuiLayer = std::function<void()>;
+
 class Gui {
 public:
     // The ImGui context with Glyphmoria (from root/"resources") as the default
@@ -62,7 +69,18 @@ public:
     void draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t width, uint32_t height,
               const wgpu::TextureView& target, const wgpu::CommandEncoder& encoder, int selected_block,
               const Atlas& atlas, uint64_t secs, uint32_t nanos, const DebugOverlay* debug = nullptr,
-              std::string_view alert = {});
+              std::string_view alert = {}, const GuiLayer& layer = {});
+
+    // Input for `layer`, in the window's pixels. Queued and handed to the next
+    // frames in order, one button or key change per frame, so a press and its
+    // release between two frames still make a click.
+    void pointer_moved(float x, float y);
+    void pointer_button(int button, bool down);  // 0 left, 1 right, 2 middle
+    void pointer_wheel(float lines);
+    void key(GuiKey key, bool down);
+    void text_input(const char* utf8);
+    // True while a text field of the layer has the keyboard.
+    bool typing() const;
 
 private:
     struct State;  // the ImGui context, its renderer and the crosshair, in gui.cpp

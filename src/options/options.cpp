@@ -18,7 +18,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 
 Result<Options> parse_options(std::span<const std::string_view> args) {
     Options options;
-    bool seen_seed = false, seen_world = false, seen_timedemo = false;
+    bool seen_seed = false, seen_world = false, seen_data_dir = false, seen_timedemo = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         std::string_view name = arg;
@@ -54,6 +54,12 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
             if (!path) return path.error();
             if (path->empty()) return make_error("--world needs a file path");
             options.world = std::string(*path);
+        } else if (name == "--data-dir") {
+            if (Status first = once(seen_data_dir); !first) return first.error();
+            Result<std::string_view> path = value();
+            if (!path) return path.error();
+            if (path->empty()) return make_error("--data-dir needs a folder path");
+            options.data_dir = std::string(*path);
         } else if (name == "--timedemo" && !inline_value) {
             if (Status first = once(seen_timedemo); !first) return first.error();
             options.timedemo = true;

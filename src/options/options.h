@@ -13,13 +13,24 @@
 namespace vellmora {
 
 // One line, printed on stderr (exit status 2) when the arguments cannot be used.
-inline constexpr std::string_view USAGE = "usage: vellmora [--seed N] [--world PATH] [--timedemo]";
+inline constexpr std::string_view USAGE =
+    "usage: vellmora [--seed N] [--world PATH] [--data-dir PATH] [--timedemo]";
+// --help: the usage line, then one line per option.
+inline constexpr std::string_view HELP =
+    "usage: vellmora [--seed N] [--world PATH] [--data-dir PATH] [--timedemo]\n"
+    "  --seed N         the new world's seed, 0 to 18446744073709551615 (default: from the OS)\n"
+    "  --world PATH     play the world kept in the file PATH (made if missing)\n"
+    "  --data-dir PATH  keep worlds, settings, screenshots and the log in PATH\n"
+    "                   instead of the player's data folder\n"
+    "  --timedemo       fly the benchmark path, print one line of figures and exit\n"
+    "  --help, -h       print this help and exit";
 
 struct Options {
     std::optional<uint64_t> seed;  // --seed N: the generator's seed source starts from N
     std::optional<std::string> world;  // --world PATH: the world file to open or create (UTF-8)
+    std::optional<std::string> data_dir;  // --data-dir PATH: replaces the player's data folder (UTF-8)
     bool timedemo = false;             // --timedemo: fly the benchmark path, print one line, exit
-    bool help = false;                 // --help / -h: print the usage on stdout and exit 0
+    bool help = false;                 // --help / -h: print HELP on stdout and exit 0
 };
 
 // Parses the arguments after the program name. Each option takes its value as the

@@ -223,7 +223,7 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
     jump_requested = false;
 
     camera.yaw = camera.yaw + look_turn(sensitivity, look_delta.x);
-    camera.pitch = camera.pitch + look_turn(sensitivity, look_delta.y);
+    camera.pitch = camera.pitch + look_turn(sensitivity, invert_look_y ? -look_delta.y : look_delta.y);
     look_delta = {0.0f, 0.0f};
     camera.pitch = std::clamp(camera.pitch, -PITCH_LIMIT, PITCH_LIMIT);
 

@@ -84,6 +84,7 @@ struct Player {
     float scroll = 0;
     float fly_speed;
     float sensitivity;
+    bool invert_look_y = false;  // moving the mouse forward looks down
     glm::vec3 position = SPAWN_RAY_ORIGIN;  // centre of the box's bottom face
     glm::vec3 min_offset = PLAYER_BOX_MIN;
     glm::vec3 max_offset = PLAYER_BOX_MAX;

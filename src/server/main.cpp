@@ -165,15 +165,24 @@ int run(int argc, char** argv) {
             spdlog::warn("{} can be read by other users of this machine", *options->password_file);
     }
 
-    const std::filesystem::path data_dir = path_from_utf8(options->data_dir);
+    // The content comes from resources/ below the working directory, as the game's does.
     Atlas atlas;
-    if (Status loaded = atlas.load(data_dir, std::cout); !loaded) fatal(loaded.error().message);
-    Result<ContentFingerprint> content = content_fingerprint(data_dir);
+    if (Status loaded = atlas.load({}, std::cout); !loaded) fatal(loaded.error().message);
+    Result<ContentFingerprint> content = content_fingerprint();
     if (!content) fatal(content.error().message);
     settings.content = *content;
 
-    Result<WorldStore> store = WorldStore::open(
-        path_from_utf8(options->world), {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, options->seed, std::cerr);
+    // The world file: a relative path lives in the data folder, made if missing.
+    std::filesystem::path world_path = path_from_utf8(options->world);
+    if (!options->data_dir.empty()) {
+        const std::filesystem::path data_dir = path_from_utf8(options->data_dir);
+        std::error_code error;
+        std::filesystem::create_directories(data_dir, error);
+        if (error) fatal(options->data_dir + ": cannot make the data folder: " + error.message());
+        if (world_path.is_relative()) world_path = data_dir / world_path;
+    }
+    Result<WorldStore> store =
+        WorldStore::open(world_path, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, options->seed, std::cerr);
     if (!store) fatal(store.error().message, store.error().exit_status);
     auto world = std::make_unique<VoxelWorld>(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
     SplitMix64 seeds(store->seed());
@@ -187,7 +196,7 @@ int run(int argc, char** argv) {
     if (!host) fatal(host.error().message);
     Server server(atlas, *world, *store, settings);
     install_signal_handlers();
-    spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}", options->world,
+    spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}", path_to_utf8(world_path),
                  store->seed(), restored.stored_changes, store->named_player_count(),
                  short_hex(settings.content), settings.password ? "password required" : "no password");
     std::printf("listening on UDP port %u\n", host->port());

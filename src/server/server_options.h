@@ -23,7 +23,7 @@ struct ServerOptions {
     uint16_t port = DEFAULT_PORT;              // UDP; 0 lets the system choose (printed at start)
     size_t max_players = DEFAULT_MAX_PLAYERS;  // 1 .. 255
     std::optional<std::string> password_file;  // its first line is the password
-    std::string data_dir;                      // the folder holding resources/; empty: the working directory
+    std::string data_dir;  // the server's data folder, holding a relative --world; empty: the working directory
     bool help = false;
 };
 

@@ -70,6 +70,18 @@ struct RestoreReport {
 // from the content and show air: vellmora:marble (2), mod:lamp (1)"; empty if none.
 std::string describe_missing_types(const RestoreReport& report);
 
+// What a list of worlds shows of one file.
+struct WorldSummary {
+    uint64_t seed = 0;
+    size_t stored_changes = 0;
+};
+
+// Reads the file the way open() checks it, through a connection that cannot
+// write, and leaves it as it was. Errors name the cause without the path.
+Result<WorldSummary> read_world_summary(const std::filesystem::path& path);
+// True for the error of a world that another game has open.
+bool world_in_use(const Error& error);
+
 class WorldStore {
 public:
     using Clock = std::chrono::steady_clock;

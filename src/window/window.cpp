@@ -1,5 +1,7 @@
 #include "window/window.h"
 
+#include "common/paths.h"
+
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
@@ -220,6 +222,20 @@ MouseButton translate_button(uint8_t sdl_button) {
         default:
             return MouseButton::Other;
     }
+}
+
+Result<std::filesystem::path> default_data_folder() {
+#ifdef _WIN32
+    const char* app = "Vellmora";
+#else
+    const char* app = "vellmora";  // folders under ~/.local/share are lower case by custom
+#endif
+    // No organisation folder: the game's own name is the folder.
+    char* folder = SDL_GetPrefPath("", app);
+    if (folder == nullptr) return make_error(std::string("no data folder for the game: ") + SDL_GetError());
+    std::filesystem::path path = path_from_utf8(folder);  // SDL gives UTF-8
+    SDL_free(folder);
+    return path;
 }
 
 }  // namespace vellmora

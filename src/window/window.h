@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "common/result.h"
@@ -79,6 +80,11 @@ private:
     std::optional<uint32_t> native_ms_;  // the latest raw key event's time
     EventClock clock_;
 };
+
+// The player's data folder for the game, made if missing: SDL's preference
+// folder ("%APPDATA%\Vellmora\" on Windows, "~/.local/share/vellmora/" on
+// Linux, following XDG_DATA_HOME). An error when the system offers none.
+Result<std::filesystem::path> default_data_folder();
 
 // The game's key for an SDL key code: the movement keys, Space, Left Shift, C,
 // Escape, the digits 1-9 of the main row, F2, F3 and F11 by name, every other

@@ -99,7 +99,8 @@ TEST(NetLifecycle, SigtermTellsEveryoneAndSavesTheWorld) {
 
 TEST(NetLifecycle, TheConsoleListsKicksAndSpeaks) {
     TempFolder dir;
-    ServerProcess server({"--world", (dir / "w.vmw").string(), "--seed", "4"});
+    // A relative world lives in the data folder, which is made when missing.
+    ServerProcess server({"--world", "w.vmw", "--data-dir", (dir / "data").string(), "--seed", "4"});
     ASSERT_TRUE(server.running());
     NetClient a = join(settings_for(server.port(), "ann"));
     NetClient b = join(settings_for(server.port(), "bob"));
@@ -126,6 +127,7 @@ TEST(NetLifecycle, TheConsoleListsKicksAndSpeaks) {
     EXPECT_NE(server.read_line_with("nobody called nobody is playing", 5s), "");
     EXPECT_EQ(a.stage(), ClientStage::Playing);
     EXPECT_TRUE(server.stop().has_value());
+    EXPECT_TRUE(fs::exists(dir / "data" / "w.vmw"));
 }
 
 }  // namespace

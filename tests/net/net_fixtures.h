@@ -75,7 +75,7 @@ private:
 // vellmora-server in a child process: its console on a pipe, its standard output read back.
 class ServerProcess {
 public:
-    // Starts it with `args` plus --port 0 and the repository's content, and waits
+    // Starts it with `args` plus --port 0 in the repository (its content), and waits
     // (up to 30 s) for the line naming its port.
     explicit ServerProcess(const std::vector<std::string>& args) {
         int in[2], out[2];
@@ -86,8 +86,9 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::close(in[1]);
             ::close(out[0]);
-            std::vector<std::string> all = {VM_BINARY_DIR "/vellmora-server", "--port", "0", "--data-dir",
-                                            VM_SOURCE_DIR};
+            // The content is read below the working directory.
+            if (::chdir(VM_SOURCE_DIR) != 0) ::_exit(126);
+            std::vector<std::string> all = {VM_BINARY_DIR "/vellmora-server", "--port", "0"};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());

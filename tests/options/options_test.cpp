@@ -64,6 +64,9 @@ TEST(Options, RefusedArgumentsNameTheProblem) {
         {{"--fullscreen"}, "unknown argument \"--fullscreen\""},
         {{"seed"}, "unknown argument \"seed\""},
         {{"--timedemo=yes"}, "unknown argument \"--timedemo=yes\""},
+        {{"--data-dir"}, "--data-dir needs a value"},
+        {{"--data-dir="}, "--data-dir needs a folder path"},
+        {{"--data-dir", "a", "--data-dir=b"}, "--data-dir given twice"},
     };
     for (const Case& c : cases) {
         Result<Options> options = parse(c.args);
@@ -77,6 +80,23 @@ TEST(Options, HelpIsAskedFor) {
         Result<Options> options = parse({flag});
         ASSERT_TRUE(options.ok());
         EXPECT_TRUE(options->help);
+    }
+}
+
+TEST(Options, DataDirTakesAPath) {
+    Result<Options> options = parse({"--data-dir", "tmp/vellmora data", "--seed=3"});
+    ASSERT_TRUE(options.ok()) << options.error().message;
+    EXPECT_EQ(options->data_dir, "tmp/vellmora data");
+    EXPECT_EQ(options->seed, 3u);
+    EXPECT_FALSE(parse({})->data_dir.has_value());
+}
+
+// The help names every option the parser takes, one line each, after the usage line.
+TEST(Options, HelpHasALinePerOption) {
+    EXPECT_TRUE(HELP.starts_with(USAGE));
+    for (std::string_view option : {"--seed N", "--world PATH", "--data-dir PATH", "--timedemo", "--help, -h"}) {
+        const std::string line_start = "\n  " + std::string(option) + " ";
+        EXPECT_NE(HELP.find(line_start), std::string_view::npos) << option;
     }
 }
 

@@ -68,6 +68,21 @@ TEST(PresentModeChoice, RelaxedFifoWhenOfferedElseFifo) {
     for (const Case& c : cases) EXPECT_EQ(choose_present_mode(c.modes), c.expected) << c.name;
 }
 
+TEST(PresentModeChoice, WithoutVsyncNoWaitWhereOffered) {
+    struct Case {
+        const char* name;
+        std::vector<P> modes;
+        P expected;
+    };
+    const Case cases[] = {
+        {"immediate first", {P::Fifo, P::Mailbox, P::Immediate}, P::Immediate},
+        {"mailbox next", {P::Fifo, P::Mailbox, P::FifoRelaxed}, P::Mailbox},
+        {"only fifo kinds", {P::FifoRelaxed, P::Fifo}, P::FifoRelaxed},
+        {"empty", {}, P::Fifo},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_present_mode(c.modes, false), c.expected) << c.name;
+}
+
 TEST(AlphaModeChoice, TakesTheFirstReported) {
     struct Case {
         std::vector<A> modes;

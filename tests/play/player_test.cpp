@@ -483,6 +483,7 @@ TEST_F(PlayerFixture, MouseTurnsAtPointOneOneFiveDegreesPerCount) {
         glm::vec2 counts;
         float yaw_degrees;
         float pitch_degrees;
+        bool invert_y = false;
     };
     const Case cases[] = {
         {"right turns right", 1.0f, {100, 0}, -11.5f, 0.0f},
@@ -490,12 +491,17 @@ TEST_F(PlayerFixture, MouseTurnsAtPointOneOneFiveDegreesPerCount) {
         {"down looks down", 1.0f, {0, 200}, 0.0f, -23.0f},
         {"up looks up", 1.0f, {0, -200}, 0.0f, 23.0f},
         {"sensitivity scales", 2.0f, {100, -100}, -23.0f, 23.0f},
+        {"a tenth of the turn", 0.1f, {100, -100}, -1.15f, 1.15f},
+        {"ten times the turn", 10.0f, {10, 10}, -11.5f, -11.5f},
+        {"inverted: down looks up", 1.0f, {0, 200}, 0.0f, 23.0f, true},
+        {"inverted: sideways unchanged", 2.0f, {100, -100}, -23.0f, -23.0f, true},
         {"yaw is not wrapped", 1.0f, {-4000, 0}, 460.0f, 0.0f},
     };
     const float to_rad = std::numbers::pi_v<float> / 180.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         player = Player(DEFAULT_FLY_SPEED, c.sensitivity, BLOCK_COUNT);
+        player.invert_look_y = c.invert_y;
         player.position = {5.5f, 10.0f, 5.5f};
         camera.yaw = 0.0f;
         camera.pitch = 0.0f;

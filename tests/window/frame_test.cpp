@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "common/fatal.h"
+#include "engine/engine.h"
+#include "session/session.h"
 
 namespace vellmora {
 namespace {
@@ -30,18 +33,28 @@ protected:
         if (!window) fatal(window.error().message);
         window_ = new Window(std::move(window.value()));
         StartupTimings timings;
-        Result<AppState> app = AppState::create(*window_, 1, timings);
-        if (!app) fatal(app.error().message);
-        app_ = new AppState(std::move(app.value()));
+        auto atlas = std::make_unique<Atlas>();
+        std::ostringstream atlas_lines;
+        if (Status loaded = atlas->load({}, atlas_lines); !loaded) fatal(loaded.error().message);
+        WorldBuild build(*atlas, 1);
+        Result<Engine> engine = Engine::create(*window_, std::move(atlas), DataFolder{}, Settings{}, timings);
+        if (!engine) fatal(engine.error().message);
+        engine_ = new Engine(std::move(engine.value()));
+        Result<BuiltWorld> built = build.wait();
+        if (!built) fatal(built.error().message);
+        Result<Session> session = Session::create(*engine_, std::move(built.value()), std::nullopt, Keeping::Never);
+        if (!session) fatal(session.error().message);
+        session_ = new Session(std::move(session.value()));
     }
 
     static void TearDownTestSuite() {
-        delete app_;  // before the window its surface belongs to
+        delete session_;  // its buffers belong to the engine's device
+        delete engine_;   // before the window its surface belongs to
         delete window_;
     }
 
-    AppState& app() { return *app_; }
-    FrameResult render() { return app_->render(0, FRAME_NANOS); }
+    Engine& app() { return *engine_; }
+    FrameResult render() { return engine_->render(*session_, 0, FRAME_NANOS); }
     // Lines logged since the last call that contain `text`.
     static int logged(const std::string& text) {
         int n = 0;
@@ -54,7 +67,8 @@ protected:
     }
 
     static inline Window* window_ = nullptr;
-    static inline AppState* app_ = nullptr;
+    static inline Engine* engine_ = nullptr;
+    static inline Session* session_ = nullptr;
     static inline std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
 };
 

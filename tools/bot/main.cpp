@@ -5,7 +5,9 @@
 // leaves.
 //
 //   vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S]
-//                [--edits-per-second N] [--linger S] [--password-file PATH] [--data-dir PATH]
+//                [--edits-per-second N] [--linger S] [--password-file PATH]
+//
+// Run from the folder holding resources/, as the game and the server are.
 //
 // The report: join time, edits asked, applied and refused, the edit round trip's
 // median and 99th percentile, the bytes per second received while playing, and
@@ -35,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view USAGE =
     "usage: vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S] [--edits-per-second N] "
-    "[--linger S] [--password-file PATH] [--data-dir PATH]";
+    "[--linger S] [--password-file PATH]";
 constexpr float BOT_SPEED = 4.0f;          // blocks per second, about walking speed
 constexpr float WANDER_RADIUS = 10.0f;     // around the first pose
 constexpr float BOT_REACH = REACH - 1.0f;  // within the game's reach, whatever the pose's lag
@@ -47,7 +49,6 @@ struct BotOptions {
     uint64_t seed = 1;
     double seconds = 10, edits_per_second = 5, linger = 2;
     std::optional<std::string> password_file;
-    std::string data_dir;
 };
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -82,8 +83,6 @@ std::optional<BotOptions> parse(int argc, char** argv) {
             (name == "--seconds" ? o.seconds : name == "--linger" ? o.linger : o.edits_per_second) = *v;
         } else if (name == "--password-file") {
             o.password_file = std::string(value);
-        } else if (name == "--data-dir") {
-            o.data_dir = std::string(value);
         } else {
             return std::nullopt;
         }
@@ -164,7 +163,7 @@ int run(int argc, char** argv) {
     }
     Atlas atlas;
     std::ostringstream ignored;  // the content's "[Atlas] " lines are the server's business
-    if (Status loaded = atlas.load(path_from_utf8(options->data_dir), ignored); !loaded) {
+    if (Status loaded = atlas.load({}, ignored); !loaded) {
         std::cerr << "vellmora-bot: " << loaded.error().message << "\n";
         return 1;
     }
@@ -172,7 +171,7 @@ int run(int argc, char** argv) {
     settings.server = options->server;
     settings.port = options->port;
     settings.name = options->name;
-    Result<ContentFingerprint> content = content_fingerprint(path_from_utf8(options->data_dir));
+    Result<ContentFingerprint> content = content_fingerprint();
     if (!content) {
         std::cerr << "vellmora-bot: " << content.error().message << "\n";
         return 1;

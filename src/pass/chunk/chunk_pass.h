@@ -113,6 +113,17 @@ struct ChunkPass {
         bool operator==(const DrawItem&) const = default;
     };
 
+    // Drops the recorded bundle and the last frame's draws, which hold the
+    // buffers of a world being left; the next draw records afresh.
+    void forget_meshes() {
+        items_.clear();
+        previous_.clear();
+        recorded_.clear();
+        bundle_ = nullptr;
+        recorded_bind_group_ = nullptr;
+        drawn_meshes_ = 0;
+    }
+
     // The draws of the last frame, in order, and how many meshes they drew from.
     const std::vector<DrawItem>& last_draws() const { return previous_; }
     size_t drawn_meshes() const { return drawn_meshes_; }

@@ -19,6 +19,9 @@ e2e_begin() {
     rm -rf "$OUT"
     mkdir -p "$OUT"
     LOG="$OUT/vellmora.log"
+    # A game started without --data-dir keeps its worlds and settings in here,
+    # never in the real player's data folder.
+    export XDG_DATA_HOME="$OUT/xdg-data"
     STEP="setup"
     [[ -x "$GAME" ]] || fail "no game binary at $GAME"
 }

@@ -1,0 +1,198 @@
+#include "engine/engine.h"
+
+#include <spdlog/spdlog.h>
+#include <time.h>
+
+#include <optional>
+#include <utility>
+
+#include "session/session.h"
+
+namespace vellmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A GPU object that failed validation during start-up is as fatal as any other
+// start-up failure; the device reports it through its error callback.
+Status no_gpu_errors(const Context& context, const char* step) {
+    context.instance.ProcessEvents();
+    if (context.errors->count == 0) return Ok{};
+    return make_error(std::string("GPU error while creating the ") + step + ": " + context.errors->last);
+}
+
+// What the chunk pass drew this frame: the meshes left after culling, out of all.
+DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
+    DrawCounts counts{.chunks_drawn = pass.drawn_meshes(), .meshes = meshes, .vertices_drawn = 0};
+    for (const ChunkPass::DrawItem& item : pass.last_draws()) counts.vertices_drawn += item.count;
+    return counts;
+}
+
+}  // namespace
+
+Result<Engine> Engine::create(const Window& window, std::unique_ptr<const Atlas> atlas, DataFolder data,
+                              Settings settings, StartupTimings& timings) {
+    Clock::time_point step = Clock::now();
+    const Size size = window.drawable_size();
+    Result<NativeWindow> native = window.native();
+    if (!native) return native.error();
+    Result<Context> context = create_context(native.value(), size.width, size.height);
+    if (!context) return context.error();
+    Texture depth_texture =
+        create_depth_texture(context->device, context->config.width, context->config.height, "Depth texture");
+    spdlog::info("Adapter: {}", context->adapter_name);
+    timings.context = milliseconds_since(step);
+
+    step = Clock::now();
+    const uint32_t max_layers = max_texture_array_layers(context->device);
+    if (Status fits = check_texture_layers(*atlas, max_layers); !fits) return fits.error();
+    spdlog::info("Block textures: {} of {} texture array layers", atlas->texture_count, max_layers);
+    ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, *atlas);
+    LinePass line_pass = LinePass::create(context->device, context->config.format);
+    if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
+    timings.passes = milliseconds_since(step);
+
+    step = Clock::now();
+    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
+    if (!gui) return gui.error();
+    if (Status checked = no_gpu_errors(*context, "HUD"); !checked) return checked.error();
+    timings.gui = milliseconds_since(step);
+
+    step = Clock::now();
+    Result<Audio> audio = Audio::create({});
+    if (!audio) return audio.error();
+    timings.audio = milliseconds_since(step);
+
+    wgpu::Instance instance = context->instance;
+    const bool show_debug = settings.show_debug_overlay;
+    Engine engine{
+        .context = std::move(context.value()),
+        .depth_texture = std::move(depth_texture),
+        .atlas = std::move(atlas),
+        .chunk_pass = std::move(chunk_pass),
+        .line_pass = std::move(line_pass),
+        .gui = std::move(gui.value()),
+        .audio = std::move(audio.value()),
+        .screenshots = ScreenshotCapture(std::move(instance), data.screenshots()),
+        .data = std::move(data),
+        .settings = std::move(settings),
+        .saving_problem = {},
+        .show_debug = show_debug,
+        .frame_times = {},
+    };
+    engine.apply_output_settings();
+    return engine;
+}
+
+float Engine::fovy() const {
+    return settings.field_of_view * 0.017453292f;  // degrees to radians
+}
+
+void Engine::apply_output_settings() {
+    audio.set_volume(static_cast<float>(settings.volume) / 100.0f);
+    context.set_vsync(settings.vsync);
+}
+
+void Engine::forget_meshes() {
+    chunk_pass.forget_meshes();
+}
+
+void Engine::resize(uint32_t width, uint32_t height) {
+    if (!is_drawable_size(width, height)) return;
+    context.resize(width, height);
+    depth_texture = create_depth_texture(context.device, width, height, "Depth texture");
+}
+
+FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer,
+                           FrameSplit* split) {
+    const Clock::time_point acquiring = Clock::now();
+    wgpu::SurfaceTexture frame;
+    context.surface.GetCurrentTexture(&frame);
+    switch (frame.status) {
+        case wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal:
+        case wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal:
+            break;
+        case wgpu::SurfaceGetCurrentTextureStatus::Timeout:
+            return FrameResult::Timeout;
+        case wgpu::SurfaceGetCurrentTextureStatus::Outdated:
+            return FrameResult::Outdated;
+        case wgpu::SurfaceGetCurrentTextureStatus::Lost:
+            return FrameResult::Lost;
+        default:
+            return FrameResult::Error;
+    }
+
+    const Clock::time_point recording = Clock::now();
+    const double recording_cpu = thread_cpu_ms();
+    wgpu::TextureView view = frame.texture.CreateView();
+    wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
+    wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
+
+    chunk_pass.draw(context.device, session.world_meshes.meshes, view, depth_texture.view, encoder);
+    line_pass.draw(view, depth_texture.view, encoder);
+    std::optional<DebugOverlay> debug;
+    if (show_debug) {
+        const DebugInfo info =
+            gather_debug_info(session.player, session.camera, session.world, *atlas, session.seed, REACH,
+                              count_drawn(chunk_pass, session.world_meshes.meshes.size()));
+        debug = DebugOverlay{debug_lines(info), &frame_times};
+    }
+    std::string alert = session.save_alert();
+    if (alert.empty() && !saving_problem.empty()) alert = "Worlds cannot be saved: " + saving_problem;
+    gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
+             session.player.selected_block, *atlas, seconds, nanoseconds, debug ? &*debug : nullptr, alert,
+             layer);
+    screenshots.record(context.device, encoder, frame.texture);
+
+    wgpu::CommandBuffer commands = encoder.Finish();
+    const Clock::time_point presenting = Clock::now();
+    const double record_cpu = thread_cpu_ms() - recording_cpu;
+    context.queue.Submit(1, &commands);
+    context.surface.Present();
+    screenshots.submitted();
+    if (split != nullptr) {
+        split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
+        split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
+        split->present = milliseconds_since(presenting);
+        split->record_cpu = record_cpu;
+    }
+    return FrameResult::Presented;
+}
+
+Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
+    // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
+    context.instance.ProcessEvents();
+    if (!context.errors->lost.empty()) return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    switch (result) {
+        case FrameResult::Presented:
+            log.reported = false;
+            break;
+        case FrameResult::Outdated:
+        case FrameResult::Lost:
+            resize(context.config.width, context.config.height);
+            break;
+        case FrameResult::Timeout:
+            spdlog::warn("Surface timeout");  // the default logger is "vellmora"
+            break;
+        case FrameResult::Error:
+            if (!log.reported) {
+                spdlog::error("The frame's surface texture could not be acquired; frames are skipped until it can");
+                log.reported = true;
+            }
+            break;
+    }
+    return Ok{};
+}
+
+}  // namespace vellmora

@@ -1,0 +1,91 @@
+// The game menu, shown over the running world by Escape: Resume, Worlds,
+// Settings, Quit. Each screen is a plain function of the state it is handed;
+// draw_menu returns what the player chose and the frame loop carries it out.
+// The menu keeps no copy of the settings or of the worlds: they come in with
+// every frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gui/gui.h"
+#include "settings/settings.h"
+#include "worlds/worlds.h"
+
+namespace vellmora {
+
+enum class MenuScreen { Main, Worlds, NewWorld, Rename, ConfirmDelete, Settings };
+
+// What the menu shows beside its own state, handed in every frame.
+struct MenuView {
+    const Settings* settings = nullptr;
+    const std::vector<WorldEntry>* worlds = nullptr;  // as last listed
+    std::filesystem::path playing;                    // this game's world file, if any
+    std::string suggested_name;                       // for a new world
+    std::string saving_problem;                       // why worlds cannot be kept, if they cannot
+    int64_t now = 0;                                  // seconds since 1970, for "last played"
+};
+
+struct MenuState {
+    bool visible = false;
+    MenuScreen screen = MenuScreen::Main;
+    int selected = -1;  // the chosen row of the worlds list
+    std::array<char, MAX_WORLD_NAME + 1> name{};
+    std::array<char, 24> seed{};
+    std::string error;  // shown in red until the player chooses again
+    // Where the menu's panel and its widgets were drawn in the last frame: a
+    // click inside the panel belongs to the menu, one outside to the world.
+    PixelRect panel{};
+    std::vector<std::pair<std::string, PixelRect>> widgets;
+    bool screen_changed = true;  // the widgets are those of a screen just shown
+};
+
+namespace menu {
+struct Resume {};
+struct Quit {};
+struct ListWorlds {};  // the Worlds screen opened: list them again
+struct Continue {
+    WorldEntry world;
+};
+struct NewWorld {
+    std::string name;
+    std::optional<uint64_t> seed;
+};
+struct Rename {
+    WorldEntry world;
+    std::string name;
+};
+struct Delete {
+    WorldEntry world;
+};
+struct OpenWorldsFolder {};
+struct ChangeSettings {
+    Settings settings;
+};
+}  // namespace menu
+
+using MenuChoice = std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue,
+                                menu::NewWorld, menu::Rename, menu::Delete, menu::OpenWorldsFolder,
+                                menu::ChangeSettings>;
+
+// Shows the menu on the main screen, or hides it.
+void show_menu(MenuState& state);
+void hide_menu(MenuState& state);
+// Goes to `screen`; the error line is cleared.
+void open_screen(MenuState& state, MenuScreen screen);
+
+// Builds the visible menu into the current Gui frame (call it as the Gui's
+// layer) and returns the player's choice, if any.
+MenuChoice draw_menu(MenuState& state, const MenuView& view);
+
+// True when (x, y) lies on the menu's panel as last drawn.
+bool menu_contains(const MenuState& state, float x, float y);
+
+}  // namespace vellmora

@@ -1,0 +1,181 @@
+#include "session/session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/heap.h"
+#include "common/paths.h"
+#include "engine/engine.h"
+#include "generator/generator.h"
+#include "generator/noise.h"
+#include "pass/line/lines.h"
+#include "store/player_state.h"
+#include "targeting/targeting.h"
+#include "worlds/worlds.h"
+
+namespace vellmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Outline colour: premultiplied black at half opacity darkens what lies under it.
+constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+}  // namespace
+
+// --- Building a world ------------------------------------------------------------------------
+
+struct WorldBuild::State {
+    BuiltWorld built;
+    Status generated = Ok{};
+    std::jthread thread;  // last: joined before the world it writes goes
+
+    State(const Atlas& atlas, uint64_t seed)
+        // The meshes are sized from the world just made before them.
+        : built{VoxelWorld(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH), WorldMeshes(built.world, atlas), seed} {}
+};
+
+WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_unique<State>(atlas, seed)) {
+    state_->built.meshes.keep_lists = false;  // the GPU's copy is the one drawn
+    State* s = state_.get();
+    // Reads only the Atlas and the seed: the same bytes as if the caller made it.
+    s->thread = std::jthread([s, &atlas] {
+        Clock::time_point start = Clock::now();
+        SplitMix64 seeds(s->built.seed);
+        s->generated = generate_terrain(s->built.world, atlas, seeds);
+        s->built.generation_ms = milliseconds_since(start);
+        // The first world update then only uploads, into memory touched here.
+        start = Clock::now();
+        if (s->generated) {
+            mesh_ahead(s->built.world, s->built.meshes, atlas);
+            prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
+        }
+        s->built.meshing_ms = milliseconds_since(start);
+    });
+}
+
+WorldBuild::WorldBuild(WorldBuild&&) noexcept = default;
+WorldBuild& WorldBuild::operator=(WorldBuild&&) noexcept = default;
+WorldBuild::~WorldBuild() = default;
+
+Result<BuiltWorld> WorldBuild::wait() {
+    state_->thread.join();
+    if (!state_->generated) return state_->generated.error();
+    return std::move(state_->built);
+}
+
+// --- Entering a world --------------------------------------------------------------------------
+
+Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                                Keeping keeping) {
+    const Atlas& atlas = *engine.atlas;
+    Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
+    if (Status spawned = player.spawn(built.world); !spawned) return spawned.error();
+    Camera camera(engine.context.config.width, engine.context.config.height, engine.fovy(), CAMERA_ZNEAR,
+                  CAMERA_ZFAR);
+    Session session{
+        .world = std::move(built.world),
+        .vertex_buffers = VertexArena(engine.context.device, engine.context.queue),
+        .world_meshes = std::move(built.meshes),
+        .player = std::move(player),
+        .camera = camera,
+        .seed = built.seed,
+        .world_store = std::nullopt,
+        .keeping = store ? keeping : Keeping::Never,
+        .edited = false,
+    };
+    apply_look_settings(engine.settings, session.player);
+
+    if (!store) return session;
+    const Clock::time_point start = Clock::now();
+    const RestoreReport report = store->restore(session.world, atlas);
+    if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
+        apply_player_state(*stored, session.player, session.camera);
+    } else if (report.stored_changes > 0) {
+        (void)session.player.spawn(session.world);  // on the edited ground; a miss keeps the generated spawn
+    }
+    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
+                 store->created() ? "new, " : "", store->seed(), report.stored_changes,
+                 milliseconds_since(start));
+    if (const std::string missing = describe_missing_types(report); !missing.empty())
+        std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
+    session.world_store = std::move(store);
+    return session;
+}
+
+// --- The frame -------------------------------------------------------------------------------
+
+void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
+    const Atlas& atlas = *engine.atlas;
+    // The listener hears from where the previous frame left the camera.
+    engine.audio.update_listener(camera.eye, look_direction(camera));
+
+    if (scripted != nullptr) {
+        apply_pose(camera, *scripted);
+    } else {
+        player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
+    }
+    edited = edited || !world.changed_blocks.empty();
+    // The frame's edits are saved before the world update forgets which cells changed.
+    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
+
+    const uint32_t width = engine.context.config.width, height = engine.context.config.height;
+    engine.chunk_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
+    engine.line_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
+
+    std::vector<Line> lines;
+    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
+        lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
+                            OUTLINE_COLOUR);
+    }
+    engine.line_pass.set_lines(engine.context.device, lines);
+
+    if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
+        engine.chunk_pass.reserve_locals(engine.context.device, world_meshes.meshes.size());
+        engine.chunk_pass.write_locals(engine.context.queue, world_meshes.meshes);
+    }
+}
+
+// --- Leaving -----------------------------------------------------------------------------------
+
+Status Session::leave(const Atlas& atlas) {
+    if (!world_store) return Ok{};
+    const std::filesystem::path path = world_store->path();
+    Status closed = world_store->close(world, atlas, player_state(player, camera));
+    world_store.reset();
+    if (closed && keeping == Keeping::OnceChanged && !edited) {
+        // Nothing was built or broken: the world was never the player's to keep.
+        WorldEntry entry;
+        entry.name = path_to_utf8(path.stem());
+        entry.path = path;
+        if (Status deleted = delete_world(entry); !deleted)
+            spdlog::warn("An unchanged new world could not be removed: {}", deleted.error().message);
+        else
+            spdlog::info("World file {} removed: the world was never changed", path_to_utf8(path));
+    }
+    if (!closed) return make_error("the world's last changes were not saved: " + closed.error().message);
+    return Ok{};
+}
+
+std::filesystem::path Session::file() const {
+    return world_store ? world_store->path() : std::filesystem::path();
+}
+
+std::string Session::save_alert() const {
+    constexpr size_t SHORT = 56;
+    if (!world_store || world_store->write_problem().empty()) return {};
+    std::string alert = "World not saved: " + world_store->write_problem();
+    if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
+    return alert;
+}
+
+}  // namespace vellmora

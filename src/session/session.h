@@ -1,0 +1,98 @@
+// One world being played: the world with its chunk meshes, the player and the
+// camera that follows it, and the world file it is kept in. A session begins
+// when a world is entered and ends when it is left; the engine (window, GPU,
+// passes, HUD, sound, content, settings) outlives every session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "atlas/atlas.h"
+#include "camera/camera.h"
+#include "chunk/update.h"
+#include "common/result.h"
+#include "pass/chunk/gpu_buffers.h"
+#include "player/player.h"
+#include "store/store.h"
+#include "timedemo/timedemo.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+class Audio;
+struct Engine;
+
+// World size in chunks (WORLD_WIDTH ... in voxel.h, shared with the server).
+inline constexpr WorldSize WORLD_SIZE{WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH};
+// Camera lens: near and far planes.
+inline constexpr float CAMERA_ZNEAR = 0.1f;
+inline constexpr float CAMERA_ZFAR = 100.0f;
+
+// A world's terrain made from its seed, with the chunks' vertex lists built
+// ahead of the first update: the part of entering a world that needs no GPU.
+struct BuiltWorld {
+    VoxelWorld world;
+    WorldMeshes meshes;
+    uint64_t seed;
+    double generation_ms = 0, meshing_ms = 0;
+};
+
+// Generates and meshes a world on a thread of its own, so that the caller can
+// set up the GPU meanwhile. `atlas` must not move or change until wait().
+class WorldBuild {
+public:
+    WorldBuild(const Atlas& atlas, uint64_t seed);
+    WorldBuild(WorldBuild&&) noexcept;
+    WorldBuild& operator=(WorldBuild&&) noexcept;
+    ~WorldBuild();  // waits for the thread
+
+    // Blocks until the world is ready; call once.
+    Result<BuiltWorld> wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// How a session's world is kept.
+enum class Keeping {
+    Never,           // nothing is written (the timedemo, or worlds cannot be saved)
+    Always,          // a world that was already kept, or one named on the command line
+    OnceChanged,     // a new world: its file is deleted when it is left unchanged
+};
+
+struct Session {
+    VoxelWorld world;
+    VertexArena vertex_buffers;  // the world's chunk meshes on the GPU; outlives them
+    WorldMeshes world_meshes;    // the chunk meshes the world update uploads
+    Player player;
+    Camera camera;
+    uint64_t seed;
+    std::optional<WorldStore> world_store;
+    Keeping keeping = Keeping::Never;
+    bool edited = false;  // a block was broken or placed in this session
+
+    // Spawns the player on `built` and puts the world file's edits and player on
+    // it; from then on every frame's edits are saved into `store`.
+    static Result<Session> create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                                  Keeping keeping);
+
+    // Listener, player, save, globals, outline, world update, locals. With
+    // `scripted` the camera takes that pose instead of following the player.
+    void update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted = nullptr);
+
+    // The last edits and the player written, the file closed; a new world left
+    // unchanged is deleted. A failure to save is returned for the player to see.
+    Status leave(const Atlas& atlas);
+
+    // The world file, or empty.
+    std::filesystem::path file() const;
+    // The HUD's line while the world file cannot be written (empty while it can).
+    std::string save_alert() const;
+};
+
+}  // namespace vellmora
