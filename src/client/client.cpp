@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <algorithm>
+#include <future>
 
 #include "auth/auth.h"
 #include "generator/generator.h"
@@ -38,6 +39,13 @@ struct NetClient::State {
     VoxelWorld world{1, 1, 1};
     std::vector<BlockId> local_block;    // the server's block id -> ours
     std::vector<uint16_t> server_block;  // ours -> the server's
+
+    // Between the welcome and a ready world: the terrain is generated on a thread
+    // of its own while the connection is kept alive here, and what the server
+    // says meanwhile waits its turn.
+    std::future<std::unique_ptr<VoxelWorld>> building;
+    std::vector<CellChange> welcome_changes;
+    std::vector<Message> held;
 
     Pose pose, sent_pose;
     bool pose_sent = false;
@@ -91,21 +99,35 @@ struct NetClient::State {
             m.changes, m.change_count, {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
             m.block_names.size());
         if (!changes) return end(DisconnectCode::Malformed, "the server's world: " + changes.error().message);
-        world = VoxelWorld(m.width, m.height, m.depth);
-        SplitMix64 seeds(m.seed);
-        if (Status generated = generate_terrain(world, *atlas, seeds); !generated)
-            return end(DisconnectCode::OtherContent, generated.error().message);
-        for (const CellChange& change : *changes) set_cell(change.cell, change.block);
-        // Nothing meshes the replica here; a game client would let its world update do so.
-        world.clear_changed();
-        world.dirty_chunks.clear();
+        welcome_changes = std::move(changes.value());
         had_saved_pose = m.has_pose;
         pose = sent_pose = m.pose;
         pose.selected = sent_pose.selected = local(m.pose.selected);
         pose_sent = true;
         stats.changes_received = m.change_count;
+        building = std::async(std::launch::async,
+                              [atlas = atlas, seed = m.seed, w = m.width, h = m.height,
+                               d = m.depth]() -> std::unique_ptr<VoxelWorld> {
+                                  auto built = std::make_unique<VoxelWorld>(w, h, d);
+                                  SplitMix64 seeds(seed);
+                                  if (!generate_terrain(*built, *atlas, seeds)) return nullptr;
+                                  return built;
+                              });
+    }
+
+    // Once the terrain is there: the stored changes, then what arrived meanwhile.
+    void finish_join() {
+        std::unique_ptr<VoxelWorld> built = building.get();
+        if (!built) return end(DisconnectCode::OtherContent, "the content lacks the terrain's blocks");
+        world = std::move(*built);
+        for (const CellChange& change : welcome_changes) set_cell(change.cell, change.block);
+        welcome_changes = {};
+        // Nothing meshes the replica here; a game client would let its world update do so.
+        world.clear_changed();
+        world.dirty_chunks.clear();
         stats.join_ms = ms_between(started, Clock::now());
         stage = ClientStage::Playing;
+        for (const Message& m : std::exchange(held, {})) message(m);
     }
 
     void answered(uint32_t seq) {
@@ -132,8 +154,13 @@ struct NetClient::State {
             return;
         }
         if (const auto* m = std::get_if<Welcome>(&message)) {
-            if (stage != ClientStage::Joining) return end(DisconnectCode::Malformed, "a second welcome");
+            if (stage != ClientStage::Joining || building.valid())
+                return end(DisconnectCode::Malformed, "a second welcome");
             return welcome(*m);
+        }
+        if (stage == ClientStage::Joining && building.valid()) {
+            held.push_back(message);
+            return;
         }
         if (stage != ClientStage::Playing)
             return end(DisconnectCode::Malformed, std::string(message_name(message)) + " before the welcome");
@@ -209,6 +236,9 @@ Result<NetClient> NetClient::connect(const ClientSettings& settings, const Atlas
 void NetClient::poll(uint32_t timeout_ms) {
     State& s = *state_;
     for (std::optional<NetEvent> e = s.host.service(timeout_ms); e; e = s.host.service(0)) s.event(*e);
+    if (s.building.valid() && s.stage == ClientStage::Joining &&
+        s.building.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        s.finish_join();
     const Clock::time_point now = Clock::now();
     if (s.stage == ClientStage::Playing && now >= s.next_pose_send) {
         s.next_pose_send = now + POSE_SEND_PERIOD;
