@@ -119,9 +119,10 @@ bool run_command(const std::string& line, Server& server) {
     return false;
 }
 
-// Hands the rules' queued packets and disconnects to the transport.
-void deliver(Server& server, Host& host) {
-    for (const Outgoing& out : server.take_outgoing()) host.send(out.peer, out.channel, out.bytes);
+// Hands the rules' queued packets (all, or those of the players waiting on an
+// answer) and the disconnects to the transport.
+void deliver(Server& server, Host& host, bool everything) {
+    for (const Outgoing& out : server.take_outgoing(everything)) host.send(out.peer, out.channel, out.bytes);
     for (PeerHandle peer : server.take_disconnects()) host.disconnect_later(peer);
     host.flush();
 }
@@ -215,12 +216,13 @@ int run(int argc, char** argv) {
             handle(*event, server, *host, Clock::now());
         for (const std::string& line : console.lines()) stop = run_command(line, server) || stop;
         now = Clock::now();
-        if (now >= next_tick) {
+        const bool tick = now >= next_tick;
+        if (tick) {
             server.tick(now);
             next_tick = std::max(next_tick + POSE_PERIOD, now);
         }
         server.save(now);
-        deliver(server, *host);
+        deliver(server, *host, tick);
     }
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -228,7 +230,7 @@ int run(int argc, char** argv) {
     spdlog::info("stopping{}", stop_signal != 0 ? " (signal)" : "");
     server.stop("server stopped");
     server.save(Clock::now());
-    deliver(server, *host);
+    deliver(server, *host, true);
     // The farewells are reliable packets: give them a moment to arrive.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
     while (server.connection_count() > 0 && Clock::now() < deadline)

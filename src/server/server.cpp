@@ -64,7 +64,8 @@ struct Server::State {
     BlockPosSet touched;                     // every cell the file or a player ever changed
     std::map<PeerHandle, Session> sessions;  // handles grow, so this is join order
     std::unordered_map<uint32_t, AddressRecord> addresses;
-    std::vector<Outgoing> outgoing;
+    std::vector<Outgoing> outgoing;   // in the order the rules made them
+    std::unordered_set<PeerHandle> urgent;  // peers whose queue leaves after this batch
     std::vector<PeerHandle> disconnects;
     Clock::time_point next_player_save{};
     ServerCounts counts;
@@ -85,6 +86,13 @@ struct Server::State {
 
     void send(PeerHandle peer, Channel channel, const Message& message) {
         outgoing.push_back({peer, channel, encode(message)});
+    }
+    // For what the player waits on (the answer to its own edit, its join, a
+    // farewell): the player's whole queue leaves after this batch instead of
+    // with the next pose tick.
+    void send_now(PeerHandle peer, const Message& message) {
+        send(peer, Channel::Reliable, message);
+        urgent.insert(peer);
     }
     void broadcast(const Message& message, PeerHandle except = 0) {
         const std::vector<uint8_t> bytes = encode(message);
@@ -113,7 +121,7 @@ struct Server::State {
 
     // Ends the connection with a reason the player's program can show.
     void farewell(Session& s, DisconnectCode code, const std::string& reason) {
-        send(s.peer, Channel::Reliable, Disconnect{code, reason});
+        send_now(s.peer, Disconnect{code, reason});
         leave(s);
         disconnects.push_back(s.peer);
     }
@@ -152,7 +160,7 @@ struct Server::State {
         if (settings.password) {
             s.stage = Stage::Proof;
             s.nonce = random_nonce();
-            send(s.peer, Channel::Reliable, Challenge{s.nonce});
+            send_now(s.peer, Challenge{s.nonce});
             return;
         }
         admit(s, now);
@@ -237,7 +245,7 @@ struct Server::State {
             s.pose = spawn_pose();
         }
         welcome.pose = s.pose;
-        send(s.peer, Channel::Reliable, welcome);
+        send_now(s.peer, welcome);
 
         for (const auto& [peer, other] : sessions)
             if (other.stage == Stage::Playing && peer != s.peer)
@@ -287,7 +295,7 @@ struct Server::State {
         const Cell& c = m.cell;
         if (const std::optional<EditRefusal> why = judge(s, m, now)) {
             ++counts.edits_refused;
-            send(s.peer, Channel::Reliable, EditRefused{m.seq, c, world.get_block(c.x, c.y, c.z), *why});
+            send_now(s.peer, EditRefused{m.seq, c, world.get_block(c.x, c.y, c.z), *why});
             return;
         }
         Silent silent;
@@ -300,6 +308,7 @@ struct Server::State {
         touched.insert({c.x, c.y, c.z});
         ++counts.edits_applied;
         broadcast(EditApplied{s.id, m.seq, c, world.get_block(c.x, c.y, c.z)});
+        urgent.insert(s.peer);  // the asker's echo; the others hear of it with the next tick
     }
 
     void move(Session& s, const PoseUpdate& m, Clock::time_point now) {
@@ -312,7 +321,7 @@ struct Server::State {
         const float down_limit = FALL_SPEED_LIMIT * dt * MOVE_SPEED_MARGIN + MOVE_SLACK;
         if (across > up_limit || step.y > up_limit || -step.y > down_limit) {
             ++counts.corrections;
-            send(s.peer, Channel::Reliable, PoseCorrection{s.pose});
+            send_now(s.peer, PoseCorrection{s.pose});
             return;
         }
         if (pose == s.pose) return;
@@ -419,8 +428,18 @@ void Server::save(Clock::time_point now) {
     state_->world.dirty_chunks.clear();
 }
 
-std::vector<Outgoing> Server::take_outgoing() {
-    return std::exchange(state_->outgoing, {});
+std::vector<Outgoing> Server::take_outgoing(bool everything) {
+    State& st = *state_;
+    if (everything || st.urgent.size() == st.sessions.size()) {
+        st.urgent.clear();
+        return std::exchange(st.outgoing, {});
+    }
+    // Each peer's packets keep their order: an urgent peer's whole queue leaves.
+    std::vector<Outgoing> now, later;
+    for (Outgoing& out : st.outgoing) (st.urgent.contains(out.peer) ? now : later).push_back(std::move(out));
+    st.outgoing = std::move(later);
+    st.urgent.clear();
+    return now;
 }
 
 std::vector<PeerHandle> Server::take_disconnects() {

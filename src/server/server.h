@@ -87,7 +87,12 @@ public:
     void save(Clock::time_point now);
 
     // --- What it wants sent, in order; taken by the driver ---
-    std::vector<Outgoing> take_outgoing();
+    // After a batch of events, `everything` false: the queues of the players
+    // waiting on an answer (their own edit's, their join's); the rest waits for
+    // the pose tick (`everything` true), so one datagram a tick carries the
+    // others' edits and poses to each player instead of one per edit. A peer's
+    // packets always leave in the order they were made.
+    std::vector<Outgoing> take_outgoing(bool everything);
     // Peers to disconnect once their queued packets are delivered.
     std::vector<PeerHandle> take_disconnects();
 
