@@ -286,9 +286,7 @@ uint32_t NetClient::edit(EditKind kind, Cell cell, BlockId block) {
     const uint16_t wire = block < s.server_block.size() ? s.server_block[block] : 0;
     s.send(EditRequest{seq, kind, cell, wire});
     // The prediction, by the game's own edit rules.
-    class Silent : public SoundSink {
-        void play_block_sound(glm::vec3) override {}
-    } silent;
+    SilentSound silent;
     if (kind == EditKind::Break) {
         if (const BlockDef* def = s.atlas->block(s.world.get_block(cell.x, cell.y, cell.z));
             def && !def->unbreakable)

@@ -12,12 +12,6 @@ namespace vellmora {
 
 namespace {
 
-// Edits carry no sound on the server.
-class Silent : public SoundSink {
-public:
-    void play_block_sound(glm::vec3) override {}
-};
-
 std::string hex_of(const Fingerprint& fingerprint) {
     return short_hex(fingerprint);
 }
@@ -298,7 +292,7 @@ struct Server::State {
             send_now(s.peer, EditRefused{m.seq, c, world.get_block(c.x, c.y, c.z), *why});
             return;
         }
-        Silent silent;
+        SilentSound silent;
         if (m.kind == EditKind::Break) {
             break_block(world, c.x, c.y, c.z, atlas, silent);
         } else {

@@ -35,6 +35,12 @@ public:
     virtual void play_block_sound(glm::vec3 position) = 0;
 };
 
+// For edits that make no sound: the server's, and a headless player's.
+class SilentSound final : public SoundSink {
+public:
+    void play_block_sound(glm::vec3) override {}
+};
+
 // First block with id > 1 along the ray within max_distance (inclusive).
 std::optional<RayHit> raycast(const VoxelWorld& world, glm::vec3 origin, glm::vec3 direction,
                               float max_distance);
