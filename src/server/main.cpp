@@ -197,9 +197,10 @@ int run(int argc, char** argv) {
     if (!host) fatal(host.error().message);
     Server server(atlas, *world, *store, settings);
     install_signal_handlers();
-    spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}", path_to_utf8(world_path),
-                 store->seed(), restored.stored_changes, store->named_player_count(),
-                 short_hex(settings.content), settings.password ? "password required" : "no password");
+    spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}",
+                 path_to_utf8(world_path), store->seed(), restored.stored_changes,
+                 store->named_player_count(), short_hex(settings.content),
+                 settings.password ? "password required" : "no password");
     std::printf("listening on UDP port %u\n", host->port());
     std::fflush(stdout);
 

@@ -16,6 +16,14 @@ std::string hex_of(const Fingerprint& fingerprint) {
     return short_hex(fingerprint);
 }
 
+// Chat as others will see it and the log keeps it: control characters (a line
+// break that would forge a log line, a terminal escape) become spaces.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
+}
+
 PlayerState to_player_state(const Pose& pose) {
     return {pose.position, pose.yaw, pose.pitch, pose.selected, pose.flying, pose.fast};
 }
@@ -58,7 +66,7 @@ struct Server::State {
     BlockPosSet touched;                     // every cell the file or a player ever changed
     std::map<PeerHandle, Session> sessions;  // handles grow, so this is join order
     std::unordered_map<uint32_t, AddressRecord> addresses;
-    std::vector<Outgoing> outgoing;   // in the order the rules made them
+    std::vector<Outgoing> outgoing;         // in the order the rules made them
     std::unordered_set<PeerHandle> urgent;  // peers whose queue leaves after this batch
     std::vector<PeerHandle> disconnects;
     Clock::time_point next_player_save{};
@@ -135,7 +143,6 @@ struct Server::State {
     // --- Joining ---
 
     void hello(Session& s, const Hello& m, Clock::time_point now) {
-        s.name = m.name;
         AddressRecord& record = addresses[s.address];
         if (now < record.blocked_until) {
             const auto wait = std::chrono::ceil<std::chrono::seconds>(record.blocked_until - now).count();
@@ -150,6 +157,7 @@ struct Server::State {
         if (!is_valid_player_name(m.name))
             return refuse(s, DisconnectCode::NameInvalid,
                           "the name \"" + m.name + "\" is not 1 to 16 printable characters");
+        s.name = m.name;  // printable from here on, so it may appear in the log
         if (Status admissible = can_admit(s); !admissible) return;
         if (settings.password) {
             s.stage = Stage::Proof;
@@ -345,8 +353,9 @@ struct Server::State {
         if (!playing_now) return malformed(s, std::string(message_name(message)) + " before the join");
         if (const auto* m = std::get_if<EditRequest>(&message)) return edit(s, *m, now);
         if (const auto* m = std::get_if<ChatSend>(&message)) {
-            spdlog::info("<{}> {}", s.name, m->text);
-            broadcast(ChatRelay{s.name, m->text});
+            const std::string text = printable(m->text);
+            spdlog::info("<{}> {}", s.name, text);
+            broadcast(ChatRelay{s.name, text});
         }
     }
 };

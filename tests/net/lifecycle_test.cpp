@@ -116,9 +116,10 @@ TEST(NetLifecycle, TheConsoleListsKicksAndSpeaks) {
     EXPECT_EQ(a.chat().back().text, "hello, everyone");
     EXPECT_EQ(a.chat().back().from, "");
 
-    b.say("hi ann");
+    b.say("hi\nann");
     ASSERT_TRUE(pump({&a, &b}, [&] { return a.chat().size() == 2; }));
     EXPECT_EQ(a.chat().back().from, "bob");
+    EXPECT_EQ(a.chat().back().text, "hi ann") << "no line of chat forges a line of the log";
 
     server.command("kick bob");
     ASSERT_TRUE(pump({&a, &b}, [&] { return b.stage() == ClientStage::Closed && a.others().empty(); }));
