@@ -3,7 +3,7 @@
 #   1. load: BOTS headless players (vellmora-bot) for PLAY seconds, each making 5
 #      edits a second and sending 20 poses a second; the server's CPU over a
 #      steady window inside the play, the bytes per second each bot received, the
-#      edit round trip (ask -> own echo) per bot, and whether every bot and the
+#      edit round trip (ask -> own echo) per bot and over all edits, and whether every bot and the
 #      server ended with the same world hash;
 #   2. join: a world of 100,000 stored changes; the time from a bot's connect to
 #      its world being ready (terrain generated, changes applied), five joins.
@@ -51,7 +51,7 @@ say "server on port $PORT; $BOTS bots for $PLAY s"
 pids=()
 for i in $(seq "$BOTS"); do
   nice -n 5 "$BUILD/vellmora-bot" --server "127.0.0.1:$PORT" --name "bot$i" --seed "$i" --seconds "$PLAY" \
-    --edits-per-second 5 --linger 12 >"$OUT/bot$i.txt" 2>"$OUT/bot$i.err" &
+    --edits-per-second 5 --linger 12 --round-trips "$OUT/round-trips$i.txt" >"$OUT/bot$i.txt" 2>"$OUT/bot$i.err" &
   pids+=($!)
 done
 # The server's CPU over a window that starts once every bot has joined and ends
@@ -85,6 +85,10 @@ print(f"server CPU over {window} s with every bot playing: {cpu:.1f} % of one co
 print(f"bytes per second to one bot: median {statistics.median(received):.0f}, max {max(received)}")
 print(f"edit round trip p99 per bot: median {statistics.median(p99):.2f} ms, max {max(p99):.2f} ms; "
       f"p50 median {statistics.median(float(r[4]) for r in rows):.2f} ms")
+samples = sorted(float(v) for f in glob.glob(out + "/round-trips*.txt") for v in open(f).read().split())
+if samples:
+    at = lambda p: samples[min(len(samples) - 1, int(p * len(samples)))]
+    print(f"edit round trip over all {len(samples)} edits: p50 {at(0.5):.2f} ms, p99 {at(0.99):.2f} ms, max {samples[-1]:.2f} ms")
 print(f"edits applied {sum(int(r[2]) for r in rows)}, refused {sum(int(r[3]) for r in rows)}")
 print(f"world hashes: server {server_hash}, bots {sorted(hashes)}: "
       + ("all the same" if hashes == {server_hash} and len(rows) == bots else "DIFFERENT"))

@@ -5,7 +5,7 @@
 // leaves.
 //
 //   vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S]
-//                [--edits-per-second N] [--linger S] [--password-file PATH]
+//                [--edits-per-second N] [--linger S] [--password-file PATH] [--round-trips FILE]
 //
 // Run from the folder holding resources/, as the game and the server are.
 //
@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view USAGE =
     "usage: vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S] [--edits-per-second N] "
-    "[--linger S] [--password-file PATH]";
+    "[--linger S] [--password-file PATH] [--round-trips FILE]";
 constexpr float BOT_SPEED = 4.0f;          // blocks per second, about walking speed
 constexpr float WANDER_RADIUS = 10.0f;     // around the first pose
 constexpr float BOT_REACH = REACH - 1.0f;  // within the game's reach, whatever the pose's lag
@@ -49,6 +50,7 @@ struct BotOptions {
     uint64_t seed = 1;
     double seconds = 10, edits_per_second = 5, linger = 2;
     std::optional<std::string> password_file;
+    std::optional<std::string> round_trips;  // every edit's round trip in ms, a line each
 };
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -83,6 +85,8 @@ std::optional<BotOptions> parse(int argc, char** argv) {
             (name == "--seconds" ? o.seconds : name == "--linger" ? o.linger : o.edits_per_second) = *v;
         } else if (name == "--password-file") {
             o.password_file = std::string(value);
+        } else if (name == "--round-trips") {
+            o.round_trips = std::string(value);
         } else {
             return std::nullopt;
         }
@@ -249,6 +253,10 @@ int run(int argc, char** argv) {
         percentile(stats.round_trip_ms, 0.99), static_cast<double>(bytes_played) / std::max(played, 1e-9),
         static_cast<unsigned long long>(world_hash(client.world())));
     std::fflush(stdout);
+    if (options->round_trips) {
+        std::ofstream samples(*options->round_trips, std::ios::trunc);
+        for (double ms : stats.round_trip_ms) samples << ms << '\n';
+    }
     client.close();
     return 0;
 }
