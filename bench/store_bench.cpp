@@ -1,8 +1,9 @@
 // The world file on the game's generated 16 x 4 x 16 world with the real content:
 // what a world of 100,000 stored changes adds to start-up (opening and restoring
-// it, and the first update's extra re-lighting and re-meshing), the file's size,
-// and what saving one edit adds to its frame (the median and the tail over many
-// frames, since a checkpoint now and then costs a sync).
+// it, with the schema check's own share, and the first update's extra
+// re-lighting and re-meshing), the file's size, and what saving one edit adds to
+// its frame (the median and the tail over many frames: the log is folded into
+// the file by the checkpointer's thread, which must not show in the tail).
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,16 +11,19 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "chunk/update.h"
 #include "generator/generator.h"
 #include "store/store.h"
+#include "store/world_file.h"
 
 namespace vellmora {
 namespace {
@@ -152,6 +156,21 @@ BENCHMARK(BM_WorldFileLoad)
     ->Iterations(5)
     ->Repetitions(3);
 
+// The schema check of an opening alone, on a connection that has read the
+// schema already (as the opening's first query does in any case): its share of
+// BM_WorldFileLoad is what the check adds to opening a world.
+void BM_WorldFileSchemaCheck(benchmark::State& state) {
+    const fs::path path = world_with(static_cast<int>(state.range(0)));
+    if (path.empty()) return state.SkipWithError("the world file could not be made");
+    Result<store::Database> db = store::Database::open(path, SQLITE_OPEN_READONLY);
+    if (!db || !db->query_integer("SELECT count(*) FROM world")) return state.SkipWithError("cannot read it");
+    for (auto _ : state) {
+        Status checked = store::check_schema(*db, WORLD_FORMAT_VERSION, path);
+        if (!checked) return state.SkipWithError(checked.error().message.c_str());
+    }
+}
+BENCHMARK(BM_WorldFileSchemaCheck)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
 // The first world update after a restore (re-lighting the changed columns,
 // meshing every chunk); its difference from the one without changes is what the
 // changes add to it. relight:0 forgets the changed cells first, which leaves the
@@ -191,7 +210,10 @@ BENCHMARK(BM_FirstUpdateAfterRestore)
 
 // One edit a frame, saved: a block broken or placed back near the spawn, as a
 // player digs and fills. The counters give the per-frame times' median and tail.
+// gap_ms is the rest of the frame, spent outside the save (0: saves back to
+// back, which never lets a checkpoint finish between two of them).
 void BM_SaveEditFrame(benchmark::State& state) {
+    const auto gap = std::chrono::milliseconds(state.range(0));
     const Content& c = content();
     if (!c.ok) return state.SkipWithError("content or terrain failed to load");
     const fs::path path = bench_folder() / "edits.vmw";
@@ -224,15 +246,21 @@ void BM_SaveEditFrame(benchmark::State& state) {
         state.PauseTiming();
         world.clear_changed();
         ++frame;
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
         state.ResumeTiming();
     }
     if (!store->write_problem().empty()) return state.SkipWithError(store->write_problem().c_str());
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["p999_us"] = micros[micros.size() * 999 / 1000];
     state.counters["max_us"] = micros.back();
 }
-BENCHMARK(BM_SaveEditFrame)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+// 5,000 frames fold the log in a dozen times; 20,000 about fifty times, enough
+// for the 99.9th percentile to count them. 4 ms between saves: a fast frame.
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(4)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellmora

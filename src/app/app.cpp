@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/frame_report.h"
 #include "common/fatal.h"
 #include "common/heap.h"
 #include "common/paths.h"
@@ -33,13 +34,6 @@
 #include "window/window.h"
 #include "worlds/worlds.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
-#endif
-
 namespace vellmora {
 
 namespace {
@@ -50,21 +44,9 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU time so far (user and system), in ms: of every thread of the process with
-// CLOCK_PROCESS_CPUTIME_ID, of the calling one with CLOCK_THREAD_CPUTIME_ID
-// (both also served on Windows by mingw's POSIX threads layer).
-double cpu_time_ms(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double thread_cpu_ms() {
-    return cpu_time_ms(CLOCK_THREAD_CPUTIME_ID);
-}
-
 int64_t seconds_since_epoch() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -154,103 +136,6 @@ FrameTime split_duration(Clock::duration d) {
 
 namespace {
 
-// --- Frame report --------------------------------------------------------------------------------
-
-// Peak resident set size in MB: the kernel's VmHWM line on Linux (read into a
-// fixed buffer: called during the frame loop), the peak working set on Windows; a
-// negative value where neither is available.
-double peak_rss_mb() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    double mb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            mb = static_cast<double>(std::strtoull(line + 6, nullptr, 10)) / 1024.0;  // given in kB
-            break;
-        }
-    }
-    std::fclose(status);
-    return mb;
-#endif
-}
-
-void log_peak_rss() {
-    spdlog::info("Peak RSS {:.1f} MB", peak_rss_mb());
-}
-
-// Collects each frame's split and, every REPORT_PERIOD, logs the medians at
-// info level. Storage is fixed, so a frame allocates nothing.
-class FrameReport {
-public:
-    explicit FrameReport(Clock::time_point start) : since_(start) {}
-
-    // Drops the samples so far; the next period starts at `now`.
-    void restart(Clock::time_point now) {
-        count_ = 0;
-        since_ = now;
-    }
-
-    void add(const FrameSplit& split, Clock::time_point now) {
-        if (!spdlog::should_log(spdlog::level::info)) return;
-        update_[count_] = split.update;
-        record_[count_] = split.record;
-        work_[count_] = split.update + split.record;
-        acquire_[count_] = split.acquire;
-        present_[count_] = split.present;
-        ++count_;
-        if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
-        spdlog::info(
-            "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} "
-            "ms, "
-            "acquire {:.3f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} MB",
-            median(update_), median(record_), median(work_), median(present_), median(acquire_), count_,
-            std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
-        restart(now);
-    }
-
-private:
-    static constexpr size_t CAPACITY = 4096;
-    static constexpr Clock::duration REPORT_PERIOD = std::chrono::seconds(5);
-    using Samples = std::array<double, CAPACITY>;
-
-    // Reorders the first count_ samples.
-    double median(Samples& samples) const {
-        const auto middle = samples.begin() + count_ / 2;
-        std::nth_element(samples.begin(), middle, samples.begin() + count_);
-        return *middle;
-    }
-
-    Samples update_{}, record_{}, work_{}, acquire_{}, present_{};
-    size_t count_ = 0;
-    Clock::time_point since_;
-};
-
-// Logs the start-up split and the first frame's; returns the milliseconds from
-// process start to the first frame presented.
-double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
-                       Clock::time_point process_start) {
-    spdlog::info(
-        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
-        "{:.1f}, "
-        "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world "
-        "file {:.1f}, total {:.1f}; "
-        "first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, submit+present {:.1f})",
-        timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
-        timings.generation, timings.meshing, timings.generation_wait, timings.player, timings.world_file,
-        startup_ms, split.update, split.acquire + split.record + split.present, split.acquire, split.record,
-        split.present);
-    const double first_frame_ms = milliseconds_since(process_start);
-    spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);
-    return first_frame_ms;
-}
-
-
 struct FrameLoop {
     Window window;
     Engine engine;
@@ -324,7 +209,8 @@ struct FrameLoop {
         }
         const std::optional<Key> key = translate_key(event.keysym.sym);
         if (!key) return;
-        if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0)) run(*command);
+        if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0))
+            run(*command);
         if (escape && pressed && event.repeat == 0) {
             if (menu.visible) {
                 hide_menu(menu);
@@ -372,7 +258,8 @@ struct FrameLoop {
                 if (event.key.windowID == game_window) handle_key(event);
                 break;
             case SDL_TEXTINPUT:
-                if (event.text.windowID == game_window && menu.visible) engine.gui.text_input(event.text.text);
+                if (event.text.windowID == game_window && menu.visible)
+                    engine.gui.text_input(event.text.text);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -392,7 +279,8 @@ struct FrameLoop {
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
                     route_motion(input, event.motion.xrel, event.motion.yrel);
                 } else if (menu.visible) {
-                    engine.gui.pointer_moved(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+                    engine.gui.pointer_moved(static_cast<float>(event.motion.x),
+                                             static_cast<float>(event.motion.y));
                 }
                 break;
             default:
@@ -403,8 +291,10 @@ struct FrameLoop {
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds()) : std::vector<WorldEntry>{};
-        suggested_name = engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
+        worlds =
+            engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE) : std::vector<WorldEntry>{};
+        suggested_name =
+            engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;
         // The world this game plays is locked by this game: shown as it is, not as in use.
         const std::filesystem::path playing = session->file();
@@ -430,7 +320,8 @@ struct FrameLoop {
         const uint64_t seed = store.seed();
         Result<BuiltWorld> built = WorldBuild(*engine.atlas, seed).wait();
         if (!built) fatal(built.error().message);
-        Result<Session> entered = Session::create(engine, std::move(built.value()), std::move(store), keeping);
+        Result<Session> entered =
+            Session::create(engine, std::move(built.value()), std::move(store), keeping);
         if (!entered) fatal(entered.error().message);
         session.emplace(std::move(entered.value()));
         spdlog::info("World seed: {}", seed);
@@ -458,7 +349,8 @@ struct FrameLoop {
             return;
         }
         const uint64_t seed = choice.seed ? *choice.seed : seed_from_os();
-        Result<WorldStore> store = WorldStore::open(world_path(folder, choice.name), WORLD_SIZE, seed, std::cerr);
+        Result<WorldStore> store =
+            WorldStore::open(world_path(folder, choice.name), WORLD_SIZE, seed, std::cerr);
         if (!store) {
             menu.error = store.error().message;
             return;
@@ -474,7 +366,8 @@ struct FrameLoop {
         session->camera.fovy = engine.fovy();
         engine.apply_output_settings();
         if (now.fullscreen != window.is_fullscreen()) {
-            if (Status toggled = window.toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+            if (Status toggled = window.toggle_fullscreen(); !toggled)
+                spdlog::error("{}", toggled.error().message);
         }
         if (now.show_debug_overlay != before.show_debug_overlay) engine.show_debug = now.show_debug_overlay;
         settings_unsaved = true;
@@ -551,6 +444,7 @@ struct FrameLoop {
         split.update_cpu = thread_cpu_ms() - update_cpu;
 
         // The menu is built inside the HUD's frame; its choice is carried out after it.
+        Clock::time_point menu_start = Clock::now();
         MenuChoice choice;
         GuiLayer layer;
         if (menu.visible) {
@@ -564,16 +458,21 @@ struct FrameLoop {
             };
             layer = [&] { choice = draw_menu(menu, view); };
         }
+        split.menu = milliseconds_since(menu_start);
         const FrameResult result = engine.render(*session, dt.seconds, dt.nanoseconds, layer, &split);
         // A lost device would leave a frozen window: end the game instead.
-        if (Status finished = engine.finish_frame(result, surface_errors); !finished) fatal(finished.error().message);
+        if (Status finished = engine.finish_frame(result, surface_errors); !finished)
+            fatal(finished.error().message);
         if (switch_started && result == FrameResult::Presented) {
-            spdlog::info("World entered: first frame {:.1f} ms after the choice", milliseconds_since(*switch_started));
+            spdlog::info("World entered: first frame {:.1f} ms after the choice; peak RSS {:.1f} MB",
+                         milliseconds_since(*switch_started), peak_rss_mb());
             switch_started.reset();
         }
+        menu_start = Clock::now();
         log_widgets();
         carry_out(std::move(choice));
         if (!(menu.visible && menu.screen == MenuScreen::Settings)) save_settings_now();
+        split.menu += milliseconds_since(menu_start);
     }
 
     void quit() {
@@ -589,7 +488,8 @@ struct FrameLoop {
 
 // Flies the timedemo path for TIMEDEMO_FRAMES frames after the first one and
 // prints the report line on stdout. Closing the window stops it without a report.
-int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms, Clock::time_point process_start) {
+int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
+                 Clock::time_point process_start) {
     const Session& session = *loop.session;
     const glm::vec3 spawn_eye = session.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
     std::vector<double> frame_ms, cpu_ms;
@@ -640,7 +540,8 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
 // when they can, else the reason, for the HUD and the menu.
 std::pair<DataFolder, std::string> find_data_folder(const Options& options) {
     Result<std::filesystem::path> root =
-        options.data_dir ? Result<std::filesystem::path>(path_from_utf8(*options.data_dir)) : default_data_folder();
+        options.data_dir ? Result<std::filesystem::path>(path_from_utf8(*options.data_dir))
+                         : default_data_folder();
     if (!root) return {DataFolder{}, root.error().message};
     DataFolder data{root.value()};
     if (Status ready = prepare_folder(data.worlds()); !ready) return {data, ready.error().message};
@@ -655,14 +556,18 @@ int run(Clock::time_point process_start, const Options& options) {
     Clock::time_point step = Clock::now();
 
     // The timedemo measures the game as built, whatever the player has set, and keeps nothing.
-    auto [data, saving_problem] = options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
+    auto [data, saving_problem] =
+        options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
     Settings settings;
     if (!options.timedemo && !data.root.empty()) {
         LoadedSettings loaded = load_settings(data.settings_file());
-        for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
+        for (const std::string& warning : loaded.warnings)
+            std::fprintf(stderr, "vellmora: %s\n", warning.c_str());
         settings = std::move(loaded.settings);
     }
-    if (!saving_problem.empty()) std::fprintf(stderr, "vellmora: worlds cannot be saved: %s\n", saving_problem.c_str());
+    if (!saving_problem.empty())
+        std::fprintf(stderr, "vellmora: worlds cannot be saved in %s: %s\n",
+                     path_to_utf8(data.worlds()).c_str(), saving_problem.c_str());
 
     // The world: the --world file, else a new world kept in the data folder once changed.
     std::optional<WorldStore> store;
@@ -706,7 +611,8 @@ int run(Clock::time_point process_start, const Options& options) {
     if (!engine) fatal(engine.error().message);
     engine->saving_problem = saving_problem;
     if (engine->settings.fullscreen && !options.timedemo) {
-        if (Status toggled = window->toggle_fullscreen(); !toggled) spdlog::error("{}", toggled.error().message);
+        if (Status toggled = window->toggle_fullscreen(); !toggled)
+            spdlog::error("{}", toggled.error().message);
     }
 
     step = Clock::now();
@@ -717,7 +623,8 @@ int run(Clock::time_point process_start, const Options& options) {
     timings.meshing = built->meshing_ms;
 
     step = Clock::now();
-    Result<Session> session = Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
+    Result<Session> session =
+        Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
     if (!session) fatal(session.error().message);
     timings.player = milliseconds_since(step);
 

@@ -231,7 +231,9 @@ Result<wgpu::TextureFormat> choose_surface_format(std::span<const wgpu::TextureF
 }
 
 wgpu::PresentMode choose_present_mode(std::span<const wgpu::PresentMode> modes, bool vsync) {
-    auto offered = [&](wgpu::PresentMode mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+    auto offered = [&](wgpu::PresentMode mode) {
+        return std::find(modes.begin(), modes.end(), mode) != modes.end();
+    };
     // Without vertical sync: no waiting at all where the surface allows, else
     // the newest frame replaces a waiting one.
     if (!vsync && offered(wgpu::PresentMode::Immediate)) return wgpu::PresentMode::Immediate;

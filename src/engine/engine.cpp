@@ -149,7 +149,11 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
         debug = DebugOverlay{debug_lines(info), &frame_times};
     }
     std::string alert = session.save_alert();
-    if (alert.empty() && !saving_problem.empty()) alert = "Worlds cannot be saved: " + saving_problem;
+    if (alert.empty() && !saving_problem.empty()) {
+        constexpr size_t SHORT = 64;  // fits the HUD's width at the smallest window
+        alert = "Worlds cannot be saved: " + saving_problem;
+        if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
+    }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
              session.player.selected_block, *atlas, seconds, nanoseconds, debug ? &*debug : nullptr, alert,
              layer);
@@ -173,7 +177,8 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
 Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
     // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
     context.instance.ProcessEvents();
-    if (!context.errors->lost.empty()) return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    if (!context.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context.errors->lost + ")");
     switch (result) {
         case FrameResult::Presented:
             log.reported = false;
@@ -187,7 +192,8 @@ Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
             break;
         case FrameResult::Error:
             if (!log.reported) {
-                spdlog::error("The frame's surface texture could not be acquired; frames are skipped until it can");
+                spdlog::error(
+                    "The frame's surface texture could not be acquired; frames are skipped until it can");
                 log.reported = true;
             }
             break;

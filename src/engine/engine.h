@@ -54,6 +54,9 @@ struct FrameSplit {
     // CPU time the main thread spent in update and in record: wall time less any
     // time the thread was not running (on a busy machine the two differ widely).
     double update_cpu = 0, record_cpu = 0;
+    // The menu's and the settings' own work around the render (building the
+    // menu inside the HUD's frame is part of record).
+    double menu = 0;
 };
 
 // The mouse-look settings on the player.

@@ -201,11 +201,16 @@ Result<Gui> Gui::create(const wgpu::Device& device, const wgpu::Queue& queue,
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     // The editing keys by their own numbers: KeysDown is indexed by GuiKey.
     const std::pair<ImGuiKey_, GuiKey> keys[] = {
-        {ImGuiKey_Tab, GuiKey::Tab},           {ImGuiKey_LeftArrow, GuiKey::Left},
-        {ImGuiKey_RightArrow, GuiKey::Right},  {ImGuiKey_UpArrow, GuiKey::Up},
-        {ImGuiKey_DownArrow, GuiKey::Down},    {ImGuiKey_Home, GuiKey::Home},
-        {ImGuiKey_End, GuiKey::End},           {ImGuiKey_Delete, GuiKey::Delete},
-        {ImGuiKey_Backspace, GuiKey::Backspace}, {ImGuiKey_Enter, GuiKey::Enter},
+        {ImGuiKey_Tab, GuiKey::Tab},
+        {ImGuiKey_LeftArrow, GuiKey::Left},
+        {ImGuiKey_RightArrow, GuiKey::Right},
+        {ImGuiKey_UpArrow, GuiKey::Up},
+        {ImGuiKey_DownArrow, GuiKey::Down},
+        {ImGuiKey_Home, GuiKey::Home},
+        {ImGuiKey_End, GuiKey::End},
+        {ImGuiKey_Delete, GuiKey::Delete},
+        {ImGuiKey_Backspace, GuiKey::Backspace},
+        {ImGuiKey_Enter, GuiKey::Enter},
         {ImGuiKey_A, GuiKey::SelectAll},
     };
     for (const auto& [imgui_key, key] : keys) io.KeyMap[imgui_key] = static_cast<int>(key);

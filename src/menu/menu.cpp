@@ -33,8 +33,8 @@ bool button(MenuState& state, const char* label, bool enabled = true) {
 }
 
 // Two buttons side by side, each half the width.
-std::pair<bool, bool> button_pair(MenuState& state, const char* left, const char* right, bool left_enabled = true,
-                                  bool right_enabled = true) {
+std::pair<bool, bool> button_pair(MenuState& state, const char* left, const char* right,
+                                  bool left_enabled = true, bool right_enabled = true) {
     const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
     auto half_button = [&](const char* label, bool enabled) {
         if (!enabled) ImGui::BeginDisabled();
@@ -55,7 +55,8 @@ void copy_text(std::span<char> buffer, std::string_view text) {
 }
 
 const WorldEntry* selected_world(const MenuState& state, const MenuView& view) {
-    if (view.worlds == nullptr || state.selected < 0 || static_cast<size_t>(state.selected) >= view.worlds->size())
+    if (view.worlds == nullptr || state.selected < 0 ||
+        static_cast<size_t>(state.selected) >= view.worlds->size())
         return nullptr;
     return &(*view.worlds)[static_cast<size_t>(state.selected)];
 }
@@ -91,7 +92,8 @@ MenuChoice worlds_screen(MenuState& state, const MenuView& view) {
         ImGui::PushID(static_cast<int>(i));
         std::string first = world.name;
         if (is_playing(view, world)) first += "  (playing now)";
-        if (ImGui::Selectable(first.c_str(), state.selected == static_cast<int>(i))) state.selected = static_cast<int>(i);
+        if (ImGui::Selectable(first.c_str(), state.selected == static_cast<int>(i)))
+            state.selected = static_cast<int>(i);
         record(state, world.name.c_str());
         std::string second;
         if (world.problem.empty()) {
@@ -207,7 +209,8 @@ MenuChoice settings_screen(MenuState& state, const MenuView& view) {
     changed |= ImGui::Checkbox("##invert", &settings.invert_mouse_y);
     record(state, "Invert mouse Y");
     row("Field of view");
-    changed |= ImGui::SliderFloat("##fov", &settings.field_of_view, MIN_FIELD_OF_VIEW, MAX_FIELD_OF_VIEW, "%.0f deg");
+    changed |= ImGui::SliderFloat("##fov", &settings.field_of_view, MIN_FIELD_OF_VIEW, MAX_FIELD_OF_VIEW,
+                                  "%.0f deg");
     record(state, "Field of view");
     row("Sound volume");
     changed |= ImGui::SliderInt("##volume", &settings.volume, MIN_VOLUME, MAX_VOLUME, "%d %%");
@@ -316,7 +319,8 @@ MenuChoice draw_menu(MenuState& state, const MenuView& view) {
 }
 
 bool menu_contains(const MenuState& state, float x, float y) {
-    return state.visible && x >= state.panel.x0 && x < state.panel.x1 && y >= state.panel.y0 && y < state.panel.y1;
+    return state.visible && x >= state.panel.x0 && x < state.panel.x1 && y >= state.panel.y0 &&
+           y < state.panel.y1;
 }
 
 }  // namespace vellmora

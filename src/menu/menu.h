@@ -71,9 +71,9 @@ struct ChangeSettings {
 };
 }  // namespace menu
 
-using MenuChoice = std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue,
-                                menu::NewWorld, menu::Rename, menu::Delete, menu::OpenWorldsFolder,
-                                menu::ChangeSettings>;
+using MenuChoice =
+    std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue, menu::NewWorld,
+                 menu::Rename, menu::Delete, menu::OpenWorldsFolder, menu::ChangeSettings>;
 
 // Shows the menu on the main screen, or hides it.
 void show_menu(MenuState& state);

@@ -60,9 +60,9 @@ private:
 
 // How a session's world is kept.
 enum class Keeping {
-    Never,           // nothing is written (the timedemo, or worlds cannot be saved)
-    Always,          // a world that was already kept, or one named on the command line
-    OnceChanged,     // a new world: its file is deleted when it is left unchanged
+    Never,        // nothing is written (the timedemo, or worlds cannot be saved)
+    Always,       // a world that was already kept, or one named on the command line
+    OnceChanged,  // a new world: its file is deleted when it is left unchanged
 };
 
 struct Session {

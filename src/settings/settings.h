@@ -18,7 +18,7 @@ inline constexpr const char* SETTINGS_FILE = "settings.json";
 // Ranges a value is clamped to when read.
 inline constexpr float MIN_MOUSE_SENSITIVITY = 0.1f, MAX_MOUSE_SENSITIVITY = 10.0f;
 inline constexpr float MIN_FIELD_OF_VIEW = 40.0f, MAX_FIELD_OF_VIEW = 110.0f;  // degrees, vertical
-inline constexpr int MIN_VOLUME = 0, MAX_VOLUME = 100;                          // percent
+inline constexpr int MIN_VOLUME = 0, MAX_VOLUME = 100;                         // percent
 // How many servers the join screen remembers.
 inline constexpr size_t RECENT_SERVERS = 5;
 
@@ -29,7 +29,7 @@ struct Settings {
     int volume = 100;                // block sounds, percent
     bool fullscreen = false;
     bool vsync = true;
-    bool show_debug_overlay = false;  // the F3 overlay, shown from the start
+    bool show_debug_overlay = false;          // the F3 overlay, shown from the start
     std::vector<std::string> recent_servers;  // newest first, "host:port"
     // Keys this game does not know (a newer game's, a player's notes), with
     // their JSON text: written back unchanged when the file is rewritten.

@@ -57,6 +57,10 @@ bool Statement::is_text(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
 }
 
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(stmt_, column);
 }
@@ -73,6 +77,32 @@ std::string Statement::text(int column) const {
 
 // --- Database ---------------------------------------------------------------------
 
+namespace {
+
+// What a world file's connection may do. Our own statements and schema are far
+// inside these limits; a crafted file that needs more is refused.
+void harden(sqlite3* db) {
+    for (const int option :
+         {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION,
+          SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW}) {
+        sqlite3_db_config(db, option, option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0, nullptr);
+    }
+    static constexpr std::pair<int, int> LIMITS[] = {
+        {SQLITE_LIMIT_LENGTH, 1 << 20},  // a string, blob or row
+        {SQLITE_LIMIT_SQL_LENGTH, 1 << 16}, {SQLITE_LIMIT_COLUMN, 64},
+        {SQLITE_LIMIT_EXPR_DEPTH, 64},      {SQLITE_LIMIT_COMPOUND_SELECT, 4},
+        {SQLITE_LIMIT_VDBE_OP, 100'000},    {SQLITE_LIMIT_FUNCTION_ARG, 8},
+        {SQLITE_LIMIT_ATTACHED, 0},         {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 64},
+        {SQLITE_LIMIT_VARIABLE_NUMBER, 32}, {SQLITE_LIMIT_TRIGGER_DEPTH, 1},
+    };
+    for (const auto& [limit, value] : LIMITS) sqlite3_limit(db, limit, value);
+    // Checks each cell's size against its page as it is read: a damaged page is
+    // an error rather than a read past its end.
+    sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::filesystem::path& path, int flags, SqlFailure* failure) {
     sqlite3* db = nullptr;
     // SQLite takes UTF-8 names on every system.
@@ -88,15 +118,18 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags, Sq
         return to_error(f);
     }
     sqlite3_extended_result_codes(db, 1);
-    return Database(db);
+    harden(db);
+    return Database(db, std::make_unique<StepBudget>());
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), budget_(std::move(other.budget_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        budget_ = std::move(other.budget_);
     }
     return *this;
 }
@@ -142,6 +175,26 @@ SqlFailure Database::failure() const {
 
 void Database::keep_log_on_close(bool keep) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
+}
+
+void Database::limit_steps(uint64_t steps) {
+    *budget_ = {steps, 0};
+    sqlite3_progress_handler(
+        db_, STEP_CHECK_PERIOD,
+        [](void* arg) {
+            auto* budget = static_cast<StepBudget*>(arg);
+            budget->taken += STEP_CHECK_PERIOD;
+            return budget->taken > budget->limit ? 1 : 0;  // non-zero interrupts the statement
+        },
+        budget_.get());
+}
+
+void Database::unlimit_steps() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+uint64_t Database::steps_taken() const {
+    return budget_ ? budget_->taken : 0;
 }
 
 Error Database::error_here() const {

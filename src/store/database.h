@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,7 @@ public:
     bool is_integer(int column) const;
     bool is_real(int column) const;  // integers count: SQLite stores whole REALs as integers
     bool is_text(int column) const;
+    bool is_null(int column) const;
     int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;
@@ -54,6 +56,12 @@ private:
 };
 
 // An open connection; closed when destroyed.
+//
+// World files come from other players, so every connection is opened hardened:
+// SQLite's defensive mode (no writes to its own schema, no corrupting pragmas),
+// no trust in functions named by the schema, no extensions, views and triggers
+// switched off, small limits on value and statement sizes, and cell size checks
+// on every page read.
 class Database {
 public:
     // Opens `path` with SQLite's open flags (SQLITE_OPEN_READONLY, ...). On failure
@@ -80,13 +88,31 @@ public:
     // Leaves the write-ahead log alone when the connection closes, so closing a
     // file that was only read never changes it.
     void keep_log_on_close(bool keep);
+    // Bounds the work of every statement from now on, taken together: once SQLite
+    // has run `steps` of its virtual machine's instructions, the running statement
+    // stops with SQLITE_INTERRUPT, and so does every later one. A crafted file
+    // cannot then keep a statement going for ever.
+    void limit_steps(uint64_t steps);
+    // Lifts the bound (the running game's own statements are known and short).
+    void unlimit_steps();
+    // Instructions run since limit_steps, to a granularity of STEP_CHECK_PERIOD.
+    uint64_t steps_taken() const;
+    // The underlying connection, for the few calls this wrapper does not cover.
+    sqlite3* handle() const { return db_; }
     void close();
 
+    // SQLite calls the step counter once per this many instructions.
+    static constexpr int STEP_CHECK_PERIOD = 1000;
+
 private:
-    explicit Database(sqlite3* db) : db_(db) {}
+    struct StepBudget {
+        uint64_t limit = 0, taken = 0;
+    };
+    Database(sqlite3* db, std::unique_ptr<StepBudget> budget) : db_(db), budget_(std::move(budget)) {}
     Error error_here() const;
 
     sqlite3* db_ = nullptr;
+    std::unique_ptr<StepBudget> budget_;  // on the heap: SQLite keeps its address
 };
 
 // The failure as the text of an Error.

@@ -208,7 +208,9 @@ struct WorldStore::State {
         // The old log belongs to the old file and must not be replayed into the new one.
         store::remove_side_files(path);
         if (Status written = store::write_world_file(path, snapshot(player, atlas)); !written) return written;
-        Result<LiveFile> reopened = LiveFile::open(path);
+        Result<store::GameLock> lock = store::GameLock::take(path);
+        if (!lock) return lock.error();
+        Result<LiveFile> reopened = LiveFile::open(path, std::move(lock.value()), {});
         if (!reopened) return reopened.error();
         file = std::move(reopened.value());
         for (auto& [number, type] : types) type.written = true;
@@ -243,6 +245,11 @@ struct WorldStore::State {
             if (!problem.empty())
                 *messages << "vellmora: the world file " << path_to_utf8(path) << " is saved again\n";
             problem.clear();
+            if (const std::string failure = file.take_checkpoint_failure(); !failure.empty()) {
+                // Commits still work; the log grows until a checkpoint does.
+                *messages << "vellmora: the world file " << path_to_utf8(path)
+                          << ": its log could not be folded into it: " << failure << "\n";
+            }
             return result;
         }
         if (problem.empty()) {
@@ -285,28 +292,28 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
         state->created = true;
     }
 
+    // Another game's world is refused before it is read at all.
+    Result<store::GameLock> lock = store::GameLock::take(path);
+    if (!lock) return failed(lock.error());
     // Reading a world makes SQLite's side files if they are missing; a refused
-    // world gets them taken away again, unless another game is using them.
+    // world gets them taken away again.
     const store::SideFiles before = store::side_files_of(path);
     auto refused = [&](const Error& error) {
-        if (error.message != store::IN_USE) store::remove_side_files_made_since(path, before);
+        store::remove_side_files_made_since(path, before);
         return failed(error);
     };
-    Result<StoredWorld> read = store::read_world_file(path);
+    Result<StoredWorld> read = store::read_world_file(path, size);
     if (!read) return refused(read.error());
-    if (read->size != size) {
-        return refused(make_error("made for a world of " + std::to_string(read->size.width) + " x " +
-                                  std::to_string(read->size.height) + " x " +
-                                  std::to_string(read->size.depth) + " chunks; this game's world is " +
-                                  std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
-                                  std::to_string(size.depth)));
-    }
     if (seed && *seed != read->seed) {
         return refused(Error{"its seed is " + std::to_string(read->seed) + ", not " + std::to_string(*seed) +
                                  " (leave out --seed to play it)",
                              2});
     }
-    Result<LiveFile> file = LiveFile::open(path);
+    if (!read->player_problem.empty()) {
+        messages << "vellmora: the world file " << path_to_utf8(path) << ": the stored player "
+                 << read->player_problem << "; the player starts at the spawn point\n";
+    }
+    Result<LiveFile> file = LiveFile::open(path, std::move(lock.value()), before);
     if (!file) return refused(file.error());
 
     state->file = std::move(file.value());

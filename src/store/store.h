@@ -74,13 +74,15 @@ std::string describe_missing_types(const RestoreReport& report);
 struct WorldSummary {
     uint64_t seed = 0;
     size_t stored_changes = 0;
+    bool in_use = false;  // a game has it open (it can be read, not opened)
 };
 
 // Reads the file the way open() checks it, through a connection that cannot
 // write, and leaves it as it was. Errors name the cause without the path.
-Result<WorldSummary> read_world_summary(const std::filesystem::path& path);
-// True for the error of a world that another game has open.
+Result<WorldSummary> read_world_summary(const std::filesystem::path& path, WorldSize size);
+// True for the error of a world that another game has open; its message is the cause.
 bool world_in_use(const Error& error);
+Error world_in_use_error();
 
 class WorldStore {
 public:

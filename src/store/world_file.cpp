@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,7 +24,8 @@ namespace vellmora::store {
 
 namespace {
 
-constexpr const char* SCHEMA = R"(
+// What each format adds to the one before, word for word. Format 1: the world.
+constexpr const char* TABLES_1 = R"(
 CREATE TABLE world (
   id INTEGER PRIMARY KEY CHECK (id = 0),
   seed INTEGER NOT NULL,
@@ -41,15 +45,46 @@ CREATE TABLE player (
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
 
-// What format 2 adds to format 1: the dedicated server's players, by name.
-constexpr const char* PLAYERS_SCHEMA = R"(
+// Format 2: the dedicated server's players by name (the game's own stays in `player`).
+constexpr const char* TABLES_2 = R"(
 CREATE TABLE players (
   name TEXT PRIMARY KEY NOT NULL,
   x REAL NOT NULL, y REAL NOT NULL, z REAL NOT NULL, yaw REAL NOT NULL, pitch REAL NOT NULL,
   selected_namespace TEXT NOT NULL, selected_name TEXT NOT NULL,
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
-constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
+
+// Every format's tables, word for word, as what it adds to the format before: a
+// new world is made from the additions up to its format, a file is read only if
+// its schema is exactly those, and an older file is brought up to date by the
+// additions it lacks (in the transaction of its first write). A new format is one
+// more line here.
+struct Format {
+    int64_t version;
+    const char* adds;
+};
+constexpr Format FORMATS[] = {
+    {1, TABLES_1},
+    {2, TABLES_2},
+};
+
+// The whole schema of a format: the additions of every format up to it.
+std::string schema_of(int64_t version) {
+    std::string schema;
+    for (const Format& format : FORMATS)
+        if (format.version <= version) schema += format.adds;
+    return schema;
+}
+// What takes a file of format `from` to this game's.
+std::string upgrade_from(int64_t from) {
+    std::string sql;
+    for (const Format& format : FORMATS)
+        if (format.version > from) sql += format.adds;
+    return sql + "PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
+}
+static_assert(std::size(FORMATS) == WORLD_FORMAT_VERSION &&
+                  FORMATS[std::size(FORMATS) - 1].version == WORLD_FORMAT_VERSION,
+              "one line per format, from 1 to the one this game writes");
 
 constexpr std::string_view PUT_TYPE = "INSERT INTO block_types (id, namespace, name) VALUES (?1, ?2, ?3)";
 constexpr std::string_view PUT_CELL = "INSERT OR REPLACE INTO cells (x, y, z, block) VALUES (?1, ?2, ?3, ?4)";
@@ -59,13 +94,23 @@ constexpr std::string_view PUT_PLAYER =
     "fast) "
     "VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view PUT_NAMED_PLAYER =
-    "INSERT OR REPLACE INTO players (name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, "
-    "fast) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "INSERT OR REPLACE INTO players (x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast, "
+    "name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
 
-// A world holds at most this many chunks along an axis; larger values are damage.
-constexpr int64_t MAX_EXTENT = 4096;
 // SQLite's file header: a file that starts like SQLite but is shorter was cut short.
 constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
+// A stored cell takes about 15 bytes (see BENCHMARKS.md); pages filled in random
+// order are two thirds full. Four times that, room for the rest of the file, and
+// twice the longest log the checkpointer lets grow.
+constexpr uintmax_t MAX_BYTES_PER_CELL = 64;
+constexpr uintmax_t SPARE_FILE_BYTES = (uintmax_t{16} << 20) + uintmax_t{2} * LOG_LIMIT_PAGES * 4096;
+// The step budget of an opening: reading a world takes a few of SQLite's
+// instructions per byte of file; a file that needs many more is made to stall.
+constexpr uint64_t BASE_STEPS = 10'000'000;
+constexpr uint64_t STEPS_PER_BYTE = 16;
+// A content folder holds at most this many block types (BlockId is 16 bits).
+constexpr int64_t MAX_BLOCK_TYPES = 65536;
 
 bool starts_like_sqlite(const std::filesystem::path& path) {
     static constexpr char MAGIC[16] = "SQLite format 3";  // with its terminating zero
@@ -108,7 +153,10 @@ Error describe(const SqlFailure& failure, const std::filesystem::path& path,
             if (starts_like_sqlite(path)) return make_error("damaged: " + detail);
             return make_error("not a world file");
         case SQLITE_CORRUPT:
+        case SQLITE_TOOBIG:
             return make_error("damaged: " + detail);
+        case SQLITE_INTERRUPT:  // the step budget ran out
+            return make_error("damaged: reading it takes far longer than any world of its size");
         default:
             return make_error(other + detail);
     }
@@ -116,6 +164,66 @@ Error describe(const SqlFailure& failure, const std::filesystem::path& path,
 
 Error damaged(const std::string& what) {
     return make_error("damaged: " + what);
+}
+
+// A name from the file, safe to put in a one-line message.
+std::string printable(std::string_view name) {
+    constexpr size_t MAX_SHOWN = 48;
+    std::string shown;
+    for (const char c : name.substr(0, MAX_SHOWN))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    if (name.size() > MAX_SHOWN) shown += "...";
+    return shown;
+}
+
+// The name in double quotes, made printable.
+std::string in_quotes(std::string_view name) {
+    std::string text(1, '"');
+    text.append(printable(name)).push_back('"');
+    return text;
+}
+
+// --- The schema -------------------------------------------------------------------------
+
+struct SchemaObject {
+    std::string type, name, table;
+    std::optional<std::string> sql;  // none for the indexes SQLite makes itself
+    bool operator==(const SchemaObject&) const = default;
+};
+
+Result<SchemaObject> schema_object(Statement& row) {
+    if (!row.is_text(0) || !row.is_text(1) || !row.is_text(2) || !(row.is_text(3) || row.is_null(3)))
+        return damaged("its schema lists an object that is not one");
+    return SchemaObject{row.text(0), row.text(1), row.text(2),
+                        row.is_null(3) ? std::nullopt : std::optional<std::string>(row.text(3))};
+}
+
+// Each format's objects, as SQLite records them once the format's text has made
+// them (in an empty database in memory): the text exactly as a world holds it.
+const std::vector<SchemaObject>* expected_schema(int64_t version) {
+    static const std::vector<std::vector<SchemaObject>> schemas = [] {
+        std::vector<std::vector<SchemaObject>> all;
+        for (const Format& format : FORMATS) {
+            std::vector<SchemaObject>& objects = all.emplace_back();
+            Result<Database> db = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            if (!db || !db->exec(schema_of(format.version).c_str()))
+                continue;  // stays empty: every file is refused
+            Result<Statement> row = db->prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+            while (row && row->step() == SQLITE_ROW)
+                if (Result<SchemaObject> object = schema_object(*row)) objects.push_back(*object);
+        }
+        return all;
+    }();
+    if (version < 1 || version > static_cast<int64_t>(schemas.size())) return nullptr;
+    return &schemas[static_cast<size_t>(version - 1)];
+}
+
+const char* article(const std::string& type) {
+    return type == "index" ? "an" : "a";
+}
+
+Error altered(const std::string& what) {
+    return make_error("altered by another program: " + what);
 }
 
 bool whole_and_in(const Statement& row, int column, int64_t lo, int64_t hi) {
@@ -128,20 +236,26 @@ bool finite_real(const Statement& row, int column) {
 
 // --- Reading the tables --------------------------------------------------------------
 
-Status read_world_row(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+Status read_world_row(Database& db, StoredWorld& out, WorldSize size, const std::filesystem::path& path) {
     Result<Statement> row = db.prepare("SELECT seed, width, height, depth FROM world WHERE id = 0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return damaged("the world record is missing");
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, MAX_EXTENT) ||
-        !whole_and_in(*row, 2, 1, MAX_EXTENT) || !whole_and_in(*row, 3, 1, MAX_EXTENT)) {
+    if (!row->is_integer(0) || !whole_and_in(*row, 1, 1, INT32_MAX) || !whole_and_in(*row, 2, 1, INT32_MAX) ||
+        !whole_and_in(*row, 3, 1, INT32_MAX)) {
         return damaged("the world record is not a seed and an extent");
     }
     // The seed's 64 bits travel in SQLite's signed integer unchanged.
     out.seed = static_cast<uint64_t>(row->integer(0));
     out.size = {static_cast<int32_t>(row->integer(1)), static_cast<int32_t>(row->integer(2)),
                 static_cast<int32_t>(row->integer(3))};
+    if (out.size != size) {
+        return make_error("made for a world of " + std::to_string(out.size.width) + " x " +
+                          std::to_string(out.size.height) + " x " + std::to_string(out.size.depth) +
+                          " chunks; this game's world is " + std::to_string(size.width) + " x " +
+                          std::to_string(size.height) + " x " + std::to_string(size.depth));
+    }
     return Ok{};
 }
 
@@ -152,6 +266,8 @@ Status read_types(Database& db, StoredWorld& out, const std::filesystem::path& p
     while ((rc = row->step()) == SQLITE_ROW) {
         if (!whole_and_in(*row, 0, 1, INT64_MAX) || !row->is_text(1) || !row->is_text(2))
             return damaged("a block type is not an id and a name");
+        if (static_cast<int64_t>(out.types.size()) == MAX_BLOCK_TYPES)
+            return damaged("it names more block types than a game can hold");
         out.types.push_back({row->integer(0), ResourceId{row->text(1), row->text(2)}});
     }
     if (rc != SQLITE_DONE) return describe(db.failure(), path);
@@ -166,8 +282,10 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
                   wz = int64_t(out.size.depth) * CHUNK_SIZE - 1;
 
     Result<int64_t> count = db.query_integer("SELECT count(*) FROM cells");
-    if (!count) return damaged(count.error().message);
-    out.cells.reserve(static_cast<size_t>(*count));
+    if (!count) return describe(db.failure(), path);
+    // The count is real (SQLite counts the rows), but only cells inside the world
+    // can be kept: no more room than the world has.
+    out.cells.reserve(static_cast<size_t>(std::clamp<int64_t>(*count, 0, (wx + 1) * (wy + 1) * (wz + 1))));
     Result<Statement> row = db.prepare("SELECT x, y, z, block FROM cells");
     if (!row) return damaged(row.error().message);
     int rc;
@@ -183,48 +301,75 @@ Status read_cells(Database& db, StoredWorld& out, const std::filesystem::path& p
     return Ok{};
 }
 
-// A player row's columns from `first` on: x, y, z, yaw, pitch, the selected
-// block's namespace and name, flying, fast.
-Result<StoredPlayer> player_columns(const Statement& row, int first) {
-    for (int column = first; column < first + 5; ++column)
-        if (!finite_real(row, column)) return damaged("the player record holds no position or view");
-    if (!row.is_text(first + 5) || !row.is_text(first + 6) || !whole_and_in(row, first + 7, 0, 1) ||
-        !whole_and_in(row, first + 8, 0, 1))
-        return damaged("the player record holds no block or flight state");
-    auto f = [&](int column) { return static_cast<float>(row.real(first + column)); };
+// Why the stored player cannot be put back as it is, or "" if it can.
+std::string player_problem(const Statement& row, WorldSize size) {
+    // SQLite reads a stored NaN as NULL: that fails here too.
+    for (int column = 0; column < 5; ++column)
+        if (!finite_real(row, column) || std::abs(row.real(column)) > FLT_MAX)
+            return "holds no usable position or view";
+    const double extent[3] = {double(size.width) * CHUNK_SIZE, double(size.height) * CHUNK_SIZE,
+                              double(size.depth) * CHUNK_SIZE};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (row.real(axis) < -PLAYER_MARGIN || row.real(axis) > extent[axis] + PLAYER_MARGIN) {
+            char where[96];
+            std::snprintf(where, sizeof where, "stands outside the world, at (%g, %g, %g)", row.real(0),
+                          row.real(1), row.real(2));
+            return where;
+        }
+    }
+    // A hair of slack: the game keeps pitch short of +-90 degrees, and a float of
+    // pi/2 is a little more than pi/2.
+    if (std::abs(row.real(4)) > std::numbers::pi / 2 + 1e-6) {
+        char pitch[64];
+        std::snprintf(pitch, sizeof pitch, "looks past straight up or down (pitch %g degrees)",
+                      row.real(4) * 180.0 / std::numbers::pi);
+        return pitch;
+    }
+    if (!row.is_text(5) || !row.is_text(6) || !whole_and_in(row, 7, 0, 1) || !whole_and_in(row, 8, 0, 1))
+        return "holds no block or flight state";
+    return {};
+}
+
+// The player of a row whose first nine columns player_problem found usable.
+StoredPlayer player_of(const Statement& row) {
+    auto f = [&](int column) { return static_cast<float>(row.real(column)); };
     return StoredPlayer{f(0),
                         f(1),
                         f(2),
                         f(3),
                         f(4),
-                        ResourceId{row.text(first + 5), row.text(first + 6)},
-                        row.integer(first + 7) == 1,
-                        row.integer(first + 8) == 1};
+                        ResourceId{row.text(5), row.text(6)},
+                        row.integer(7) == 1,
+                        row.integer(8) == 1};
 }
 
-constexpr const char* PLAYER_COLUMNS = "x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast";
+constexpr std::string_view PLAYER_COLUMNS =
+    "x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast";
 
+// A stored player that cannot be put back leaves the player to the spawn, with
+// the reason in `player_problem`: the world itself is still good.
 Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& path) {
-    Result<Statement> row = db.prepare(std::string("SELECT ") + PLAYER_COLUMNS + " FROM player WHERE id = 0");
+    Result<Statement> row = db.prepare("SELECT " + std::string(PLAYER_COLUMNS) + " FROM player WHERE id = 0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return Ok{};  // a world killed before its first player write
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
-    Result<StoredPlayer> player = player_columns(*row, 0);
-    if (!player) return player.error();
-    out.player = std::move(player.value());
+    out.player_problem = player_problem(*row, out.size);
+    if (!out.player_problem.empty()) return Ok{};
+    out.player = player_of(*row);
     return Ok{};
 }
 
+// The server's players; one that cannot be put back is left out and joins at the
+// spawn, as the game's own would.
 Status read_named_players(Database& db, StoredWorld& out, const std::filesystem::path& path) {
-    Result<Statement> row = db.prepare(std::string("SELECT name, ") + PLAYER_COLUMNS + " FROM players");
+    Result<Statement> row = db.prepare("SELECT " + std::string(PLAYER_COLUMNS) + ", name FROM players");
     if (!row) return damaged(row.error().message);
     int rc;
     while ((rc = row->step()) == SQLITE_ROW) {
-        if (!row->is_text(0)) return damaged("a player record has no name");
-        Result<StoredPlayer> player = player_columns(*row, 1);
-        if (!player) return player.error();
-        out.players.push_back({row->text(0), std::move(player.value())});
+        if (!row->is_text(9)) return damaged("a player record has no name");
+        if (!player_problem(*row, out.size).empty()) continue;
+        out.players.push_back({row->text(9), player_of(*row)});
     }
     if (rc != SQLITE_DONE) return describe(db.failure(), path);
     return Ok{};
@@ -272,27 +417,27 @@ Status insert_cell(Statement& stmt, Database& db, const StoredCell& cell) {
     return run(stmt, db);
 }
 
-// The player's columns, bound from index `first` on.
-void bind_player(Statement& stmt, int first, const StoredPlayer& p) {
-    stmt.bind(first, double{p.x});
-    stmt.bind(first + 1, double{p.y});
-    stmt.bind(first + 2, double{p.z});
-    stmt.bind(first + 3, double{p.yaw});
-    stmt.bind(first + 4, double{p.pitch});
-    stmt.bind(first + 5, p.selected.namespace_);
-    stmt.bind(first + 6, p.selected.path);
-    stmt.bind(first + 7, int64_t{p.flying});
-    stmt.bind(first + 8, int64_t{p.fast});
+// The player's nine columns, bound from index 1.
+void bind_player(Statement& stmt, const StoredPlayer& p) {
+    stmt.bind(1, double{p.x});
+    stmt.bind(2, double{p.y});
+    stmt.bind(3, double{p.z});
+    stmt.bind(4, double{p.yaw});
+    stmt.bind(5, double{p.pitch});
+    stmt.bind(6, p.selected.namespace_);
+    stmt.bind(7, p.selected.path);
+    stmt.bind(8, int64_t{p.flying});
+    stmt.bind(9, int64_t{p.fast});
 }
 
 Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
-    bind_player(stmt, 1, p);
+    bind_player(stmt, p);
     return run(stmt, db);
 }
 
 Status insert_named_player(Statement& stmt, Database& db, const StoredNamedPlayer& p) {
-    stmt.bind(1, p.name);
-    bind_player(stmt, 2, p.state);
+    bind_player(stmt, p.state);
+    stmt.bind(10, p.name);
     return run(stmt, db);
 }
 
@@ -303,8 +448,7 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         "; PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
     if (Status set = db.exec(header.c_str()); !set) return set;
     if (Status began = db.exec("BEGIN"); !began) return began;
-    if (Status made = db.exec(SCHEMA); !made) return made;
-    if (Status made = db.exec(PLAYERS_SCHEMA); !made) return made;
+    if (Status made = db.exec(schema_of(WORLD_FORMAT_VERSION).c_str()); !made) return made;
     Result<Statement> meta =
         db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
     if (!meta) return meta.error();
@@ -371,15 +515,62 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 // --- Reading a whole file ----------------------------------------------------------------
 
-Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
+uintmax_t max_world_file_bytes(WorldSize size) {
+    const auto cells = uintmax_t(uint32_t(size.width)) * uint32_t(size.height) * uint32_t(size.depth) *
+                       CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+    return cells * MAX_BYTES_PER_CELL + SPARE_FILE_BYTES;
+}
+
+Status check_schema(Database& db, int64_t version, const std::filesystem::path& path) {
+    const std::vector<SchemaObject>* expected = expected_schema(version);
+    if (expected == nullptr || expected->empty()) return damaged("no schema is known for its format");
+    Result<Statement> row = db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+    if (!row) return describe(db.failure(), path);  // SQLite could not even parse it
+    std::vector<bool> seen(expected->size(), false);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        Result<SchemaObject> object = schema_object(*row);
+        if (!object) return object.error();
+        const auto ours = std::find_if(expected->begin(), expected->end(),
+                                       [&](const SchemaObject& o) { return o.name == object->name; });
+        const std::string name = in_quotes(object->name);
+        if (ours == expected->end())
+            return altered("it holds " + std::string(article(object->type)) + " " + printable(object->type) +
+                           " " + name + ", which worlds do not have");
+        if (ours->type != object->type)
+            return altered(name + " is " + article(object->type) + " " + printable(object->type) +
+                           ", where worlds have " + article(ours->type) + " " + ours->type);
+        if (*ours != *object) return altered("its " + ours->type + " " + name + " is not made as a world's");
+        const auto index = static_cast<size_t>(ours - expected->begin());
+        if (seen[index]) return damaged("its schema lists " + name + " twice");
+        seen[index] = true;
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
+    for (size_t i = 0; i < expected->size(); ++i)
+        if (!seen[i])
+            return altered("it lacks the " + (*expected)[i].type + " " + in_quotes((*expected)[i].name));
+    return Ok{};
+}
+
+Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size) {
     std::error_code error;
-    if (const uintmax_t bytes = std::filesystem::file_size(path, error);
-        !error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path)) {
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path))
         return damaged("the file ends inside its header");
+    // SQLite's checks and counts walk the whole file within one of its steps, where
+    // the budget cannot stop them: the size must bound them first.
+    std::error_code no_log;
+    const uintmax_t log_bytes = std::filesystem::file_size(with_suffix(path, "-wal"), no_log);
+    const uintmax_t total = (error ? 0 : bytes) + (no_log ? 0 : log_bytes);
+    if (const uintmax_t most = max_world_file_bytes(size); total > most) {
+        return make_error("not a world file: " + std::to_string(total >> 20) +
+                          " MB, more than a world of this game can take (" + std::to_string(most >> 20) +
+                          " MB)");
     }
     SqlFailure failure;
     Result<Database> db = Database::open(path, SQLITE_OPEN_READONLY, &failure);
     if (!db) return describe(failure, path);
+    db->limit_steps(BASE_STEPS + STEPS_PER_BYTE * total);
 
     Result<int64_t> marker = db->query_integer("PRAGMA application_id");
     if (!marker) return describe(db->failure(), path);
@@ -391,6 +582,9 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
                           "; this game reads up to format " + std::to_string(WORLD_FORMAT_VERSION) + ")");
     }
     if (*version < 1) return damaged("no format version");
+    // Before SQLite's own check, which would run what a view or an index on an
+    // expression names.
+    if (Status ours = check_schema(*db, *version, path); !ours) return ours.error();
 
     Result<Statement> check = db->prepare("PRAGMA quick_check(1)");  // the first problem is enough
     if (!check) return describe(db->failure(), path);
@@ -404,7 +598,7 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path) {
     }
 
     StoredWorld world;
-    if (Status read = read_world_row(*db, world, path); !read) return read.error();
+    if (Status read = read_world_row(*db, world, size, path); !read) return read.error();
     if (Status read = read_types(*db, world, path); !read) return read.error();
     if (Status read = read_cells(*db, world, path); !read) return read.error();
     if (Status read = read_player(*db, world, path); !read) return read.error();
@@ -480,37 +674,40 @@ Status write_world_file(const std::filesystem::path& path, const StoredWorld& wo
 
 // --- The live connection -----------------------------------------------------------------
 
-Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
+Result<LiveFile> LiveFile::open(const std::filesystem::path& path, GameLock lock, SideFiles before) {
+    LiveFile file;
+    file.path_ = path;
+    file.lock_ = std::move(lock);
+    file.side_files_before_ = before;
     SqlFailure failure;
     Result<Database> db = Database::open(path, SQLITE_OPEN_READWRITE, &failure);
     if (!db) return describe(failure, path);
-    LiveFile file;
-    file.path_ = path;
     file.db_ = std::move(db.value());
     // Until the first commit, closing must not fold an old log into the file.
     file.db_.keep_log_on_close(true);
     // SQLite quietly opens a write-protected file read-only.
     if (file.db_.is_read_only()) return make_error("cannot write to it: the file is read-only");
-    // Exclusive: the lock, once taken, is held until close, and the log's index
-    // lives in this process's memory instead of a -shm file. NORMAL: a commit
-    // reaches the operating system before it returns, so killing the game loses
-    // nothing committed; only a power cut may lose the last few.
-    if (Status set = file.db_.exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = NORMAL"); !set)
-        return set.error();
-    // An empty exclusive transaction takes the lock now (writing nothing), so a
-    // second game is refused from the start and not at our first edit.
-    if (Status locked = file.db_.exec("BEGIN EXCLUSIVE; COMMIT"); !locked)
+    // NORMAL: a commit reaches the operating system before it returns, so killing
+    // the game loses nothing committed; only a power cut may lose the last few.
+    // No automatic checkpoint: it would run inside a frame's commit.
+    // The wait is for the checkpointer's rare restarting checkpoint (see there).
+    const std::string settings =
+        "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA busy_timeout = " +
+        std::to_string(LOCK_WAIT_MS);
+    if (Status set = file.db_.exec(settings.c_str()); !set)
         return describe(file.db_.failure(), path, "cannot open it for writing: ");
-    Result<int64_t> format = file.db_.query_integer("PRAGMA user_version");
-    if (!format) return describe(file.db_.failure(), path);
-    file.format_ = *format;
+
+    // The schema once more, now that no other game can change the file: the one
+    // read before may have been another file at this path.
+    file.db_.limit_steps(BASE_STEPS);
+    Result<int64_t> version = file.db_.query_integer("PRAGMA user_version");
+    if (!version) return describe(file.db_.failure(), path);
+    if (Status ours = check_schema(file.db_, *version, path); !ours) return ours.error();
+    file.format_ = *version;
     Result<Statement> mode = file.db_.prepare("PRAGMA journal_mode");
     if (!mode || mode->step() != SQLITE_ROW) return describe(file.db_.failure(), path);
     file.wal_ = mode->text(0) == "wal";
-    // A -shm file left by the read-only check of a crashed world serves nobody
-    // now that this process holds the only way in.
-    std::error_code ignored;
-    std::filesystem::remove(with_suffix(path, "-shm"), ignored);
+    file.db_.unlimit_steps();
 
     auto prepare = [&](Statement& into, std::string_view sql) -> Status {
         Result<Statement> stmt = file.db_.prepare(sql);
@@ -530,14 +727,37 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path) {
     if (file.format_ >= FIRST_FORMAT_WITH_PLAYERS)
         if (Status prepared = prepare(file.put_named_player_, PUT_NAMED_PLAYER); !prepared)
             return prepared.error();
-#ifndef _WIN32
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return make_error(std::string("cannot read it: ") + std::strerror(errno));
-    file.device_ = static_cast<uint64_t>(info.st_dev);
-    file.inode_ = static_cast<uint64_t>(info.st_ino);
-#endif
     return file;
+}
+
+LiveFile& LiveFile::operator=(LiveFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        lock_ = std::move(other.lock_);
+        db_ = std::move(other.db_);
+        begin_ = std::move(other.begin_);
+        commit_ = std::move(other.commit_);
+        rollback_ = std::move(other.rollback_);
+        put_type_ = std::move(other.put_type_);
+        put_cell_ = std::move(other.put_cell_);
+        drop_cell_ = std::move(other.drop_cell_);
+        put_player_ = std::move(other.put_player_);
+        put_named_player_ = std::move(other.put_named_player_);
+        format_ = other.format_;
+        upgrading_ = other.upgrading_;
+        checkpointer_ = std::move(other.checkpointer_);
+        side_files_before_ = other.side_files_before_;
+        checkpoint_failure_ = std::move(other.checkpoint_failure_);
+        checkpointer_failed_ = other.checkpointer_failed_;
+        wrote_ = other.wrote_;
+        wal_ = other.wal_;
+    }
+    return *this;
+}
+
+LiveFile::~LiveFile() {
+    close();
 }
 
 Status LiveFile::begin() {
@@ -549,11 +769,9 @@ Status LiveFile::begin() {
     }
     if (Status began = run(begin_, db_); !began) return began;
     if (format_ >= WORLD_FORMAT_VERSION) return Ok{};
-    // An older file gains what this format adds inside the first transaction that
-    // writes to it: either all of it lands with that write, or none of it.
-    const std::string upgrade =
-        std::string(PLAYERS_SCHEMA) + "PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
-    if (Status upgraded = db_.exec(upgrade.c_str()); !upgraded) return upgraded;
+    // An older file gains what the newer formats add inside the first transaction
+    // that writes to it: all of it lands with that write, or none of it.
+    if (Status upgraded = db_.exec(upgrade_from(format_).c_str()); !upgraded) return upgraded;
     Result<Statement> put = db_.prepare(PUT_NAMED_PLAYER);
     if (!put) return put.error();
     put_named_player_ = std::move(put.value());
@@ -567,7 +785,25 @@ Status LiveFile::commit() {
     upgrading_ = false;
     if (!wrote_) db_.keep_log_on_close(false);  // from now on a clean close folds the log in
     wrote_ = true;
+    // Started by the first commit: the file is surely in log mode by now, and a
+    // world only looked at needs none.
+    if (!checkpointer_ && !checkpointer_failed_) {
+        Result<std::unique_ptr<Checkpointer>> started = Checkpointer::start(path_, db_);
+        if (started) {
+            checkpointer_ = std::move(started.value());
+        } else {
+            // The log must not grow for ever: SQLite's own checkpoint, in the frame, then.
+            sqlite3_wal_autocheckpoint(db_.handle(), CHECKPOINT_PAGES);
+            checkpointer_failed_ = true;
+            checkpoint_failure_ = "cannot start folding the log in: " + started.error().message;
+        }
+    }
     return Ok{};
+}
+
+std::string LiveFile::take_checkpoint_failure() {
+    if (!checkpoint_failure_.empty()) return std::exchange(checkpoint_failure_, {});
+    return checkpointer_ ? checkpointer_->take_failure() : std::string();
 }
 
 void LiveFile::rollback() {
@@ -601,13 +837,7 @@ Status LiveFile::put_named_player(const StoredNamedPlayer& player) {
 }
 
 bool LiveFile::still_at_path() const {
-#ifndef _WIN32
-    struct stat info;
-    if (::stat(path_.c_str(), &info) != 0) return false;
-    return static_cast<uint64_t>(info.st_dev) == device_ && static_cast<uint64_t>(info.st_ino) == inode_;
-#else
-    return true;  // Windows refuses to remove or replace a file that is open
-#endif
+    return lock_.still_at(path_);
 }
 
 void LiveFile::close() {
@@ -619,7 +849,15 @@ void LiveFile::close() {
     drop_cell_ = {};
     put_player_ = {};
     put_named_player_ = {};
-    db_.close();
+    // The checkpoint under way finishes first; the game's connection, the last
+    // one, then folds the rest of the log in as it closes.
+    checkpointer_.reset();
+    if (db_.is_open()) {
+        db_.close();
+        if (!wrote_) remove_side_files_made_since(path_, side_files_before_);
+    }
+    // Last: another game may have the file only once this one is done with it.
+    lock_.release();
 }
 
 }  // namespace vellmora::store

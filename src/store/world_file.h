@@ -1,6 +1,6 @@
 // Private to the store: the file format and the two ways a world file is touched:
 // read whole through a read-only connection (which can never change it), and
-// written through the one exclusive connection a running game holds.
+// written through the connection a running game holds under its GameLock.
 //
 // Schema, format 1 (SQLite's user_version; application_id WORLD_APPLICATION_ID):
 //   world(id = 0, seed, width, height, depth)      the seed as its 64 bits in an INTEGER
@@ -11,6 +11,13 @@
 //   players(name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
 // A format-1 file is read as it is and upgraded by the first transaction that
 // writes to it, in that same transaction.
+// The exact text of each format's tables is in world_file.cpp's FORMATS.
+//
+// World files come from other players and are read as hostile: the file's size
+// must fit a world of this game before SQLite reads it, every statement of the
+// opening runs under a step budget that grows with that size, and the schema must
+// be exactly the format's (no views, triggers, indexes or tables of its own)
+// before any row is read.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +28,9 @@
 
 #include "atlas/atlas.h"
 #include "common/result.h"
+#include "store/checkpointer.h"
 #include "store/database.h"
+#include "store/game_lock.h"
 #include "store/store.h"
 
 namespace vellmora::store {
@@ -53,15 +62,32 @@ struct StoredWorld {
     WorldSize size{};
     std::vector<StoredType> types;
     std::vector<StoredCell> cells;  // each inside `size`, each type listed in `types`
+    // Finite, inside the world's box grown by PLAYER_MARGIN, pitch within +-90
+    // degrees; a stored player that is not is left out, and `player_problem` says why.
     std::optional<StoredPlayer> player;
-    std::vector<StoredNamedPlayer> players;  // format 2
+    std::string player_problem;
+    std::vector<StoredNamedPlayer> players;  // format 2; those that cannot be put back are left out
 };
 
-// Reads and checks the file at `path` through a read-only connection: marker,
-// format version, SQLite's quick check, then every table. Errors name the cause
-// without the path ("not a world file", "damaged: ...", "written by a newer game
-// ...", "in use by another game").
-Result<StoredWorld> read_world_file(const std::filesystem::path& path);
+// How far outside the world's box a stored player may stand (flight goes through
+// the side walls and above the world) and still be put back where it was.
+inline constexpr float PLAYER_MARGIN = 64.0f;
+
+// The largest world file (with its log) that a world of `size` can need: every
+// cell stored, with room to spare. Anything larger is refused unread, since
+// SQLite's checks walk the whole file without stopping for the step budget.
+uintmax_t max_world_file_bytes(WorldSize size);
+
+// Reads and checks the file at `path`, made for a world of `size`, through a
+// read-only connection: size, marker, format version, schema, SQLite's quick
+// check, then every table. Errors name the cause without the path ("not a world
+// file", "damaged: ...", "written by a newer game ...", "made for a world of ...").
+Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size);
+
+// The schema check alone, on an open connection to a file of format `version`:
+// every object in sqlite_schema must be one of the format's, as the format makes
+// it, and none may be missing.
+Status check_schema(Database& db, int64_t version, const std::filesystem::path& path);
 
 // Writes `world` as a new file at `path`, which must not exist: into a temporary
 // file beside it, then moved into place, so `path` is either absent or complete.
@@ -83,14 +109,20 @@ SideFiles side_files_of(const std::filesystem::path& path);
 // a log is kept if anything was written to it.
 void remove_side_files_made_since(const std::filesystem::path& path, SideFiles before);
 
-// The connection a running game writes through. It holds SQLite's exclusive lock
-// from open to close, so no other connection can read or write the file.
+// The connection a running game writes through, while `lock` keeps every other
+// game away. After its first commit a Checkpointer folds the log into the file
+// in the background.
 class LiveFile {
 public:
     // Errors as for read_world_file, plus write refusals ("cannot write: ...").
-    static Result<LiveFile> open(const std::filesystem::path& path);
+    // `before` names the side files there were before the game first read the
+    // file: if nothing is written, close leaves only those.
+    static Result<LiveFile> open(const std::filesystem::path& path, GameLock lock, SideFiles before);
 
     LiveFile() = default;
+    LiveFile(LiveFile&&) noexcept = default;
+    LiveFile& operator=(LiveFile&& other) noexcept;
+    ~LiveFile();
     bool is_open() const { return db_.is_open(); }
 
     Status begin();
@@ -105,19 +137,29 @@ public:
     // False when `path` no longer names the file this connection writes (removed
     // or replaced): writes would then go to a file nobody can open again.
     bool still_at_path() const;
-    // Closes the connection. After a commit SQLite folds the log into the file;
-    // a file that was only read is left byte for byte as it was.
+    // The background checkpointer, once the first commit has started it.
+    Checkpointer* checkpointer() const { return checkpointer_.get(); }
+    // Why the last background checkpoint (or starting the checkpointer) failed,
+    // once; "" if nothing failed since the last call.
+    std::string take_checkpoint_failure();
+    // Stops the checkpointer and closes the connection. After a commit SQLite
+    // folds the log into the file (the game's connection is the last one); a file
+    // that was only read is left byte for byte as it was, with no side file made.
     void close();
 
 private:
     std::filesystem::path path_;
-    Database db_;  // declared first: destroyed after its statements
+    GameLock lock_;
+    Database db_;  // declared before what uses it: destroyed after
     Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_, put_named_player_;
     int64_t format_ = 0;      // the file's, until a commit upgrades it
     bool upgrading_ = false;  // the open transaction upgrades the file
+    std::unique_ptr<Checkpointer> checkpointer_;
+    SideFiles side_files_before_;
+    std::string checkpoint_failure_;  // not yet taken
+    bool checkpointer_failed_ = false;
     bool wrote_ = false;
     bool wal_ = false;  // the file is in write-ahead-log mode
-    uint64_t device_ = 0, inode_ = 0;
 };
 
 }  // namespace vellmora::store

@@ -48,18 +48,22 @@ std::tm local_time(int64_t seconds) {
 
 // The world named `name` other than `self`, if any: names differ only in case
 // on Windows' file systems, so "island" and "Island" would be one file there.
-bool name_taken(const std::filesystem::path& folder, std::string_view name, const std::filesystem::path& self) {
+bool name_taken(const std::filesystem::path& folder, std::string_view name,
+                const std::filesystem::path& self) {
     auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         return text;
     };
     const std::string wanted = lower(std::string(name));
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != WORLD_FILE_EXTENSION) continue;
         std::error_code same;
-        if (lower(path_to_utf8(path.stem())) == wanted && !std::filesystem::equivalent(path, self, same)) return true;
+        if (lower(path_to_utf8(path.stem())) == wanted && !std::filesystem::equivalent(path, self, same))
+            return true;
     }
     return false;
 }
@@ -75,7 +79,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 Status prepare_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return make_error(path_to_utf8(folder) + " cannot be made: " + error.message());
+    if (error) return make_error("the folder cannot be made (" + error.message() + ")");
     // A folder can exist and still refuse new files (read-only mount, permissions).
     const std::filesystem::path probe = folder / ".vellmora-write-test";
     std::FILE* file = nullptr;
@@ -84,25 +88,28 @@ Status prepare_folder(const std::filesystem::path& folder) {
 #else
     file = std::fopen(probe.c_str(), "wb");
 #endif
-    if (file == nullptr) return make_error(path_to_utf8(folder) + " is read-only");
+    if (file == nullptr) return make_error("the folder is read-only");
     std::fclose(file);
     std::filesystem::remove(probe, error);
     return Ok{};
 }
 
-std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder) {
+std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder, WorldSize size) {
     std::vector<WorldEntry> worlds;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != WORLD_FILE_EXTENSION || !it->is_regular_file(error)) continue;
         WorldEntry entry;
         entry.name = path_to_utf8(path.stem());
         entry.path = path;
         entry.last_played = seconds_since_epoch(it->last_write_time(error));
-        if (Result<WorldSummary> summary = read_world_summary(path)) {
+        if (Result<WorldSummary> summary = read_world_summary(path, size)) {
             entry.seed = summary->seed;
             entry.stored_changes = summary->stored_changes;
+            entry.in_use = summary->in_use;
+            if (entry.in_use) entry.problem = world_in_use_error().message;
         } else {
             entry.problem = summary.error().message;
             entry.in_use = world_in_use(summary.error());
@@ -129,7 +136,8 @@ Result<std::string> check_world_name(std::string_view name) {
             return make_error(std::move(message));
         }
     }
-    if (name.front() == '.' || name.front() == ' ') return make_error("a name cannot start with '.' or a space");
+    if (name.front() == '.' || name.front() == ' ')
+        return make_error("a name cannot start with '.' or a space");
     if (name.back() == '.' || name.back() == ' ') return make_error("a name cannot end with '.' or a space");
     if (is_device_name(name)) return make_error(std::string(name) + " is a name Windows keeps for itself");
     return std::string(name);
@@ -157,7 +165,8 @@ Status rename_world(const WorldEntry& world, std::string_view new_name) {
     if (!name) return name.error();
     if (world.in_use) return make_error("\"" + world.name + "\" is " + world.problem);
     const std::filesystem::path folder = world.path.parent_path();
-    if (name_taken(folder, *name, world.path)) return make_error("there is a world named \"" + *name + "\" already");
+    if (name_taken(folder, *name, world.path))
+        return make_error("there is a world named \"" + *name + "\" already");
     std::error_code error;
     std::filesystem::rename(world.path, world_path(folder, *name), error);
     if (error) return make_error("\"" + world.name + "\" could not be renamed: " + error.message());
@@ -169,7 +178,8 @@ Status delete_world(const WorldEntry& world) {
     std::error_code error;
     std::filesystem::remove(world.path, error);
     if (error) return make_error("\"" + world.name + "\" could not be deleted: " + error.message());
-    for (const char* side : {"-wal", "-shm", "-journal"}) std::filesystem::remove(with_suffix(world.path, side), error);
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        std::filesystem::remove(with_suffix(world.path, side), error);
     return Ok{};
 }
 
@@ -185,7 +195,8 @@ std::string last_played_text(int64_t last_played, int64_t now) {
     } else if (same_day(then, yesterday)) {
         std::snprintf(text, sizeof text, "yesterday %02d:%02d", then.tm_hour, then.tm_min);
     } else {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d", then.tm_year + 1900, then.tm_mon + 1, then.tm_mday);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", then.tm_year + 1900, then.tm_mon + 1,
+                      then.tm_mday);
     }
     return text;
 }

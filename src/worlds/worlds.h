@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "store/store.h"
 
 namespace vellmora {
 
@@ -29,7 +30,8 @@ struct DataFolder {
 };
 
 // Makes `folder` (and its parents) if missing and checks that a file can be
-// made in it; the error says why not, for the HUD line.
+// made in it; the error says why not in a few words, without the path, for
+// the HUD line.
 Status prepare_folder(const std::filesystem::path& folder);
 
 struct WorldEntry {
@@ -45,7 +47,8 @@ struct WorldEntry {
 
 // Every world file in `folder`, the most recently played first. Files are only
 // read, never changed; one that cannot be opened is listed with its problem.
-std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder);
+// `size` is the world's extent in chunks, which every file must have.
+std::vector<WorldEntry> list_worlds(const std::filesystem::path& folder, WorldSize size);
 
 // A world name becomes a file name, so it must be one on every system: 1 to
 // MAX_WORLD_NAME bytes of valid UTF-8 without control characters, without

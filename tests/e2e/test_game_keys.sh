@@ -113,7 +113,7 @@ frame_file() {
     done
     local file size black bands cross x0 x1 y0 y1
     file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3)"
-    convert "$PLAY/$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
+    convert "$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
     size="$(shots size "$OUT/$1.ppm")"
     black="$(shots black "$OUT/$1.ppm")"
     bands="$(shots bands "$OUT/$1.ppm")"
@@ -146,7 +146,7 @@ ln -s "$ROOT/resources" "$PLAY/resources"
 cd "$PLAY"
 
 step "start"
-ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
+ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 --data-dir "$PLAY" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 await_first_frame "$LOG"
 sleep 1
@@ -180,6 +180,8 @@ done
 KEY5_NAME="$(shots text "$OUT/wheel4.ppm" "$OUT/key5.ppm" "$NAME_BOX")"
 at_most "$KEY5_NAME" 0 || fail "key 5 shows another name than block id 7 ($KEY5_NAME text pixels differ)"
 xdotool key --window "$WINDOW" Escape
+sleep 0.5
+xdotool key --window "$WINDOW" Escape  # the first also showed the game menu; this hides it
 sleep 1
 
 # --- F2 with the folder blocked: one error line, the game goes on -----------------------------------
@@ -201,12 +203,12 @@ SAVED_COUNT=1
 shot window_after_f2
 SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3)"
 [[ "$(grep -c "Screenshot saved: " "$LOG")" == 1 ]] || fail "one F2 press logged more than one saved file"
-[[ "$SAVED" =~ ^screenshots/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.png$ ]] ||
-    fail "the screenshot's name '$SAVED' is not screenshots/<date>_<time>.png"
-[[ -f "$PLAY/$SAVED" ]] || fail "the log names $SAVED but there is no such file"
+[[ "$SAVED" =~ ^$PLAY/screenshots/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.png$ ]] ||
+    fail "the screenshot's name '$SAVED' is not <data folder>/screenshots/<date>_<time>.png"
+[[ -f "$SAVED" ]] || fail "the log names $SAVED but there is no such file"
 FILES="$(find "$PLAY/screenshots" -type f | wc -l)"
 [[ "$FILES" == 1 ]] || fail "$FILES files in screenshots/, expected 1"
-convert "$PLAY/$SAVED" -depth 8 "ppm:$OUT/f2_file.ppm" || fail "$SAVED is not an image"
+convert "$SAVED" -depth 8 "ppm:$OUT/f2_file.ppm" || fail "$SAVED is not an image"
 [[ "$(shots size "$OUT/f2_file.ppm")" == "853 480" ]] || fail "the screenshot is $(shots size "$OUT/f2_file.ppm"), not 853 480"
 F2_DIFF="$(shots changed "$OUT/f2_file.ppm" "$OUT/window_after_f2.ppm" --skip "$RATE_BOX")"
 at_most "$F2_DIFF" 0 || fail "the screenshot differs from the window outside the frame-rate label (fraction $F2_DIFF)"

@@ -39,110 +39,12 @@ trap cleanup EXIT
 # shellcheck source=lib/xsession.sh
 source "$LIB/xsession.sh"
 
-mkfifo "$OUT/query.in" "$OUT/query.out"
-python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
-SERVER_PID=$!
-exec 7>"$OUT/query.in" 8<"$OUT/query.out"
-ask() {
-    local request="" word answer
-    for word in "$@"; do request+="$(printf '%q' "$word") "; done
-    echo "$request" >&7
-    IFS= read -r answer <&8 || fail "the query helper stopped"
-    [[ "$answer" != error:* ]] || fail "query '$*': $answer"
-    echo "$answer"
-}
-shots() { ask shots "$@"; }
-alive() { kill -0 "$GAME_PID" 2>/dev/null; }
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
-keep() { KEPT+=("$1"); }
+# shellcheck source=lib/view.sh
+source "$LIB/view.sh"
+# shellcheck source=lib/menu.sh
+source "$LIB/menu.sh"
+start_queries
 
-# differ A B: pixels that differ between screenshots A and B outside the HUD's
-# frame-rate line (the second text row, with its shadow).
-differ() {
-    local bands rate
-    bands="$(shots bands "$OUT/$1.ppm")"
-    read -r -a rows <<<"$bands"
-    ((${#rows[@]} == 3)) || fail "$1: expected three HUD text rows, found '$bands'"
-    IFS=- read -r R0 R1 <<<"${rows[1]}"
-    rate="0,$((R0 - 1)),320,$((R1 + 3))"
-    shots differ "$OUT/$1.ppm" "$OUT/$2.ppm" --except "$rate"
-}
-
-# settled NAME: a screenshot once two in a row agree outside the frame-rate line.
-settled() {
-    local previous="" i
-    for i in $(seq 40); do
-        shot "$1"
-        if [[ -n "$previous" ]] && [[ "$(differ "$1" "$1.prev")" == 0 ]]; then return 0; fi
-        cp "$OUT/$1.ppm" "$OUT/$1.prev.ppm"
-        previous=yes
-        sleep 0.3
-    done
-    fail "$1: the picture does not settle"
-}
-
-CENTRE_BOX="366,180,486,300"
-wait_changed() {
-    local deadline=$(($(now_ms) + $3 * 1000)) fraction
-    while :; do
-        alive || fail "the game is no longer running"
-        shot "$1"
-        fraction="$(shots changed "$OUT/$1.ppm" "$OUT/$2.ppm" --box "$CENTRE_BOX")"
-        at_least "$fraction" 0.3 && return 0
-        (($(now_ms) < deadline)) || fail "$1: the block under the crosshair did not change (centre changed $fraction)"
-        sleep 0.2
-    done
-}
-
-press_button() {
-    xdotool mousedown "$1"
-    sleep 0.4
-    xdotool mouseup "$1"
-}
-
-# The menu logs where each widget is drawn (at debug level) whenever that changes.
-LOGGED=0
-mark_log() { LOGGED="$(wc -l <"$LOG")"; }
-# await_widget LABEL: waits until the widget LABEL was logged since the last mark,
-# then until its place holds still; prints its centre "x y".
-await_widget() {
-    local line="" i
-    for i in $(seq 100); do
-        line="$(tail -n +"$((LOGGED + 1))" "$LOG" | grep -F "Menu widget \"$1\" at" | tail -n1 || true)"
-        [[ -n "$line" ]] && break
-        alive || fail "the game is no longer running"
-        sleep 0.1
-    done
-    [[ -n "$line" ]] || fail "the menu did not show \"$1\""
-    sleep 0.3
-    line="$(grep -F "Menu widget \"$1\" at" "$LOG" | tail -n1)"
-    awk '{ print int(($(NF-3) + $(NF-1)) / 2), int(($(NF-2) + $NF) / 2) }' <<<"$line"
-}
-# click LABEL: clicks the middle of the menu widget LABEL, which leads to
-# another screen: the next widgets waited for are those logged after it.
-click() {
-    local x y
-    read -r x y <<<"$(await_widget "$1")"
-    mark_log
-    xdotool mousemove --window "$WINDOW" "$x" "$y"
-    sleep 0.1
-    xdotool click 1
-    sleep 0.3
-}
-# pick LABEL: clicks a widget that keeps the screen as it is (a text field, a row).
-pick() {
-    local x y
-    read -r x y <<<"$(await_widget "$1")"
-    xdotool mousemove --window "$WINDOW" "$x" "$y"
-    sleep 0.1
-    xdotool click 1
-    sleep 0.3
-}
-open_menu() {
-    mark_log
-    xdotool key --window "$WINDOW" Escape
-}
 # new_world NAME SEED: from the game menu, a new world with that name and seed.
 new_world() {
     open_menu

@@ -286,6 +286,8 @@ keep look_down
 step "capture again"
 xdotool key Escape
 sleep 0.5
+xdotool key Escape  # the first also showed the game menu; this hides it, the cursor stays free
+sleep 0.5
 xdotool mousemove_relative -- 0 -60
 sleep 0.2
 xdotool mousemove --window "$WINDOW" 426 240
@@ -519,6 +521,8 @@ keep restored_turned
 # --- 12. Escape frees the cursor: motion and the wheel stop acting ----------------------------------
 step "escape"
 xdotool key Escape
+sleep 0.5
+xdotool key Escape  # the game menu hidden again: the world alone, with the cursor free
 sleep 0.5
 shot escaped
 keep escaped

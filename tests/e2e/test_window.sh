@@ -124,6 +124,8 @@ at_least "$UP_SKY" 0.85 || fail "looking up after capturing the cursor does not 
 xdotool key --window "$WINDOW" Escape
 sleep 1
 kill -0 "$GAME_PID" 2>/dev/null || fail "Escape ended the game"
+xdotool key --window "$WINDOW" Escape  # hides the game menu the first one showed
+sleep 0.5
 
 # --- Resize ---------------------------------------------------------------------------------------
 xdotool windowsize "$WINDOW" 1000 600

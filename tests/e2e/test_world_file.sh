@@ -46,23 +46,9 @@ trap cleanup EXIT
 # shellcheck source=lib/xsession.sh
 source "$LIB/xsession.sh"
 
-mkfifo "$OUT/query.in" "$OUT/query.out"
-python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
-SERVER_PID=$!
-exec 7>"$OUT/query.in" 8<"$OUT/query.out"
-ask() {
-    local request="" word answer
-    for word in "$@"; do request+="$(printf '%q' "$word") "; done
-    echo "$request" >&7
-    IFS= read -r answer <&8 || fail "the query helper stopped"
-    [[ "$answer" != error:* ]] || fail "query '$*': $answer"
-    echo "$answer"
-}
-shots() { ask shots "$@"; }
-alive() { kill -0 "$GAME_PID" 2>/dev/null; }
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
-keep() { KEPT+=("$1"); }
+# shellcheck source=lib/view.sh
+source "$LIB/view.sh"
+start_queries
 
 # start_game NAME [ARGS...]: the game on the test's world, its log in $LOG; waits
 # for its first frame.
@@ -73,53 +59,6 @@ start_game() {
     ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" "$@" >"$OUT/$name.stdout" 2>"$LOG" &
     GAME_PID=$!
     await_first_frame "$LOG"
-}
-
-# wait_changed NAME REF TIMEOUT: screenshots as NAME until the centre differs from
-# REF by at least 30 %; fails after TIMEOUT seconds.
-CENTRE_BOX="366,180,486,300"
-wait_changed() {
-    local deadline=$(($(now_ms) + $3 * 1000)) fraction
-    while :; do
-        alive || fail "the game is no longer running"
-        shot "$1"
-        fraction="$(shots changed "$OUT/$1.ppm" "$OUT/$2.ppm" --box "$CENTRE_BOX")"
-        at_least "$fraction" 0.3 && return 0
-        (($(now_ms) < deadline)) || fail "$1: the block under the crosshair did not change (centre changed $fraction)"
-        sleep 0.2
-    done
-}
-
-press_button() {
-    xdotool mousedown "$1"
-    sleep 0.4
-    xdotool mouseup "$1"
-}
-
-# settled NAME: a screenshot once two in a row agree outside the frame-rate line
-# (the first frames may still be uploading meshes).
-settled() {
-    local previous="" i
-    for i in $(seq 40); do
-        shot "$1"
-        if [[ -n "$previous" ]] && [[ "$(differ "$1" "$1.prev")" == 0 ]]; then return 0; fi
-        cp "$OUT/$1.ppm" "$OUT/$1.prev.ppm"
-        previous=yes
-        sleep 0.3
-    done
-    fail "$1: the picture does not settle"
-}
-
-# differ A B: pixels that differ between screenshots A and B outside the HUD's
-# frame-rate line (the second text row, with its shadow).
-differ() {
-    local bands rate
-    bands="$(shots bands "$OUT/$1.ppm")"
-    read -r -a rows <<<"$bands"
-    ((${#rows[@]} == 3)) || fail "$1: expected three HUD text rows, found '$bands'"
-    IFS=- read -r R0 R1 <<<"${rows[1]}"
-    rate="0,$((R0 - 1)),320,$((R1 + 3))"
-    shots differ "$OUT/$1.ppm" "$OUT/$2.ppm" --except "$rate"
 }
 
 logged_changes() { sed -n 's/.*World file .*, \([0-9]*\) stored changes.*/\1/p' "$1" | head -n1; }

@@ -107,7 +107,8 @@ TEST_F(SettingsFile, OutOfRangeValuesAreClampedWithAWarningEach) {
         {R"({"mouse_sensitivity": 25})", 10.0f, 45.0f, 100, 1},
         {R"({"field_of_view": 10, "volume": 250})", 1.0f, 40.0f, 100, 2},
         {R"({"field_of_view": 170, "volume": -5})", 1.0f, 110.0f, 0, 2},
-        {R"({"field_of_view": 110, "volume": 0, "mouse_sensitivity": 10})", 10.0f, 110.0f, 0, 0},  // edges hold
+        {R"({"field_of_view": 110, "volume": 0, "mouse_sensitivity": 10})", 10.0f, 110.0f, 0,
+         0},  // edges hold
         {R"({"volume": 1e300})", 1.0f, 45.0f, 100, 1},
     };
     for (const Case& c : cases) {

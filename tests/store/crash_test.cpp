@@ -48,10 +48,10 @@ std::vector<Edit> frame_edits(int64_t frame) {
     return edits;
 }
 
-// The player of a frame: its x is the frame number, so the stored player names
-// the last frame that committed.
+// The player of a frame: its yaw is the frame number (exact in a float), so the
+// stored player names the last frame that committed.
 PlayerState frame_player(int64_t frame) {
-    return {{static_cast<float>(frame), 5.0f, 1.0f}, 0.25f, 0.0f, 2, false, false};
+    return {{1.0f, 5.0f, 1.0f}, static_cast<float>(frame), 0.0f, 2, false, false};
 }
 
 using Region = std::vector<BlockId>;
@@ -156,7 +156,7 @@ TEST(WorldStoreCrash, KilledAtRandomMomentsItKeepsEveryReportedFrameAndNoPartOfO
         // The stored player names the last frame that committed: it must be the
         // last reported or the one after it, and the edits must be exactly those
         // of the frames up to it.
-        const int64_t committed = player ? static_cast<int64_t>(player->position.x) : -1;
+        const int64_t committed = player ? static_cast<int64_t>(player->yaw) : -1;
         ASSERT_TRUE(committed == reported || committed == reported + 1)
             << "round " << round << ": frame " << reported << " was reported, the file holds frame "
             << committed;

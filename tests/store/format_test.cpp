@@ -13,24 +13,23 @@ using namespace std::chrono_literals;
 
 const WorldStore::Clock::time_point T0{};
 
-// A world file exactly as format 1 laid it out: seed 77, the SMALL extent, one
-// broken cell and the game's player.
+// A world file as format 1 laid it out: seed 77, the SMALL extent, one stored
+// cell and the game's player. Made as this game makes a world, then taken back to
+// format 1 (its tables are format 1's, word for word, plus the players table).
 void write_format_1(const fs::path& path) {
+    std::ostringstream messages;
+    {
+        Result<WorldStore> made = WorldStore::open(path, SMALL, 77, messages);
+        ASSERT_TRUE(made) << made.error().message;
+        VoxelWorld world = generated_world(saving_atlas());
+        (void)made->restore(world, saving_atlas());
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const char* sql = R"(
-PRAGMA journal_mode = WAL; PRAGMA application_id = 1447909199; PRAGMA user_version = 1;
 BEGIN;
-CREATE TABLE world (id INTEGER PRIMARY KEY CHECK (id = 0), seed INTEGER NOT NULL,
-  width INTEGER NOT NULL, height INTEGER NOT NULL, depth INTEGER NOT NULL);
-CREATE TABLE block_types (id INTEGER PRIMARY KEY CHECK (id > 0), namespace TEXT NOT NULL, name TEXT NOT NULL,
-  UNIQUE (namespace, name));
-CREATE TABLE cells (x INTEGER NOT NULL, y INTEGER NOT NULL, z INTEGER NOT NULL,
-  block INTEGER NOT NULL REFERENCES block_types (id), PRIMARY KEY (x, y, z)) WITHOUT ROWID;
-CREATE TABLE player (id INTEGER PRIMARY KEY CHECK (id = 0),
-  x REAL NOT NULL, y REAL NOT NULL, z REAL NOT NULL, yaw REAL NOT NULL, pitch REAL NOT NULL,
-  selected_namespace TEXT NOT NULL, selected_name TEXT NOT NULL, flying INTEGER NOT NULL, fast INTEGER NOT NULL);
-INSERT INTO world VALUES (0, 77, 2, 1, 2);
+DROP TABLE players;
+PRAGMA user_version = 1;
 INSERT INTO block_types VALUES (1, 'vellmora', 'glass');
 INSERT INTO cells VALUES (3, 8, 3, 1);
 INSERT INTO player VALUES (0, 4.5, 5.0, 6.5, 0.5, 0.25, 'vellmora', 'dirt', 0, 0);

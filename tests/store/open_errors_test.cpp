@@ -5,9 +5,6 @@
 
 #include <sstream>
 
-#include <sqlite3.h>
-
-#include "store/database.h"
 #include "store_fixtures.h"
 
 namespace vellmora {
@@ -16,26 +13,6 @@ namespace {
 using namespace store_test;
 
 const WorldStore::Clock::time_point T0{};
-
-// A real world file with `cells` stored changes, closed cleanly.
-void make_world(const fs::path& path, int cells = 2000) {
-    const Atlas atlas = saving_atlas();
-    std::ostringstream messages;
-    Result<WorldStore> store = WorldStore::open(path, SMALL, 42, messages, T0);
-    ASSERT_TRUE(store) << store.error().message;
-    VoxelWorld world = generated_world(atlas);
-    (void)store->restore(world, atlas);
-    for (int i = 0; i < cells; ++i) world.set_block(i % 32, 5 + i / 1024, i / 32 % 32, 4);
-    const PlayerState player{{1.0f, 6.0f, 1.0f}, 0, 0, 2, false, false};
-    store->save_frame(world, atlas, player, T0);
-    ASSERT_TRUE(store->close(world, atlas, player));
-}
-
-void run_sql(const fs::path& path, const char* sql) {
-    Result<store::Database> db = store::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db) << db.error().message;
-    ASSERT_TRUE(db->exec(sql)) << sql;
-}
 
 void truncate_to(const fs::path& path, uintmax_t bytes) {
     fs::resize_file(path, bytes);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "atlas/atlas.h"
 #include "store/store.h"
 #include "voxel/voxel.h"
@@ -95,6 +97,35 @@ inline std::string read_bytes(const fs::path& path) {
 
 inline void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A real world file of seed 42 with `cells` stored changes and a player at
+// (1, 6, 1), closed cleanly.
+inline void make_world(const fs::path& path, int cells = 2000) {
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    Result<WorldStore> store = WorldStore::open(path, SMALL, 42, messages, {});
+    ASSERT_TRUE(store) << store.error().message;
+    VoxelWorld world = generated_world(atlas);
+    (void)store->restore(world, atlas);
+    for (int i = 0; i < cells; ++i) world.set_block(i % 32, 5 + i / 1024, i / 32 % 32, 4);
+    const PlayerState player{{1.0f, 6.0f, 1.0f}, 0, 0, 2, false, false};
+    store->save_frame(world, atlas, player, {});
+    ASSERT_TRUE(store->close(world, atlas, player));
+}
+
+// Runs `sql` on the file through a plain SQLite connection, as any other program
+// could (none of the game's guards), and closes it, which folds its log in.
+inline void run_sql(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
 }
 
 // A folder of its own for one test, removed afterwards.

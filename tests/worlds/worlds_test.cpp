@@ -77,9 +77,9 @@ TEST(WorldNames, AcceptedAndRefused) {
         {"con.txt", false},
         {"Lpt9", false},
         {"CONSOLE", true},
-        {"\xc3\x28", false},          // broken UTF-8
-        {"\xed\xa0\x80", false},      // a surrogate
-        {"\xc0\xaf", false},          // overlong '/'
+        {"\xc3\x28", false},      // broken UTF-8
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xc0\xaf", false},      // overlong '/'
     };
     for (const Case& c : cases) {
         Result<std::string> checked = check_world_name(c.name);
@@ -100,7 +100,7 @@ TEST_F(WorldsFolder, ListShowsSeedChangesAndProblemsNewestFirst) {
     ASSERT_FALSE(fs::exists(folder / "Old.vmw-wal")) << "a closed world keeps no log";
     const auto before = fs::last_write_time(world_path(folder, "Old"));
 
-    const std::vector<WorldEntry> worlds = list_worlds(folder);
+    const std::vector<WorldEntry> worlds = list_worlds(folder, SIZE);
     ASSERT_EQ(worlds.size(), 3u);
     EXPECT_EQ(worlds[0].name, "New");
     EXPECT_EQ(worlds[0].seed, 22u);
@@ -120,7 +120,7 @@ TEST_F(WorldsFolder, AWorldOpenInAGameIsListedInUseAndCannotBeDeletedOrRenamed) 
     std::ostringstream messages;
     Result<WorldStore> open = WorldStore::open(world_path(folder, "Busy"), SIZE, 5, messages);
     ASSERT_TRUE(open.ok());
-    const std::vector<WorldEntry> worlds = list_worlds(folder);
+    const std::vector<WorldEntry> worlds = list_worlds(folder, SIZE);
     ASSERT_EQ(worlds.size(), 1u);
     EXPECT_TRUE(worlds[0].in_use) << worlds[0].problem;
     EXPECT_FALSE(delete_world(worlds[0]).ok());
@@ -138,7 +138,7 @@ TEST_F(WorldsFolder, NextNameSkipsTakenOnes) {
 TEST_F(WorldsFolder, RenameKeepsTheWorldAndRefusesTakenOrBadNames) {
     make_world("First", 7);
     make_world("Second", 8);
-    std::vector<WorldEntry> worlds = list_worlds(folder);
+    std::vector<WorldEntry> worlds = list_worlds(folder, SIZE);
     const WorldEntry first = worlds[0].name == "First" ? worlds[0] : worlds[1];
 
     EXPECT_FALSE(rename_world(first, "second").ok());  // taken, in another case
@@ -146,11 +146,11 @@ TEST_F(WorldsFolder, RenameKeepsTheWorldAndRefusesTakenOrBadNames) {
     EXPECT_TRUE(fs::exists(first.path));
 
     ASSERT_TRUE(rename_world(first, "first").ok());  // only the case changes
-    ASSERT_TRUE(rename_world(list_worlds(folder).back().name == "first" ? list_worlds(folder).back()
-                                                                         : list_worlds(folder).front(),
+    ASSERT_TRUE(rename_world(list_worlds(folder, SIZE).back().name == "first" ? list_worlds(folder, SIZE).back()
+                                                                        : list_worlds(folder, SIZE).front(),
                              "Renamed")
                     .ok());
-    Result<WorldSummary> summary = read_world_summary(world_path(folder, "Renamed"));
+    Result<WorldSummary> summary = read_world_summary(world_path(folder, "Renamed"), SIZE);
     ASSERT_TRUE(summary.ok()) << summary.error().message;
     EXPECT_EQ(summary->seed, 7u);
     EXPECT_FALSE(fs::exists(world_path(folder, "First")));
@@ -159,7 +159,7 @@ TEST_F(WorldsFolder, RenameKeepsTheWorldAndRefusesTakenOrBadNames) {
 TEST_F(WorldsFolder, DeleteTakesTheSideFilesToo) {
     make_world("Gone", 3);
     std::ofstream(folder / "Gone.vmw-wal") << "left by a crash";
-    const std::vector<WorldEntry> worlds = list_worlds(folder);
+    const std::vector<WorldEntry> worlds = list_worlds(folder, SIZE);
     ASSERT_EQ(worlds.size(), 1u);
     ASSERT_TRUE(delete_world(worlds[0]).ok());
     EXPECT_TRUE(fs::is_empty(folder));
