@@ -60,6 +60,9 @@ inline constexpr float GROUND_PROBE = 0.01f;         // how far below the box co
 inline constexpr double DOUBLE_TAP_SECONDS = 0.3;    // two Space presses this close toggle flight
 inline constexpr int32_t FIRST_PLACEABLE_BLOCK = 3;  // below: air, barrier, and the first real block
 inline constexpr glm::vec3 SPAWN_RAY_ORIGIN{128.5f, 64.0f, 128.5f};
+// The player's box, 0.6 x 1.8 x 0.6, relative to the centre of its bottom face.
+inline constexpr glm::vec3 PLAYER_BOX_MIN{-0.3f, 0.0f, -0.3f};
+inline constexpr glm::vec3 PLAYER_BOX_MAX{0.3f, 1.8f, 0.3f};
 inline constexpr float SPAWN_RAY_REACH = 64.0f;
 inline constexpr double PIXELS_PER_NOTCH = 100.0;  // a line of wheel travel counts as 100 pixels
 // Walking and falling advance in steps no longer than this (1/60 s rounded up to
@@ -83,8 +86,8 @@ struct Player {
     float sensitivity;
     bool invert_look_y = false;  // moving the mouse forward looks down
     glm::vec3 position = SPAWN_RAY_ORIGIN;  // centre of the box's bottom face
-    glm::vec3 min_offset{-0.3f, 0.0f, -0.3f};
-    glm::vec3 max_offset{0.3f, 1.8f, 0.3f};
+    glm::vec3 min_offset = PLAYER_BOX_MIN;
+    glm::vec3 max_offset = PLAYER_BOX_MAX;
     int32_t selected_block = FIRST_PLACEABLE_BLOCK;
     int32_t block_count;
     glm::vec3 velocity{0.0f, 0.0f, 0.0f};  // blocks per second; the frame's displacement in flight

@@ -75,6 +75,9 @@ struct WorldStore::State {
     // Cells changed since the last successful write: cell -> type number or NO_ROW.
     std::unordered_map<uint32_t, int64_t> pending;
     std::optional<StoredPlayer> stored_player;  // as read at open
+    // The dedicated server's players: as the file holds them once `pending_players` is written.
+    std::map<std::string, StoredPlayer, std::less<>> named_players;
+    std::map<std::string, StoredPlayer> pending_players;
     std::optional<PlayerState> written_player;  // as last written or read
     Clock::time_point next_player_write{};
 
@@ -149,8 +152,8 @@ struct WorldStore::State {
                 player.flying,     player.fast};
     }
 
-    // The pending rows, new types and (when asked) the player, as one transaction.
-    Status write_pending(const PlayerState& player, bool with_player, const Atlas& atlas) {
+    // The pending rows, new types, named players and (when given) the player, as one transaction.
+    Status write_pending(const PlayerState* player, const Atlas& atlas) {
         if (Status began = file.begin(); !began) return began;
         auto fail = [&](Status status) {
             file.rollback();
@@ -168,17 +171,20 @@ struct WorldStore::State {
                 number == NO_ROW ? file.drop_cell(p.x, p.y, p.z) : file.put_cell({p.x, p.y, p.z, number});
             if (!put) return fail(put);
         }
-        if (with_player)
-            if (Status put = file.put_player(stored(player, atlas)); !put) return fail(put);
+        for (const auto& [name, state] : pending_players)
+            if (Status put = file.put_named_player({name, state}); !put) return fail(put);
+        if (player)
+            if (Status put = file.put_player(stored(*player, atlas)); !put) return fail(put);
         if (Status committed = file.commit(); !committed) return fail(committed);
         for (int64_t number : new_types) types.at(number).written = true;
         pending.clear();
-        if (with_player) written_player = player;
+        pending_players.clear();
+        if (player) written_player = *player;
         return Ok{};
     }
 
     // Everything the file should hold, from memory.
-    StoredWorld snapshot(const PlayerState& player, const Atlas& atlas) const {
+    StoredWorld snapshot(const PlayerState* player, const Atlas& atlas) const {
         StoredWorld world;
         world.seed = seed;
         world.size = size;
@@ -188,13 +194,14 @@ struct WorldStore::State {
             const BlockPos p = cell_pos(index);
             world.cells.push_back({p.x, p.y, p.z, number});
         }
-        world.player = stored(player, atlas);
+        world.player = player ? std::optional(stored(*player, atlas)) : stored_player;
+        for (const auto& [name, state] : named_players) world.players.push_back({name, state});
         return world;
     }
 
     // The file is gone from its path (or was never reopened after that): write
     // it anew from memory, which holds everything it held and more.
-    Status rewrite_file(const PlayerState& player, const Atlas& atlas) {
+    Status rewrite_file(const PlayerState* player, const Atlas& atlas) {
         if (file.is_open()) file.close();
         std::error_code error;
         if (std::filesystem::exists(path, error)) return make_error("another file has taken its place");
@@ -208,13 +215,15 @@ struct WorldStore::State {
         file = std::move(reopened.value());
         for (auto& [number, type] : types) type.written = true;
         pending.clear();
-        written_player = player;
+        pending_players.clear();
+        if (player) written_player = *player;
         return Ok{};
     }
 
     // One attempt at writing what is pending; reports the first failure of a run
     // of them and the recovery after it.
-    Status write(const PlayerState& player, bool with_player, const Atlas& atlas, Clock::time_point now) {
+    // `player` is the game's own, when it is due; the server has none.
+    Status write(const PlayerState* player, const Atlas& atlas, Clock::time_point now) {
         Status result = Ok{};
         if (file.is_open() && !file.still_at_path()) {
             // Writes would go to a file nobody can open again: write it anew instead.
@@ -230,7 +239,7 @@ struct WorldStore::State {
         } else if (!file.is_open()) {
             result = rewrite_file(player, atlas);  // a rewrite that failed before
         } else {
-            result = write_pending(player, with_player, atlas);
+            result = write_pending(player, atlas);
         }
         if (result) {
             if (!problem.empty())
@@ -310,6 +319,8 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
     state->file = std::move(file.value());
     state->seed = read->seed;
     state->stored_player = read->player;
+    for (store::StoredNamedPlayer& player : read->players)
+        state->named_players.emplace(std::move(player.name), player.state);
     state->loaded = std::move(read.value());
     state->next_player_write = now + PLAYER_SAVE_PERIOD;
     return WorldStore(std::move(state));
@@ -392,15 +403,51 @@ void WorldStore::save_frame(const VoxelWorld& world, const Atlas& atlas, const P
     // While failing, the file is left alone between retries; edits wait in memory.
     if (!s.problem.empty() && now < s.next_retry) return;
     if (player_due) s.next_player_write = now + PLAYER_SAVE_PERIOD;
-    (void)s.write(player, player_due || !s.problem.empty(), atlas, now);
+    (void)s.write(player_due || !s.problem.empty() ? &player : nullptr, atlas, now);
+}
+
+bool WorldStore::save_edits(const VoxelWorld& world, const Atlas& atlas, Clock::time_point now) {
+    State& s = *state_;
+    s.collect_edits(world, atlas);
+    if (s.pending.empty() && s.pending_players.empty() && s.problem.empty()) return true;
+    if (!s.problem.empty() && now < s.next_retry) return false;
+    return s.write(nullptr, atlas, now).ok();
+}
+
+std::optional<PlayerState> WorldStore::named_player(std::string_view name, const Atlas& atlas) const {
+    const auto it = state_->named_players.find(name);
+    if (it == state_->named_players.end()) return std::nullopt;
+    const StoredPlayer& p = it->second;
+    const BlockDef* selected = atlas.find_block(p.selected);
+    return PlayerState{{p.x, p.y, p.z}, p.yaw, p.pitch, selected ? static_cast<BlockId>(selected->id) : AIR,
+                       p.flying,        p.fast};
+}
+
+void WorldStore::stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas) {
+    const StoredPlayer stored = state_->stored(player, atlas);
+    state_->named_players.insert_or_assign(name, stored);
+    state_->pending_players.insert_or_assign(name, stored);
+}
+
+size_t WorldStore::named_player_count() const {
+    return state_->named_players.size();
 }
 
 Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player) {
+    return close_with(world, atlas, &player);
+}
+
+Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas) {
+    return close_with(world, atlas, nullptr);
+}
+
+Status WorldStore::close_with(const VoxelWorld& world, const Atlas& atlas, const PlayerState* player) {
     State& s = *state_;
     s.collect_edits(world, atlas);
     Status written = Ok{};
-    if (!s.pending.empty() || s.written_player != player || !s.problem.empty())
-        written = s.write(player, true, atlas, Clock::now());
+    if (!s.pending.empty() || !s.pending_players.empty() || (player && s.written_player != *player) ||
+        !s.problem.empty())
+        written = s.write(player, atlas, Clock::now());
     s.file.close();
     if (!written) return make_error(path_to_utf8(s.path) + ": " + written.error().message);
     return Ok{};

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,9 @@ namespace vellmora {
 
 // The format this game writes and the newest it reads. A file with a higher
 // number was written by a newer game and is refused.
-inline constexpr int64_t WORLD_FORMAT_VERSION = 1;
+// Format 2 added the dedicated server's players; format 1 files are upgraded when
+// first written.
+inline constexpr int64_t WORLD_FORMAT_VERSION = 2;
 // SQLite's application id field marks the file as a Vellmora world ("VMWO").
 inline constexpr int64_t WORLD_APPLICATION_ID = 0x564D574F;
 // How often the player is written while playing (when it moved or changed).
@@ -124,6 +127,20 @@ public:
     // At exit: the last edits and the player, written now; then the file is closed.
     Status close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player);
 
+    // --- The dedicated server: many players by name, no player of its own ---
+    // The changed cells since the last call and the staged players, as one
+    // transaction; false when the write failed (it is kept and retried as for
+    // save_frame). A format-1 file becomes format 2 with its first write.
+    bool save_edits(const VoxelWorld& world, const Atlas& atlas, Clock::time_point now);
+    // A named player as last stored or staged; nullopt if this world never saw
+    // them. An unknown selected block comes back as AIR.
+    std::optional<PlayerState> named_player(std::string_view name, const Atlas& atlas) const;
+    // Written with the next save_edits (or close).
+    void stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas);
+    size_t named_player_count() const;
+    // At the server's exit: the last edits and staged players; then the file is closed.
+    Status close(const VoxelWorld& world, const Atlas& atlas);
+
     // Empty while writes succeed; otherwise the last write's cause, for the HUD.
     const std::string& write_problem() const;
     // Rows the file holds, edits not yet written included.
@@ -132,6 +149,7 @@ public:
 private:
     struct State;
     explicit WorldStore(std::unique_ptr<State> state);
+    Status close_with(const VoxelWorld& world, const Atlas& atlas, const PlayerState* player);
     std::unique_ptr<State> state_;
 };
 

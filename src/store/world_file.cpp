@@ -24,7 +24,8 @@ namespace vellmora::store {
 
 namespace {
 
-constexpr const char* SCHEMA_1 = R"(
+// What each format adds to the one before, word for word. Format 1: the world.
+constexpr const char* TABLES_1 = R"(
 CREATE TABLE world (
   id INTEGER PRIMARY KEY CHECK (id = 0),
   seed INTEGER NOT NULL,
@@ -44,16 +45,43 @@ CREATE TABLE player (
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
 
-// Every format's tables, word for word: a new world is made from its format's
-// text, and a file is read only if its schema is exactly that. A new format is
-// one more line here.
+// Format 2: the dedicated server's players by name (the game's own stays in `player`).
+constexpr const char* TABLES_2 = R"(
+CREATE TABLE players (
+  name TEXT PRIMARY KEY NOT NULL,
+  x REAL NOT NULL, y REAL NOT NULL, z REAL NOT NULL, yaw REAL NOT NULL, pitch REAL NOT NULL,
+  selected_namespace TEXT NOT NULL, selected_name TEXT NOT NULL,
+  flying INTEGER NOT NULL, fast INTEGER NOT NULL);
+)";
+
+// Every format's tables, word for word, as what it adds to the format before: a
+// new world is made from the additions up to its format, a file is read only if
+// its schema is exactly those, and an older file is brought up to date by the
+// additions it lacks (in the transaction of its first write). A new format is one
+// more line here.
 struct Format {
     int64_t version;
-    const char* schema;
+    const char* adds;
 };
 constexpr Format FORMATS[] = {
-    {1, SCHEMA_1},
+    {1, TABLES_1},
+    {2, TABLES_2},
 };
+
+// The whole schema of a format: the additions of every format up to it.
+std::string schema_of(int64_t version) {
+    std::string schema;
+    for (const Format& format : FORMATS)
+        if (format.version <= version) schema += format.adds;
+    return schema;
+}
+// What takes a file of format `from` to this game's.
+std::string upgrade_from(int64_t from) {
+    std::string sql;
+    for (const Format& format : FORMATS)
+        if (format.version > from) sql += format.adds;
+    return sql + "PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
+}
 static_assert(std::size(FORMATS) == WORLD_FORMAT_VERSION &&
                   FORMATS[std::size(FORMATS) - 1].version == WORLD_FORMAT_VERSION,
               "one line per format, from 1 to the one this game writes");
@@ -65,6 +93,10 @@ constexpr std::string_view PUT_PLAYER =
     "INSERT OR REPLACE INTO player (id, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, "
     "fast) "
     "VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view PUT_NAMED_PLAYER =
+    "INSERT OR REPLACE INTO players (x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast, "
+    "name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
 
 // SQLite's file header: a file that starts like SQLite but is shorter was cut short.
 constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
@@ -174,7 +206,8 @@ const std::vector<SchemaObject>* expected_schema(int64_t version) {
         for (const Format& format : FORMATS) {
             std::vector<SchemaObject>& objects = all.emplace_back();
             Result<Database> db = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            if (!db || !db->exec(format.schema)) continue;  // stays empty: every file is then refused
+            if (!db || !db->exec(schema_of(format.version).c_str()))
+                continue;  // stays empty: every file is refused
             Result<Statement> row = db->prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
             while (row && row->step() == SQLITE_ROW)
                 if (Result<SchemaObject> object = schema_object(*row)) objects.push_back(*object);
@@ -297,34 +330,55 @@ std::string player_problem(const Statement& row, WorldSize size) {
     return {};
 }
 
+// The player of a row whose first nine columns player_problem found usable.
+StoredPlayer player_of(const Statement& row) {
+    auto f = [&](int column) { return static_cast<float>(row.real(column)); };
+    return StoredPlayer{f(0),
+                        f(1),
+                        f(2),
+                        f(3),
+                        f(4),
+                        ResourceId{row.text(5), row.text(6)},
+                        row.integer(7) == 1,
+                        row.integer(8) == 1};
+}
+
+constexpr std::string_view PLAYER_COLUMNS =
+    "x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast";
+
 // A stored player that cannot be put back leaves the player to the spawn, with
 // the reason in `player_problem`: the world itself is still good.
 Status read_player(Database& db, StoredWorld& out, const std::filesystem::path& path) {
-    Result<Statement> row = db.prepare(
-        "SELECT x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast FROM player WHERE id = "
-        "0");
+    Result<Statement> row = db.prepare("SELECT " + std::string(PLAYER_COLUMNS) + " FROM player WHERE id = 0");
     if (!row) return damaged(row.error().message);
     const int rc = row->step();
     if (rc == SQLITE_DONE) return Ok{};  // a world killed before its first player write
     if (rc != SQLITE_ROW) return describe(db.failure(), path);
     out.player_problem = player_problem(*row, out.size);
     if (!out.player_problem.empty()) return Ok{};
-    auto f = [&](int column) { return static_cast<float>(row->real(column)); };
-    out.player = StoredPlayer{f(0),
-                              f(1),
-                              f(2),
-                              f(3),
-                              f(4),
-                              ResourceId{row->text(5), row->text(6)},
-                              row->integer(7) == 1,
-                              row->integer(8) == 1};
+    out.player = player_of(*row);
+    return Ok{};
+}
+
+// The server's players; one that cannot be put back is left out and joins at the
+// spawn, as the game's own would.
+Status read_named_players(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+    Result<Statement> row = db.prepare("SELECT " + std::string(PLAYER_COLUMNS) + ", name FROM players");
+    if (!row) return damaged(row.error().message);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        if (!row->is_text(9)) return damaged("a player record has no name");
+        if (!player_problem(*row, out.size).empty()) continue;
+        out.players.push_back({row->text(9), player_of(*row)});
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
     return Ok{};
 }
 
 // --- Writing ---------------------------------------------------------------------------
 
 struct Inserts {
-    Statement type, cell, player;
+    Statement type, cell, player, named_player;
 };
 
 Result<Inserts> prepare_inserts(Database& db) {
@@ -334,7 +388,10 @@ Result<Inserts> prepare_inserts(Database& db) {
     if (!cell) return cell.error();
     Result<Statement> player = db.prepare(PUT_PLAYER);
     if (!player) return player.error();
-    return Inserts{std::move(type.value()), std::move(cell.value()), std::move(player.value())};
+    Result<Statement> named_player = db.prepare(PUT_NAMED_PLAYER);
+    if (!named_player) return named_player.error();
+    return Inserts{std::move(type.value()), std::move(cell.value()), std::move(player.value()),
+                   std::move(named_player.value())};
 }
 
 // Runs a bound statement that returns nothing, then readies it for the next use.
@@ -360,7 +417,8 @@ Status insert_cell(Statement& stmt, Database& db, const StoredCell& cell) {
     return run(stmt, db);
 }
 
-Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
+// The player's nine columns, bound from index 1.
+void bind_player(Statement& stmt, const StoredPlayer& p) {
     stmt.bind(1, double{p.x});
     stmt.bind(2, double{p.y});
     stmt.bind(3, double{p.z});
@@ -370,6 +428,16 @@ Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
     stmt.bind(7, p.selected.path);
     stmt.bind(8, int64_t{p.flying});
     stmt.bind(9, int64_t{p.fast});
+}
+
+Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
+    bind_player(stmt, p);
+    return run(stmt, db);
+}
+
+Status insert_named_player(Statement& stmt, Database& db, const StoredNamedPlayer& p) {
+    bind_player(stmt, p.state);
+    stmt.bind(10, p.name);
     return run(stmt, db);
 }
 
@@ -380,7 +448,7 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         "; PRAGMA user_version = " + std::to_string(WORLD_FORMAT_VERSION) + ";";
     if (Status set = db.exec(header.c_str()); !set) return set;
     if (Status began = db.exec("BEGIN"); !began) return began;
-    if (Status made = db.exec(FORMATS[WORLD_FORMAT_VERSION - 1].schema); !made) return made;
+    if (Status made = db.exec(schema_of(WORLD_FORMAT_VERSION).c_str()); !made) return made;
     Result<Statement> meta =
         db.prepare("INSERT INTO world (id, seed, width, height, depth) VALUES (0, ?1, ?2, ?3, ?4)");
     if (!meta) return meta.error();
@@ -398,6 +466,8 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         if (Status done = insert_cell(put->cell, db, cell); !done) return done;
     if (world.player)
         if (Status done = insert_player(put->player, db, *world.player); !done) return done;
+    for (const StoredNamedPlayer& player : world.players)
+        if (Status done = insert_named_player(put->named_player, db, player); !done) return done;
     return db.exec("COMMIT");
 }
 
@@ -532,6 +602,8 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize
     if (Status read = read_types(*db, world, path); !read) return read.error();
     if (Status read = read_cells(*db, world, path); !read) return read.error();
     if (Status read = read_player(*db, world, path); !read) return read.error();
+    if (*version >= FIRST_FORMAT_WITH_PLAYERS)
+        if (Status read = read_named_players(*db, world, path); !read) return read.error();
     return world;
 }
 
@@ -631,6 +703,7 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path, GameLock lock
     Result<int64_t> version = file.db_.query_integer("PRAGMA user_version");
     if (!version) return describe(file.db_.failure(), path);
     if (Status ours = check_schema(file.db_, *version, path); !ours) return ours.error();
+    file.format_ = *version;
     Result<Statement> mode = file.db_.prepare("PRAGMA journal_mode");
     if (!mode || mode->step() != SQLITE_ROW) return describe(file.db_.failure(), path);
     file.wal_ = mode->text(0) == "wal";
@@ -651,6 +724,9 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path, GameLock lock
                              {&file.put_player_, PUT_PLAYER}}) {
         if (Status prepared = prepare(*into, sql); !prepared) return prepared.error();
     }
+    if (file.format_ >= FIRST_FORMAT_WITH_PLAYERS)
+        if (Status prepared = prepare(file.put_named_player_, PUT_NAMED_PLAYER); !prepared)
+            return prepared.error();
     return file;
 }
 
@@ -667,6 +743,9 @@ LiveFile& LiveFile::operator=(LiveFile&& other) noexcept {
         put_cell_ = std::move(other.put_cell_);
         drop_cell_ = std::move(other.drop_cell_);
         put_player_ = std::move(other.put_player_);
+        put_named_player_ = std::move(other.put_named_player_);
+        format_ = other.format_;
+        upgrading_ = other.upgrading_;
         checkpointer_ = std::move(other.checkpointer_);
         side_files_before_ = other.side_files_before_;
         checkpoint_failure_ = std::move(other.checkpoint_failure_);
@@ -688,11 +767,22 @@ Status LiveFile::begin() {
         if (Status set = db_.exec("PRAGMA journal_mode = WAL"); !set) return set;
         wal_ = true;
     }
-    return run(begin_, db_);
+    if (Status began = run(begin_, db_); !began) return began;
+    if (format_ >= WORLD_FORMAT_VERSION) return Ok{};
+    // An older file gains what the newer formats add inside the first transaction
+    // that writes to it: all of it lands with that write, or none of it.
+    if (Status upgraded = db_.exec(upgrade_from(format_).c_str()); !upgraded) return upgraded;
+    Result<Statement> put = db_.prepare(PUT_NAMED_PLAYER);
+    if (!put) return put.error();
+    put_named_player_ = std::move(put.value());
+    upgrading_ = true;
+    return Ok{};
 }
 
 Status LiveFile::commit() {
     if (Status done = run(commit_, db_); !done) return done;
+    if (upgrading_) format_ = WORLD_FORMAT_VERSION;
+    upgrading_ = false;
     if (!wrote_) db_.keep_log_on_close(false);  // from now on a clean close folds the log in
     wrote_ = true;
     // Started by the first commit: the file is surely in log mode by now, and a
@@ -719,6 +809,8 @@ std::string LiveFile::take_checkpoint_failure() {
 void LiveFile::rollback() {
     rollback_.step();
     rollback_.reset();
+    if (upgrading_) put_named_player_ = {};  // its table went with the transaction
+    upgrading_ = false;
 }
 
 Status LiveFile::put_type(const StoredType& type) {
@@ -740,6 +832,10 @@ Status LiveFile::put_player(const StoredPlayer& player) {
     return insert_player(put_player_, db_, player);
 }
 
+Status LiveFile::put_named_player(const StoredNamedPlayer& player) {
+    return insert_named_player(put_named_player_, db_, player);
+}
+
 bool LiveFile::still_at_path() const {
     return lock_.still_at(path_);
 }
@@ -752,6 +848,7 @@ void LiveFile::close() {
     put_cell_ = {};
     drop_cell_ = {};
     put_player_ = {};
+    put_named_player_ = {};
     // The checkpoint under way finishes first; the game's connection, the last
     // one, then folds the rest of the log in as it closes.
     checkpointer_.reset();

@@ -7,6 +7,10 @@
 //   block_types(id, namespace, name)               the file's own numbering of block names
 //   cells(x, y, z, block -> block_types.id)        every cell that differs from the terrain
 //   player(id = 0, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
+// Format 2 adds, for the dedicated server's players (the game's own stays in `player`):
+//   players(name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
+// A format-1 file is read as it is and upgraded by the first transaction that
+// writes to it, in that same transaction.
 // The exact text of each format's tables is in world_file.cpp's FORMATS.
 //
 // World files come from other players and are read as hostile: the file's size
@@ -47,6 +51,11 @@ struct StoredPlayer {
     bool flying, fast;
 };
 
+struct StoredNamedPlayer {
+    std::string name;
+    StoredPlayer state;
+};
+
 // A world file's whole contents.
 struct StoredWorld {
     uint64_t seed = 0;
@@ -57,6 +66,7 @@ struct StoredWorld {
     // degrees; a stored player that is not is left out, and `player_problem` says why.
     std::optional<StoredPlayer> player;
     std::string player_problem;
+    std::vector<StoredNamedPlayer> players;  // format 2; those that cannot be put back are left out
 };
 
 // How far outside the world's box a stored player may stand (flight goes through
@@ -122,6 +132,7 @@ public:
     Status put_cell(const StoredCell& cell);
     Status drop_cell(int32_t x, int32_t y, int32_t z);
     Status put_player(const StoredPlayer& player);
+    Status put_named_player(const StoredNamedPlayer& player);
 
     // False when `path` no longer names the file this connection writes (removed
     // or replaced): writes would then go to a file nobody can open again.
@@ -140,7 +151,9 @@ private:
     std::filesystem::path path_;
     GameLock lock_;
     Database db_;  // declared before what uses it: destroyed after
-    Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_;
+    Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_, put_named_player_;
+    int64_t format_ = 0;      // the file's, until a commit upgrades it
+    bool upgrading_ = false;  // the open transaction upgrades the file
     std::unique_ptr<Checkpointer> checkpointer_;
     SideFiles side_files_before_;
     std::string checkpoint_failure_;  // not yet taken

@@ -1,4 +1,6 @@
 // The player's two block edits.
+#include <algorithm>
+
 #include "blocks/blocks.h"
 #include "common/saturate.h"
 #include "targeting/targeting.h"
@@ -11,9 +13,9 @@ glm::vec3 block_centre(int32_t x, int32_t y, int32_t z) {
     return {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(z) + 0.5f};
 }
 
-// The cells the box overlaps are floor(lo) .. ceil(hi) - 1 on each axis, so a box
-// face lying exactly on a block boundary does not reach the block beyond it.
-bool overlaps_box(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
+}  // namespace
+
+bool box_overlaps_cell(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
     const glm::vec3 lo = box.position + box.min_offset;
     const glm::vec3 hi = box.position + box.max_offset;
     const int32_t cell[3] = {x, y, z};
@@ -25,7 +27,20 @@ bool overlaps_box(const BoundingBox& box, int32_t x, int32_t y, int32_t z) {
     return true;
 }
 
-}  // namespace
+bool cell_within_reach(glm::vec3 eye, BlockPos cell, float reach) {
+    const float lo[3] = {static_cast<float>(cell.x), static_cast<float>(cell.y), static_cast<float>(cell.z)};
+    float squared = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float gap = std::max({lo[i] - eye[i], eye[i] - (lo[i] + 1.0f), 0.0f});
+        squared += gap * gap;
+    }
+    return squared <= reach * reach;
+}
+
+bool placeable_block(const Atlas& atlas, BlockId id) {
+    const BlockDef* def = atlas.block(id);
+    return def != nullptr && id > BARRIER && !def->unbreakable;
+}
 
 void break_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound) {
     if (!world.has_chunk(chunk_of(x, y, z))) return;
@@ -37,7 +52,7 @@ void break_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, const Atlas
 void place_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, BlockId id, const BoundingBox& player,
                  SoundSink& sound) {
     if (!world.has_chunk(chunk_of(x, y, z))) return;
-    if (world.get_block(x, y, z) != AIR || overlaps_box(player, x, y, z)) return;
+    if (world.get_block(x, y, z) != AIR || box_overlaps_cell(player, x, y, z)) return;
     sound.play_block_sound(block_centre(x, y, z));
     world.set_block(x, y, z, id);
 }

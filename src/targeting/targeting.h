@@ -35,9 +35,25 @@ public:
     virtual void play_block_sound(glm::vec3 position) = 0;
 };
 
+// For edits that make no sound: the server's, and a headless player's.
+class SilentSound final : public SoundSink {
+public:
+    void play_block_sound(glm::vec3) override {}
+};
+
 // First block with id > 1 along the ray within max_distance (inclusive).
 std::optional<RayHit> raycast(const VoxelWorld& world, glm::vec3 origin, glm::vec3 direction,
                               float max_distance);
+// Whether the box overlaps the cell: on each axis the cells floor(lo) .. ceil(hi) - 1,
+// so a box face lying exactly on a block boundary does not reach the block beyond.
+bool box_overlaps_cell(const BoundingBox& box, int32_t x, int32_t y, int32_t z);
+// Whether some point of the cell lies within `reach` of `eye`. Every cell a ray of
+// that length from the eye can hit passes; the server checks players' edits with it.
+bool cell_within_reach(glm::vec3 eye, BlockPos cell, float reach);
+// Whether a player may hold and place this block: a block of the Atlas other than
+// air and barrier that is not unbreakable (the pick rule).
+bool placeable_block(const Atlas& atlas, BlockId id);
+
 // Replaces the block with air unless it is unbreakable; plays the sound.
 void break_block(VoxelWorld& world, int32_t x, int32_t y, int32_t z, const Atlas& atlas, SoundSink& sound);
 // Stores `id` if the cell is air and outside the player's box; plays the sound.

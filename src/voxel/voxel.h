@@ -157,4 +157,9 @@ private:
     std::vector<Chunk> chunks_;
 };
 
+// A 64-bit FNV-1a hash of every block id of the world, cell by cell (x, then y,
+// then z, as worldgen dumps them): two worlds with the same hash hold the same
+// blocks. The server and its players compare worlds with it.
+uint64_t world_hash(const VoxelWorld& world);
+
 }  // namespace vellmora

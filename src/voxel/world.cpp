@@ -179,4 +179,18 @@ void VoxelWorld::mark_dirty(int32_t x, int32_t y, int32_t z) {
     dirty_chunks.insert(c);
 }
 
+uint64_t world_hash(const VoxelWorld& world) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int32_t x = 0; x < world.width() * CHUNK_SIZE; ++x)
+        for (int32_t y = 0; y < world.height() * CHUNK_SIZE; ++y)
+            for (int32_t z = 0; z < world.depth() * CHUNK_SIZE; ++z) {
+                const BlockId id = world.get_block(x, y, z);
+                for (uint8_t byte : {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)}) {
+                    hash ^= byte;
+                    hash *= 0x100000001b3ull;
+                }
+            }
+    return hash;
+}
+
 }  // namespace vellmora

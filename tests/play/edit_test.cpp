@@ -193,5 +193,47 @@ TEST_F(EditFixture, BreakingABlockTheAtlasLacksIsFatal) {
     EXPECT_EXIT(break_block(world, 5, 9, 5, atlas, sound), ::testing::ExitedWithCode(1), "not in the Atlas");
 }
 
+// The rules the server judges players' edits by, beside the game's own.
+TEST(EditRules, ReachIsMeasuredToTheNearestPointOfTheCell) {
+    const glm::vec3 eye{10.5f, 20.5f, 10.5f};
+    struct Case {
+        BlockPos cell;
+        float reach;
+        bool within;
+    };
+    const Case cases[] = {
+        {{10, 20, 10}, 0.0f, true},   // the eye's own cell
+        {{15, 20, 10}, 5.0f, true},   // its near face 4.5 away
+        {{16, 20, 10}, 5.0f, false},  // 5.5 away
+        {{5, 20, 10}, 5.0f, true},    // 4.5 away on the other side (the far corner does not count)
+        {{14, 24, 10}, 5.0f, true},   // (3.5, 3.5, 0): 4.95
+        {{14, 24, 14}, 5.0f, false},  // (3.5, 3.5, 3.5): 6.06
+        {{14, 24, 14}, 6.5f, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cell_within_reach(eye, c.cell, c.reach), c.within)
+            << c.cell.x << "," << c.cell.y << "," << c.cell.z << " within " << c.reach;
+}
+
+TEST(EditRules, PlaceableBlocksAreTheBreakableOnesOfTheAtlas) {
+    const Atlas atlas = make_atlas();
+    struct Case {
+        BlockId id;
+        bool placeable;
+    };
+    const Case cases[] = {{AIR, false},   {BARRIER, false}, {STONE, true}, {BEDROCK, false},
+                          {FLOWER, true}, {GLASS, true},    {99, false}};
+    for (const Case& c : cases) EXPECT_EQ(placeable_block(atlas, c.id), c.placeable) << c.id;
+}
+
+TEST(EditRules, TheBoxOverlapsTheCellsItReachesInto) {
+    const BoundingBox box = box_at({5.5f, 10.0f, 5.5f});
+    EXPECT_TRUE(box_overlaps_cell(box, 5, 10, 5));
+    EXPECT_TRUE(box_overlaps_cell(box, 5, 11, 5));
+    EXPECT_FALSE(box_overlaps_cell(box, 5, 12, 5)) << "the head ends at 11.8";
+    EXPECT_FALSE(box_overlaps_cell(box, 5, 9, 5)) << "the feet on the plane y = 10 do not reach below";
+    EXPECT_FALSE(box_overlaps_cell(box, 6, 10, 5));
+}
+
 }  // namespace
 }  // namespace vellmora::play_test

@@ -61,9 +61,9 @@ TEST(WorldStoreOpenErrors, RefusedFilesAreNamedWithTheirCauseAndLeftAsTheyWere) 
         {"a world of a newer format",
          [](const fs::path& p) {
              make_world(p);
-             run_sql(p, "PRAGMA user_version = 2");
+             run_sql(p, "PRAGMA user_version = 3");
          },
-         "written by a newer game (world format 2; this game reads up to format 1)"},
+         "written by a newer game (world format 3; this game reads up to format 2)"},
         {"a world with a cell outside it",
          [](const fs::path& p) {
              make_world(p);

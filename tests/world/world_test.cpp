@@ -205,5 +205,19 @@ TEST(BlockPosSet, ClearAfterManyInsertsForgetsEveryone) {
     }
 }
 
+TEST(WorldHash, FollowsEveryCellAndOnlyTheBlocks) {
+    VoxelWorld a(2, 1, 2), b(2, 1, 2);
+    EXPECT_EQ(world_hash(a), world_hash(b));
+    a.set_block(31, 15, 31, 2);
+    EXPECT_NE(world_hash(a), world_hash(b)) << "the last cell counts";
+    b.set_block(31, 15, 31, 2);
+    EXPECT_EQ(world_hash(a), world_hash(b));
+    a.set_light(3, 3, 3, 0);
+    EXPECT_EQ(world_hash(a), world_hash(b)) << "light is not part of a world's content";
+    a.set_block(0, 0, 0, 3);
+    b.set_block(0, 0, 1, 3);
+    EXPECT_NE(world_hash(a), world_hash(b)) << "the same block in another cell";
+}
+
 }  // namespace
 }  // namespace vellmora

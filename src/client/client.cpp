@@ -1,0 +1,348 @@
+#include "client/client.h"
+
+#include <algorithm>
+#include <future>
+
+#include "auth/auth.h"
+#include "generator/generator.h"
+#include "player/player.h"
+#include "targeting/targeting.h"
+
+namespace vellmora {
+
+namespace {
+
+constexpr std::chrono::milliseconds POSE_SEND_PERIOD{50};
+
+double ms_between(NetClient::Clock::time_point from, NetClient::Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string full_name(const ResourceId& name) {
+    return name.namespace_ + ":" + name.path;
+}
+
+}  // namespace
+
+struct NetClient::State {
+    ClientSettings settings;
+    const Atlas* atlas = nullptr;
+    Host host;
+    PeerHandle server = 0;
+    ClientStage stage = ClientStage::Connecting;
+    std::optional<Disconnect> ended;
+    Clock::time_point started;
+
+    PlayerId id = 0;
+    uint64_t seed = 0;
+    bool had_saved_pose = false;
+    VoxelWorld world{1, 1, 1};
+    std::vector<BlockId> local_block;    // the server's block id -> ours
+    std::vector<uint16_t> server_block;  // ours -> the server's
+
+    // Between the welcome and a ready world: the terrain is generated on a thread
+    // of its own while the connection is kept alive here, and what the server
+    // says meanwhile waits its turn.
+    std::future<std::unique_ptr<VoxelWorld>> building;
+    std::vector<CellChange> welcome_changes;
+    std::vector<Message> held;
+
+    Pose pose, sent_pose;
+    bool pose_sent = false;
+    Clock::time_point next_pose_send;
+
+    uint32_t next_seq = 1;
+    std::map<uint32_t, Clock::time_point> pending;  // seq -> when it was asked
+    std::vector<EditRefused> refusals;
+    std::vector<EditApplied> applied;
+    std::map<PlayerId, RemotePlayer> others;
+    std::vector<ChatRelay> chat;
+    ClientStats stats;
+
+    State(Host host_) : host(std::move(host_)) {}
+
+    void send(const Message& message, Channel channel = Channel::Reliable) {
+        const std::vector<uint8_t> bytes = encode(message);
+        host.send(server, channel, bytes);
+    }
+
+    void end(DisconnectCode code, std::string reason) {
+        if (stage == ClientStage::Closed) return;
+        if (!ended) ended = Disconnect{code, std::move(reason)};
+        stage = ClientStage::Closed;
+        host.disconnect_later(server);
+    }
+
+    BlockId local(uint16_t server_id) const {
+        return server_id < local_block.size() ? local_block[server_id] : AIR;
+    }
+
+    void set_cell(const Cell& c, uint16_t server_id) { world.set_block(c.x, c.y, c.z, local(server_id)); }
+
+    void welcome(const Welcome& m) {
+        id = m.you;
+        seed = m.seed;
+        local_block.clear();
+        for (const std::string& name : m.block_names) {
+            const size_t colon = name.find(':');
+            const BlockDef* def = colon == std::string::npos
+                                      ? nullptr
+                                      : atlas->find_block({name.substr(0, colon), name.substr(colon + 1)});
+            local_block.push_back(def != nullptr ? static_cast<BlockId>(def->id) : AIR);
+        }
+        server_block.assign(atlas->block_count(), 0);
+        for (const BlockDef& def : atlas->block_defs) {
+            const auto it = std::find(m.block_names.begin(), m.block_names.end(), full_name(def.name));
+            server_block[def.id] = static_cast<uint16_t>(it - m.block_names.begin());
+        }
+        Result<std::vector<CellChange>> changes = decompress_changes(
+            m.changes, m.change_count, {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
+            m.block_names.size());
+        if (!changes) return end(DisconnectCode::Malformed, "the server's world: " + changes.error().message);
+        welcome_changes = std::move(changes.value());
+        had_saved_pose = m.has_pose;
+        pose = sent_pose = m.pose;
+        pose.selected = sent_pose.selected = local(m.pose.selected);
+        pose_sent = true;
+        stats.changes_received = m.change_count;
+        building = std::async(std::launch::async,
+                              [atlas = atlas, seed = m.seed, w = m.width, h = m.height,
+                               d = m.depth]() -> std::unique_ptr<VoxelWorld> {
+                                  auto built = std::make_unique<VoxelWorld>(w, h, d);
+                                  SplitMix64 seeds(seed);
+                                  if (!generate_terrain(*built, *atlas, seeds)) return nullptr;
+                                  return built;
+                              });
+    }
+
+    // Once the terrain is there: the stored changes, then what arrived meanwhile.
+    void finish_join() {
+        std::unique_ptr<VoxelWorld> built = building.get();
+        if (!built) return end(DisconnectCode::OtherContent, "the content lacks the terrain's blocks");
+        world = std::move(*built);
+        for (const CellChange& change : welcome_changes) set_cell(change.cell, change.block);
+        welcome_changes = {};
+        // Nothing meshes the replica here; a game client would let its world update do so.
+        world.clear_changed();
+        world.dirty_chunks.clear();
+        stats.join_ms = ms_between(started, Clock::now());
+        stage = ClientStage::Playing;
+        for (const Message& m : std::exchange(held, {})) message(m);
+    }
+
+    void answered(uint32_t seq) {
+        const auto it = pending.find(seq);
+        if (it == pending.end()) return;
+        stats.round_trip_ms.push_back(ms_between(it->second, Clock::now()));
+        pending.erase(it);
+    }
+
+    void message(const Message& message) {
+        if (from_player(message)) return end(DisconnectCode::Malformed, "the server sent a player's message");
+        if (const auto* m = std::get_if<Disconnect>(&message)) {
+            ended = *m;
+            stage = ClientStage::Closed;
+            return;
+        }
+        if (const auto* m = std::get_if<Challenge>(&message)) {
+            if (stage != ClientStage::Joining)
+                return end(DisconnectCode::Malformed, "a challenge out of turn");
+            if (!settings.password)
+                return end(DisconnectCode::WrongPassword,
+                           "the server asks for a password, and none was given");
+            send(Proof{password_proof(*settings.password, m->nonce, settings.name)});
+            return;
+        }
+        if (const auto* m = std::get_if<Welcome>(&message)) {
+            if (stage != ClientStage::Joining || building.valid())
+                return end(DisconnectCode::Malformed, "a second welcome");
+            return welcome(*m);
+        }
+        if (stage == ClientStage::Joining && building.valid()) {
+            held.push_back(message);
+            return;
+        }
+        if (stage != ClientStage::Playing)
+            return end(DisconnectCode::Malformed, std::string(message_name(message)) + " before the welcome");
+        if (const auto* m = std::get_if<EditApplied>(&message)) {
+            set_cell(m->cell, m->block);
+            applied.push_back(*m);
+            if (m->asker == id) {
+                ++stats.edits_applied;
+                answered(m->seq);
+            }
+        } else if (const auto* m = std::get_if<EditRefused>(&message)) {
+            set_cell(m->cell, m->block);
+            ++stats.edits_refused;
+            refusals.push_back(*m);
+            answered(m->seq);
+        } else if (const auto* m = std::get_if<PlayerJoined>(&message)) {
+            others[m->id] = {m->name, m->pose};
+        } else if (const auto* m = std::get_if<PlayerLeft>(&message)) {
+            others.erase(m->id);
+        } else if (const auto* m = std::get_if<Poses>(&message)) {
+            for (const PlayerPose& p : m->players)
+                if (auto it = others.find(p.id); it != others.end()) it->second.pose = p;
+        } else if (const auto* m = std::get_if<PoseCorrection>(&message)) {
+            ++stats.corrections;
+            pose = sent_pose = m->pose;
+            pose.selected = sent_pose.selected = local(m->pose.selected);
+        } else if (const auto* m = std::get_if<ChatRelay>(&message)) {
+            chat.push_back(*m);
+        }
+    }
+
+    void event(const NetEvent& e) {
+        switch (e.kind) {
+            case NetEvent::Kind::Connected:
+                stage = ClientStage::Joining;
+                send(Hello{settings.version, settings.content, settings.name});
+                break;
+            case NetEvent::Kind::Received: {
+                Result<Message> decoded = decode(e.data);
+                if (!decoded)
+                    return end(DisconnectCode::Malformed, "from the server: " + decoded.error().message);
+                message(*decoded);
+                break;
+            }
+            case NetEvent::Kind::Disconnected:
+                if (!ended)
+                    ended = Disconnect{DisconnectCode::Timeout, stage == ClientStage::Connecting
+                                                                    ? "no answer from the server"
+                                                                    : "the connection was lost"};
+                stage = ClientStage::Closed;
+                break;
+        }
+    }
+};
+
+NetClient::NetClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NetClient::NetClient(NetClient&&) noexcept = default;
+NetClient& NetClient::operator=(NetClient&&) noexcept = default;
+NetClient::~NetClient() = default;
+
+Result<NetClient> NetClient::connect(const ClientSettings& settings, const Atlas& atlas) {
+    Result<Host> host = Host::connect(settings.server, settings.port);
+    if (!host) return host.error();
+    auto state = std::make_unique<State>(std::move(host.value()));
+    state->settings = settings;
+    state->atlas = &atlas;
+    state->server = SERVER_PEER;
+    state->started = Clock::now();
+    state->next_pose_send = state->started;
+    return NetClient(std::move(state));
+}
+
+void NetClient::poll(uint32_t timeout_ms) {
+    State& s = *state_;
+    for (std::optional<NetEvent> e = s.host.service(timeout_ms); e; e = s.host.service(0)) s.event(*e);
+    if (s.building.valid() && s.stage == ClientStage::Joining &&
+        s.building.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        s.finish_join();
+    const Clock::time_point now = Clock::now();
+    if (s.stage == ClientStage::Playing && now >= s.next_pose_send) {
+        s.next_pose_send = now + POSE_SEND_PERIOD;
+        if (s.pose != s.sent_pose) {
+            Pose wire = s.pose;
+            wire.selected = wire.selected < s.server_block.size() ? s.server_block[wire.selected] : 0;
+            s.send(PoseUpdate{wire}, Channel::Poses);
+            s.sent_pose = s.pose;
+        }
+    }
+    s.host.flush();
+}
+
+ClientStage NetClient::stage() const {
+    return state_->stage;
+}
+const std::optional<Disconnect>& NetClient::ended() const {
+    return state_->ended;
+}
+PlayerId NetClient::id() const {
+    return state_->id;
+}
+const VoxelWorld& NetClient::world() const {
+    return state_->world;
+}
+uint64_t NetClient::seed() const {
+    return state_->seed;
+}
+bool NetClient::had_saved_pose() const {
+    return state_->had_saved_pose;
+}
+const Pose& NetClient::pose() const {
+    return state_->pose;
+}
+void NetClient::set_pose(const Pose& pose) {
+    state_->pose = pose;
+}
+
+uint32_t NetClient::edit(EditKind kind, Cell cell, BlockId block) {
+    State& s = *state_;
+    const uint32_t seq = s.next_seq++;
+    if (s.stage != ClientStage::Playing) return seq;
+    s.pending.emplace(seq, Clock::now());
+    ++s.stats.edits_sent;
+    const uint16_t wire = block < s.server_block.size() ? s.server_block[block] : 0;
+    s.send(EditRequest{seq, kind, cell, wire});
+    // The prediction, by the game's own edit rules.
+    SilentSound silent;
+    if (kind == EditKind::Break) {
+        if (const BlockDef* def = s.atlas->block(s.world.get_block(cell.x, cell.y, cell.z));
+            def && !def->unbreakable)
+            break_block(s.world, cell.x, cell.y, cell.z, *s.atlas, silent);
+    } else if (placeable_block(*s.atlas, block)) {
+        place_block(s.world, cell.x, cell.y, cell.z, block, {s.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
+                    silent);
+    }
+    s.world.clear_changed();
+    s.world.dirty_chunks.clear();
+    s.host.flush();
+    return seq;
+}
+
+size_t NetClient::pending_edits() const {
+    return state_->pending.size();
+}
+const std::vector<EditRefused>& NetClient::refusals() const {
+    return state_->refusals;
+}
+const std::vector<EditApplied>& NetClient::applied() const {
+    return state_->applied;
+}
+const std::map<PlayerId, RemotePlayer>& NetClient::others() const {
+    return state_->others;
+}
+const std::vector<ChatRelay>& NetClient::chat() const {
+    return state_->chat;
+}
+
+void NetClient::say(const std::string& text) {
+    state_->send(ChatSend{text.substr(0, MAX_CHAT_BYTES)});
+}
+
+void NetClient::send_raw(std::span<const uint8_t> bytes, Channel channel) {
+    state_->host.send(state_->server, channel, bytes);
+    state_->host.flush();
+}
+
+void NetClient::close() {
+    State& s = *state_;
+    if (s.stage != ClientStage::Closed) {
+        s.host.disconnect_later(s.server);
+        s.stage = ClientStage::Closed;
+    }
+    // A moment for the goodbye to leave.
+    for (int i = 0; i < 10; ++i)
+        if (!s.host.service(10)) break;
+}
+
+const ClientStats& NetClient::stats() const {
+    return state_->stats;
+}
+
+uint64_t NetClient::bytes_received() const {
+    return state_->host.traffic().bytes_received;
+}
+
+}  // namespace vellmora

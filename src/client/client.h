@@ -1,0 +1,106 @@
+// A headless player: joins a server, keeps a replica of its world (the seed's
+// terrain, generated here, plus the changes the server sends), moves, edits and
+// hears about the others. No window, no GPU, no sound: the bot and the network
+// tests are built on it, and the game's own client will be too.
+//
+// Edits are predicted: the replica shows an edit at once, and the server's answer
+// (its echo, or the cell's true block when it refused) overwrites it. Answers
+// and other players' edits arrive in the server's order on one ordered channel,
+// so once everything has arrived the replica holds exactly the server's world.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "common/result.h"
+#include "net/transport.h"
+#include "protocol/protocol.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+struct ClientSettings {
+    std::string server = "127.0.0.1";
+    uint16_t port = DEFAULT_PORT;
+    std::string name;
+    std::optional<std::string> password;
+    Fingerprint content{};
+    uint16_t version = PROTOCOL_VERSION;  // tests pretend to be another version
+};
+
+enum class ClientStage { Connecting, Joining, Playing, Closed };
+
+struct RemotePlayer {
+    std::string name;
+    PlayerPose pose;
+};
+
+struct ClientStats {
+    double join_ms = 0;  // from connect() to a ready world
+    uint32_t changes_received = 0;
+    uint64_t edits_sent = 0, edits_applied = 0, edits_refused = 0, corrections = 0;
+    std::vector<double> round_trip_ms;  // ask -> own echo (or refusal), per answered edit
+};
+
+class NetClient {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts connecting; the join proceeds in poll(). `atlas` must outlive the client.
+    static Result<NetClient> connect(const ClientSettings& settings, const Atlas& atlas);
+
+    NetClient(NetClient&&) noexcept;
+    NetClient& operator=(NetClient&&) noexcept;
+    ~NetClient();
+
+    // Handles what arrives within `timeout_ms` and whatever else is already
+    // there, and sends the pose when a pose period has passed and it changed.
+    void poll(uint32_t timeout_ms);
+
+    ClientStage stage() const;
+    // Why the connection ended: the server's reason, or the transport's.
+    const std::optional<Disconnect>& ended() const;
+    PlayerId id() const;
+    // The replica; all air until the stage is Playing.
+    const VoxelWorld& world() const;
+    // The seed and the names of the server's blocks, once Playing.
+    uint64_t seed() const;
+    bool had_saved_pose() const;
+
+    const Pose& pose() const;
+    // The player's new pose; it travels at the next pose period.
+    void set_pose(const Pose& pose);
+    // Asks for an edit and shows it in the replica at once (when the game's rules
+    // allow it here); returns its sequence number.
+    uint32_t edit(EditKind kind, Cell cell, BlockId block);
+    size_t pending_edits() const;
+    const std::vector<EditRefused>& refusals() const;
+    // Every applied edit heard of, the others' included, in the server's order.
+    const std::vector<EditApplied>& applied() const;
+
+    const std::map<PlayerId, RemotePlayer>& others() const;
+    const std::vector<ChatRelay>& chat() const;
+    void say(const std::string& text);
+
+    // Bytes as they are, for tests of a server's defences.
+    void send_raw(std::span<const uint8_t> bytes, Channel channel = Channel::Reliable);
+    // Leaves politely; the stage becomes Closed.
+    void close();
+
+    const ClientStats& stats() const;
+    // What the transport received so far, ENet's headers included.
+    uint64_t bytes_received() const;
+
+private:
+    struct State;
+    explicit NetClient(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vellmora

@@ -1,0 +1,264 @@
+// vellmora-server: the dedicated server. Loads the content, opens (or makes) the
+// world file, generates the seed's terrain and restores the stored changes onto
+// it, then serves players over UDP until told to stop by its console ("stop"),
+// SIGINT or SIGTERM: then everything is saved, every player is told "server
+// stopped", and it exits with status 0.
+//
+// The loop: wait for the transport's next event (at most until the next pose
+// tick), hand every event of the batch to the game rules, answer the console,
+// save the batch's edits in one transaction, and only then send what the rules
+// queued, so no player hears of an edit the world file does not hold.
+#include <poll.h>
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/paths.h"
+#include "generator/generator.h"
+#include "server/server.h"
+#include "server/server_options.h"
+
+namespace vellmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void install_server_logger() {
+    auto logger = spdlog::stderr_logger_mt("vellmora-server");
+    spdlog::set_default_logger(logger);
+    // A server's joins and leaves are what its operator reads: info unless told otherwise.
+    spdlog::set_level(spdlog::level::info);
+    if (const char* levels = std::getenv("VELLMORA_LOG"); levels != nullptr && *levels != '\0')
+        spdlog::cfg::helpers::load_levels(levels);
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Lines typed on standard input, read without blocking the loop.
+class Console {
+public:
+    // Complete lines read since the last call; an empty list when none.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        if (closed_) return out;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        while (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP))) {
+            char buffer[512];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                closed_ = true;  // no console (stdin at its end): the signals still stop the server
+                break;
+            }
+            pending_.append(buffer, static_cast<size_t>(got));
+        }
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            std::string line = pending_.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back(std::move(line));
+            pending_.erase(0, end + 1);
+        }
+        return out;
+    }
+
+private:
+    std::string pending_;
+    bool closed_ = false;
+};
+
+// Carries out one console line; true for "stop".
+bool run_command(const std::string& line, Server& server) {
+    const size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (command == "list") {
+        const std::vector<std::string> players = server.list();
+        std::printf("%zu player%s online\n", players.size(), players.size() == 1 ? "" : "s");
+        for (const std::string& player : players) std::printf("  %s\n", player.c_str());
+    } else if (command == "kick" && !rest.empty()) {
+        std::printf(server.kick(rest) ? "kicked %s\n" : "nobody called %s is playing\n", rest.c_str());
+    } else if (command == "say" && !rest.empty()) {
+        server.say(rest.substr(0, MAX_CHAT_BYTES));
+    } else if (command == "stop") {
+        return true;
+    } else if (!command.empty()) {
+        std::printf("commands: list, kick NAME, say TEXT, stop\n");
+    }
+    std::fflush(stdout);
+    return false;
+}
+
+// Hands the rules' queued packets (all, or those of the players waiting on an
+// answer) and the disconnects to the transport.
+void deliver(Server& server, Host& host, bool everything) {
+    for (const Outgoing& out : server.take_outgoing(everything)) host.send(out.peer, out.channel, out.bytes);
+    for (PeerHandle peer : server.take_disconnects()) host.disconnect_later(peer);
+    host.flush();
+}
+
+void handle(const NetEvent& event, Server& server, Host& host, Clock::time_point now) {
+    switch (event.kind) {
+        case NetEvent::Kind::Connected:
+            server.connected(event.peer, host.address_of(event.peer), now);
+            break;
+        case NetEvent::Kind::Received:
+            server.received(event.peer, event.channel, event.data, now);
+            break;
+        case NetEvent::Kind::Disconnected:
+            server.disconnected(event.peer, now);
+            break;
+    }
+}
+
+int run(int argc, char** argv) {
+    install_server_logger();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    Result<ServerOptions> options = parse_server_options(args);
+    if (!options) {
+        std::fprintf(stderr, "vellmora-server: %s\n%s\n", options.error().message.c_str(),
+                     SERVER_USAGE.data());
+        return 2;
+    }
+    if (options->help) {
+        std::printf("%s\n", SERVER_USAGE.data());
+        return 0;
+    }
+
+    ServerSettings settings;
+    settings.max_players = options->max_players;
+    if (options->password_file) {
+        Result<std::string> password = read_password_file(*options->password_file);
+        if (!password) fatal(password.error().message);
+        settings.password = std::move(password.value());
+        struct stat info {};
+        if (::stat(options->password_file->c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
+            spdlog::warn("{} can be read by other users of this machine", *options->password_file);
+    }
+
+    // The content comes from resources/ below the working directory, as the game's does.
+    Atlas atlas;
+    if (Status loaded = atlas.load({}, std::cout); !loaded) fatal(loaded.error().message);
+    Result<ContentFingerprint> content = content_fingerprint();
+    if (!content) fatal(content.error().message);
+    settings.content = *content;
+
+    // The world file: a relative path lives in the data folder, made if missing.
+    std::filesystem::path world_path = path_from_utf8(options->world);
+    if (!options->data_dir.empty()) {
+        const std::filesystem::path data_dir = path_from_utf8(options->data_dir);
+        std::error_code error;
+        std::filesystem::create_directories(data_dir, error);
+        if (error) fatal(options->data_dir + ": cannot make the data folder: " + error.message());
+        if (world_path.is_relative()) world_path = data_dir / world_path;
+    }
+    Result<WorldStore> store =
+        WorldStore::open(world_path, {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, options->seed, std::cerr);
+    if (!store) fatal(store.error().message, store.error().exit_status);
+    auto world = std::make_unique<VoxelWorld>(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
+    SplitMix64 seeds(store->seed());
+    if (Status generated = generate_terrain(*world, atlas, seeds); !generated)
+        fatal(generated.error().message);
+    const RestoreReport restored = store->restore(*world, atlas);
+    if (const std::string missing = describe_missing_types(restored); !missing.empty())
+        spdlog::warn("{}", missing);
+
+    Result<Host> host = Host::listen(options->port, settings.max_players + 32);
+    if (!host) fatal(host.error().message);
+    Server server(atlas, *world, *store, settings);
+    install_signal_handlers();
+    spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}",
+                 path_to_utf8(world_path), store->seed(), restored.stored_changes,
+                 store->named_player_count(), short_hex(settings.content),
+                 settings.password ? "password required" : "no password");
+    std::printf("listening on UDP port %u\n", host->port());
+    std::fflush(stdout);
+
+    const Clock::time_point started = Clock::now();
+    const double cpu_at_start = cpu_seconds();
+    Console console;
+    Clock::time_point next_tick = started + POSE_PERIOD;
+    bool stop = false;
+    while (!stop && stop_signal == 0) {
+        Clock::time_point now = Clock::now();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count();
+        for (std::optional<NetEvent> event = host->service(static_cast<uint32_t>(std::max<int64_t>(0, wait)));
+             event; event = host->service(0))
+            handle(*event, server, *host, Clock::now());
+        for (const std::string& line : console.lines()) stop = run_command(line, server) || stop;
+        now = Clock::now();
+        const bool tick = now >= next_tick;
+        if (tick) {
+            server.tick(now);
+            next_tick = std::max(next_tick + POSE_PERIOD, now);
+        }
+        server.save(now);
+        deliver(server, *host, tick);
+    }
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = cpu_seconds() - cpu_at_start;
+    spdlog::info("stopping{}", stop_signal != 0 ? " (signal)" : "");
+    server.stop("server stopped");
+    server.save(Clock::now());
+    deliver(server, *host, true);
+    // The farewells are reliable packets: give them a moment to arrive.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    while (server.connection_count() > 0 && Clock::now() < deadline)
+        if (std::optional<NetEvent> event = host->service(20)) handle(*event, server, *host, Clock::now());
+    Status closed = store->close(*world, atlas);
+    if (!closed) spdlog::error("the world's last changes were not saved: {}", closed.error().message);
+
+    const ServerCounts& counts = server.counts();
+    const Traffic traffic = host->traffic();
+    std::printf(
+        "stopped after %.1f s: CPU %.2f s (%.1f %% of one core); %llu edits applied, %llu refused; %llu "
+        "joins, "
+        "%llu refused; %llu moves corrected; sent %.1f KB, received %.1f KB; world hash %016llx\n",
+        seconds, cpu, 100.0 * cpu / std::max(seconds, 1e-9),
+        static_cast<unsigned long long>(counts.edits_applied),
+        static_cast<unsigned long long>(counts.edits_refused), static_cast<unsigned long long>(counts.joins),
+        static_cast<unsigned long long>(counts.refusals), static_cast<unsigned long long>(counts.corrections),
+        static_cast<double>(traffic.bytes_sent) / 1024.0,
+        static_cast<double>(traffic.bytes_received) / 1024.0,
+        static_cast<unsigned long long>(world_hash(*world)));
+    std::fflush(stdout);
+    return closed ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vellmora
+
+int main(int argc, char** argv) {
+    return vellmora::run(argc, argv);
+}

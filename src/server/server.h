@@ -1,0 +1,117 @@
+// The dedicated server's game rules: who may join, which edits stand, where the
+// players are. It keeps the one true world (the seed's terrain plus every edit,
+// saved through the world store) and answers each player's messages with
+// messages of its own. It knows nothing of sockets: the driver (server/main.cpp)
+// hands it what the transport received and sends what it queued.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "auth/auth.h"
+#include "fingerprint/fingerprint.h"
+#include "net/transport.h"
+#include "protocol/protocol.h"
+#include "store/store.h"
+#include "voxel/voxel.h"
+
+namespace vellmora {
+
+// How often poses travel, both ways.
+inline constexpr std::chrono::milliseconds POSE_PERIOD{50};
+// How often moved players are written to the world file (and at every leave).
+inline constexpr std::chrono::seconds NAMED_PLAYER_SAVE_PERIOD{1};
+// Edits a player may make in a second, and in a burst.
+inline constexpr double EDITS_PER_SECOND = 20.0;
+// Beyond the game's reach: the server judges from the last pose it has, which
+// trails the player by up to a pose period.
+inline constexpr float EDIT_REACH_MARGIN = 1.5f;
+// The fastest a player moves: fast flight. A move may exceed it by this factor
+// plus a block, for the jitter of packets on their way.
+inline constexpr float MOVE_SPEED_LIMIT = 18.0f;
+inline constexpr float MOVE_SPEED_MARGIN = 1.5f;
+inline constexpr float MOVE_SLACK = 1.0f;
+// Falling is not limited by the keys: gravity keeps adding speed.
+inline constexpr float FALL_SPEED_LIMIT = 200.0f;
+// Wrong passwords from one address before it must wait, and how long.
+inline constexpr int WRONG_PASSWORDS_ALLOWED = 5;
+inline constexpr std::chrono::seconds WRONG_PASSWORD_WAIT{30};
+inline constexpr size_t MAX_PLAYERS_LIMIT = 255;
+inline constexpr size_t DEFAULT_MAX_PLAYERS = 32;
+
+struct ServerSettings {
+    size_t max_players = DEFAULT_MAX_PLAYERS;
+    std::optional<std::string> password;  // none: anyone may join
+    ContentFingerprint content{};
+};
+
+// What the server wants the transport to do.
+struct Outgoing {
+    PeerHandle peer;
+    Channel channel;
+    std::vector<uint8_t> bytes;
+};
+
+// Counts for the server's report.
+struct ServerCounts {
+    uint64_t edits_applied = 0, edits_refused = 0, joins = 0, refusals = 0, corrections = 0;
+};
+
+class Server {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The world must be the seed's terrain with the store's changes restored.
+    Server(const Atlas& atlas, VoxelWorld& world, WorldStore& store, ServerSettings settings);
+    Server(Server&&) noexcept;
+    ~Server();
+
+    // --- What the transport brings ---
+    void connected(PeerHandle peer, uint32_t address, Clock::time_point now);
+    void received(PeerHandle peer, Channel channel, std::span<const uint8_t> bytes, Clock::time_point now);
+    void disconnected(PeerHandle peer, Clock::time_point now);
+    // Every POSE_PERIOD: the poses that changed go to the other players, and now
+    // and then the moved players to the store.
+    void tick(Clock::time_point now);
+    // After a batch of events: the edits and staged players become one
+    // transaction. Call before sending what was queued, so that no player hears
+    // of an edit the file does not hold yet.
+    void save(Clock::time_point now);
+
+    // --- What it wants sent, in order; taken by the driver ---
+    // After a batch of events, `everything` false: the queues of the players
+    // waiting on an answer (their own edit's, their join's); the rest waits for
+    // the pose tick (`everything` true), so one datagram a tick carries the
+    // others' edits and poses to each player instead of one per edit. A peer's
+    // packets always leave in the order they were made.
+    std::vector<Outgoing> take_outgoing(bool everything);
+    // Peers to disconnect once their queued packets are delivered.
+    std::vector<PeerHandle> take_disconnects();
+
+    // --- The console ---
+    // "name (x, y, z)" for every player in the game, in join order.
+    std::vector<std::string> list() const;
+    // False when nobody of that name plays.
+    bool kick(const std::string& name);
+    void say(const std::string& text);
+    // Every player is told `reason` and let go; their poses are staged.
+    void stop(const std::string& reason);
+
+    const ServerCounts& counts() const;
+    size_t player_count() const;
+    size_t connection_count() const;  // in the game or on their way in or out
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vellmora
