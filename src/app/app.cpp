@@ -98,9 +98,9 @@ std::string file_url(const std::filesystem::path& folder) {
 #endif
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::strchr("/-._~:", c) != nullptr) {
-            url += c == '\\' ? '/' : c;
-        } else if (c == '\\') {
+        if (std::isalnum(byte) || std::string_view("/-._~:").find(c) != std::string_view::npos) {
+            url += c;
+        } else if (c == '\\') {  // Windows' separator
             url += '/';
         } else {
             char escaped[4];
