@@ -18,13 +18,18 @@
 #include <vector>
 
 #include "app/frame_report.h"
+#include "auth/auth.h"
 #include "common/fatal.h"
 #include "common/heap.h"
 #include "common/paths.h"
 #include "engine/engine.h"
+#include "fingerprint/fingerprint.h"
 #include "generator/noise.h"
+#include "gui/social.h"
 #include "input/input.h"
 #include "menu/menu.h"
+#include "protocol/protocol.h"
+#include "remote/remote.h"
 #include "resources/resources.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -139,6 +144,21 @@ struct FrameLoop {
     std::array<bool, 3> menu_buttons_down{};  // presses the menu took, whose releases go there too
     std::vector<std::pair<std::string, PixelRect>> logged_widgets;
     std::optional<Clock::time_point> switch_started;  // a world was entered from the menu then
+    std::filesystem::path resources_root;
+
+    // A server being joined: the connection until its world is there, then that
+    // world meshed on a thread, while the frame loop goes on.
+    struct Joining {
+        std::unique_ptr<RemoteLink> link;
+        std::optional<WorldBuild> build;
+        std::string name;
+        Clock::time_point started;
+    };
+    std::optional<Joining> joining;
+    std::optional<ContentFingerprint> content;  // found at the first join
+    ChatInput chat;
+    bool swallow_text = false;      // the T that opened the chat is not its first letter
+    bool disconnect_shown = false;  // the ended connection's reason went to the menu
 
     void apply(CursorChange change) {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
@@ -151,6 +171,14 @@ struct FrameLoop {
         window.set_cursor_captured(true);
         hide_menu(menu);
     }
+
+    void release_cursor() {
+        input.cursor_grabbed = false;
+        window.set_cursor_captured(false);
+    }
+
+    // There is a world to go back to from the menu.
+    bool playable() const { return session && !session->disconnected(); }
 
     void run(GameCommand command) {
         switch (command) {
@@ -183,6 +211,22 @@ struct FrameLoop {
         const SDL_KeyboardEvent& event = sdl_event.key;
         const bool pressed = event.type == SDL_KEYDOWN;
         const bool escape = event.keysym.sym == SDLK_ESCAPE;
+        // While the chat line is open, keys go to it; Escape closes it unsent.
+        if (chat.open) {
+            if (escape) {
+                if (pressed) chat.open = false;
+                return;
+            }
+            std::optional<GuiKey> key = gui_key(event.keysym);
+            const bool plain_a = key == GuiKey::SelectAll && pressed && (event.keysym.mod & KMOD_CTRL) == 0;
+            if (key && !plain_a) engine.gui.key(*key, pressed);
+            return;
+        }
+        if (event.keysym.sym == SDLK_t && pressed && event.repeat == 0 && !menu.visible && playable() &&
+            session->remote && input.cursor_grabbed) {
+            open_chat();
+            return;
+        }
         // While a text field of the menu has the keyboard, keys edit it.
         if (menu.visible && engine.gui.typing() && !escape) {
             std::optional<GuiKey> key = gui_key(event.keysym);
@@ -199,12 +243,13 @@ struct FrameLoop {
         if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0))
             run(*command);
         if (escape && pressed && event.repeat == 0) {
-            if (menu.visible) {
-                hide_menu(menu);
-            } else {
+            if (!menu.visible) {
                 show_menu(menu);
+            } else if (playable()) {
+                hide_menu(menu);
             }
         }
+        if (!playable()) return;
         apply(route_key(input, session->player, *key, pressed, key_times.seconds(sdl_event)));
     }
 
@@ -223,6 +268,7 @@ struct FrameLoop {
             return;
         }
         menu_buttons_down[index] = false;
+        if (!playable() || chat.open) return;
         apply(route_button(input, session->player, translate_button(event.button), pressed));
     }
 
@@ -245,8 +291,9 @@ struct FrameLoop {
                 if (event.key.windowID == game_window) handle_key(event);
                 break;
             case SDL_TEXTINPUT:
-                if (event.text.windowID == game_window && menu.visible)
-                    engine.gui.text_input(event.text.text);
+                if (event.text.windowID != game_window) break;
+                if (chat.open && std::exchange(swallow_text, false)) break;
+                if (menu.visible || chat.open) engine.gui.text_input(event.text.text);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -258,6 +305,7 @@ struct FrameLoop {
                     engine.gui.pointer_wheel(event.wheel.preciseY);
                     break;
                 }
+                if (!playable()) break;
                 route_wheel(input, session->player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
                             event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
@@ -275,6 +323,102 @@ struct FrameLoop {
         }
     }
 
+    // --- Chat -----------------------------------------------------------------------------------
+
+    void open_chat() {
+        chat.open = true;
+        chat.just_opened = true;
+        chat.text[0] = '\0';
+        swallow_text = true;
+        // Keys held when the line opened would walk on without their releases.
+        Player& player = session->player;
+        player.left = player.right = player.forward = player.back = player.up = player.down = 0.0f;
+    }
+
+    // --- Joining a server -------------------------------------------------------------------
+
+    void start_join(const std::string& typed_address, const std::string& name,
+                    std::optional<std::string> password) {
+        if (joining) return;
+        Result<ServerAddress> address = parse_server_address(typed_address);
+        if (!address) return show_join_error(menu, address.error().message);
+        if (!is_valid_player_name(name))
+            return show_join_error(menu, "a name is 1 to 16 printable characters, without a blank at either end");
+        if (!content) {
+            Result<ContentFingerprint> found = content_fingerprint(resources_root);
+            if (!found) return show_join_error(menu, found.error().message);
+            content = *found;
+        }
+        ClientSettings settings;
+        settings.server = address->host;
+        settings.port = address->port;
+        settings.name = name;
+        settings.password = std::move(password);
+        settings.content = *content;
+        const std::string server = address_text(*address);
+        Result<RemoteLink> link = RemoteLink::connect(settings, *engine.atlas);
+        if (!link) return show_join_error(menu, "Could not join " + server + ": " + link.error().message);
+        spdlog::info("Joining {} as {}", server, name);
+        joining = Joining{std::make_unique<RemoteLink>(std::move(link.value())), std::nullopt, name, Clock::now()};
+        menu.visible = true;
+        open_screen(menu, MenuScreen::Joining);
+        if (input.cursor_grabbed) release_cursor();
+    }
+
+    void cancel_join() {
+        if (!joining) return;
+        spdlog::info("Joining {} cancelled", joining->link->server());
+        joining->link->close();
+        joining.reset();
+    }
+
+    // The join's next step, whatever arrived: never waits for the network.
+    void advance_join() {
+        if (!joining) return;
+        RemoteLink& link = *joining->link;
+        link.poll(Clock::now());
+        if (link.stage() == ClientStage::Closed) {
+            spdlog::warn("Could not join {}: {}", link.server(), link.end_reason());
+            show_join_error(menu, "Could not join " + link.server() + ": " + link.end_reason());
+            joining.reset();
+            return;
+        }
+        if (link.stage() == ClientStage::Playing && !joining->build)
+            joining->build.emplace(*engine.atlas, link.world_copy(), link.seed());
+        if (joining->build && joining->build->ready()) enter_server();
+    }
+
+    void enter_server() {
+        Joining join = std::move(*joining);
+        joining.reset();
+        leave_session();
+        Result<BuiltWorld> built = join.build->wait();
+        Result<Session> entered = built ? Session::create_remote(engine, std::move(built.value()), std::move(join.link))
+                                        : Result<Session>(built.error());
+        if (!entered) return show_join_error(menu, "The server's world could not be entered: " + entered.error().message);
+        session.emplace(std::move(entered.value()));
+        engine.settings.recent_servers =
+            remember_server(engine.settings.recent_servers, session->remote->server(), RECENT_SERVERS);
+        engine.settings.player_name = join.name;
+        settings_unsaved = true;
+        disconnect_shown = false;
+        switch_started = join.started;
+        spdlog::info("Joined {} as {}: world seed {}", session->remote->server(), join.name, session->seed);
+        input.mouse_motion = {0.0, 0.0};
+        capture_cursor();
+    }
+
+    // A connection that ended shows its reason in the menu, once.
+    void notice_disconnect() {
+        if (!session || !session->disconnected() || disconnect_shown) return;
+        disconnect_shown = true;
+        chat.open = false;
+        const RemoteLink& link = *session->remote;
+        spdlog::warn("Disconnected from {}: {}", link.server(), link.end_reason());
+        show_join_error(menu, "Disconnected from " + link.server() + ": " + link.end_reason());
+        release_cursor();
+    }
+
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
@@ -284,7 +428,7 @@ struct FrameLoop {
             engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;
         // The world this game plays is locked by this game: shown as it is, not as in use.
-        const std::filesystem::path playing = session->file();
+        const std::filesystem::path playing = session ? session->file() : std::filesystem::path();
         for (WorldEntry& world : worlds) {
             std::error_code error;
             if (playing.empty() || !std::filesystem::equivalent(world.path, playing, error)) continue;
@@ -298,11 +442,18 @@ struct FrameLoop {
     // Leaves the world being played and enters the one kept in `store`. The
     // store is opened by the caller first, so a world that cannot be opened
     // leaves the player where they were.
-    void enter_world(WorldStore store, Keeping keeping) {
-        switch_started = Clock::now();
+    // Saves and closes the world being played (or leaves its server) and lets go of its meshes.
+    void leave_session() {
+        if (!session) return;
         if (Status left = session->leave(*engine.atlas); !left) spdlog::error("{}", left.error().message);
         engine.forget_meshes();
         session.reset();  // its memory goes before the next world's is taken
+    }
+
+    void enter_world(WorldStore store, Keeping keeping) {
+        switch_started = Clock::now();
+        cancel_join();
+        leave_session();
 
         const uint64_t seed = store.seed();
         Result<BuiltWorld> built = WorldBuild(*engine.atlas, seed).wait();
@@ -349,8 +500,10 @@ struct FrameLoop {
         const Settings before = engine.settings;
         engine.settings = std::move(next);
         const Settings& now = engine.settings;
-        apply_look_settings(now, session->player);
-        session->camera.fovy = engine.fovy();
+        if (session) {
+            apply_look_settings(now, session->player);
+            session->camera.fovy = engine.fovy();
+        }
         engine.apply_output_settings();
         if (now.fullscreen != window.is_fullscreen()) {
             if (Status toggled = window.toggle_fullscreen(); !toggled)
@@ -372,7 +525,7 @@ struct FrameLoop {
             [&](auto& c) {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, menu::Resume>) {
-                    capture_cursor();
+                    if (playable()) capture_cursor();
                 } else if constexpr (std::is_same_v<T, menu::Quit>) {
                     running = false;
                 } else if constexpr (std::is_same_v<T, menu::ListWorlds>) {
@@ -400,6 +553,12 @@ struct FrameLoop {
                         menu.error = std::string("the folder could not be opened: ") + SDL_GetError();
                 } else if constexpr (std::is_same_v<T, menu::ChangeSettings>) {
                     change_settings(std::move(c.settings));
+                } else if constexpr (std::is_same_v<T, menu::Join>) {
+                    start_join(c.address, c.name,
+                               c.password.empty() ? std::nullopt : std::optional<std::string>(c.password));
+                } else if constexpr (std::is_same_v<T, menu::CancelJoin>) {
+                    cancel_join();
+                    open_screen(menu, MenuScreen::Join);
                 }
             },
             choice);
@@ -424,9 +583,13 @@ struct FrameLoop {
         last_frame = now;
 
         const double update_cpu = thread_cpu_ms();
-        hand_over_motion(input, session->player);
-        session->update(engine, dt.seconds, dt.nanoseconds, scripted);
+        advance_join();
+        if (session) {
+            hand_over_motion(input, session->player);
+            session->update(engine, dt.seconds, dt.nanoseconds, scripted);
+        }
         clear_motion(input);
+        notice_disconnect();
         split.update = milliseconds_since(now);
         split.update_cpu = thread_cpu_ms() - update_cpu;
 
@@ -434,19 +597,44 @@ struct FrameLoop {
         Clock::time_point menu_start = Clock::now();
         MenuChoice choice;
         GuiLayer layer;
+        MenuView view;
         if (menu.visible) {
-            const MenuView view{
+            const JoinProgress progress = joining ? joining->link->progress() : JoinProgress{};
+            view = MenuView{
                 .settings = &engine.settings,
                 .worlds = &worlds,
-                .playing = session->file(),
+                .playing = session ? session->file() : std::filesystem::path(),
                 .suggested_name = suggested_name,
                 .saving_problem = engine.saving_problem,
                 .now = seconds_since_epoch(),
+                .can_resume = playable(),
+                .join_status = progress.status,
+                .join_fraction = progress.fraction,
             };
-            layer = [&] { choice = draw_menu(menu, view); };
+        }
+        const bool social = session && session->remote;
+        std::vector<NameTag> tags;
+        std::vector<std::string> chat_lines;
+        if (social) {
+            const Camera& camera = session->camera;
+            for (const Figure& figure : session->figures) {
+                const glm::vec3 above = figure.position + glm::vec3(0.0f, FIGURE_HEIGHT + 0.3f, 0.0f);
+                if (const std::optional<ScreenPoint> at = project_to_screen(
+                        camera, above, engine.context.config.width, engine.context.config.height))
+                    tags.push_back({figure.name, at->pixel, name_tag_alpha(at->distance)});
+            }
+            for (const ChatLine& line : session->remote->chat().shown(Clock::now())) chat_lines.push_back(line.text);
+        }
+        bool chat_entered = false;
+        if (menu.visible || social) {
+            layer = [&] {
+                if (social) chat_entered = draw_social(tags, chat_lines, chat);
+                if (menu.visible) choice = draw_menu(menu, view);
+            };
         }
         split.menu = milliseconds_since(menu_start);
-        const FrameResult result = engine.render(*session, dt.seconds, dt.nanoseconds, layer, &split);
+        const FrameResult result =
+            engine.render(session ? &*session : nullptr, dt.seconds, dt.nanoseconds, layer, &split);
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished)
             fatal(finished.error().message);
@@ -456,6 +644,11 @@ struct FrameLoop {
             switch_started.reset();
         }
         menu_start = Clock::now();
+        if (chat_entered) {
+            if (session && session->remote) session->remote->say(chat.text.data());
+            chat.open = false;
+        }
+        swallow_text = false;
         log_widgets();
         carry_out(std::move(choice));
         if (!(menu.visible && menu.screen == MenuScreen::Settings)) save_settings_now();
@@ -463,6 +656,7 @@ struct FrameLoop {
     }
 
     void quit() {
+        cancel_join();
         if (session) {
             if (Status left = session->leave(*engine.atlas); !left)
                 std::fprintf(stderr, "vellmora: %s\n", left.error().message.c_str());
@@ -593,7 +787,15 @@ int run(Clock::time_point process_start, const Options& options) {
                           : options.seed     ? *options.seed
                           : options.timedemo ? TIMEDEMO_SEED
                                              : seed_from_os();
-    if (!store && !options.timedemo && saving_problem.empty()) {
+    // Joining a server, the game starts with no world of its own.
+    const bool joining = options.join.has_value();
+    std::optional<std::string> password;
+    if (options.password_file) {
+        Result<std::string> read = read_password_file(*options.password_file);
+        if (!read) fatal(read.error().message, 2);
+        password = std::move(read.value());
+    }
+    if (!store && !options.timedemo && !joining && saving_problem.empty()) {
         const std::filesystem::path path = world_path(data.worlds(), next_world_name(data.worlds()));
         if (Result<WorldStore> made = WorldStore::open(path, WORLD_SIZE, seed, std::cerr)) {
             store = std::move(made.value());
@@ -617,8 +819,11 @@ int run(Clock::time_point process_start, const Options& options) {
     auto atlas = std::make_unique<Atlas>();
     if (Status loaded = atlas->load(resources.value(), std::cout); !loaded) fatal(loaded.error().message);
     timings.atlas = milliseconds_since(step);
-    spdlog::info("World seed: {}", seed);
-    WorldBuild build(*atlas, seed);
+    std::optional<WorldBuild> build;
+    if (!joining) {
+        spdlog::info("World seed: {}", seed);
+        build.emplace(*atlas, seed);
+    }
 
     Result<Engine> engine =
         Engine::create(window.value(), resources.value(), std::move(atlas), data, settings, timings);
@@ -629,23 +834,27 @@ int run(Clock::time_point process_start, const Options& options) {
             spdlog::error("{}", toggled.error().message);
     }
 
-    step = Clock::now();
-    Result<BuiltWorld> built = build.wait();
-    timings.generation_wait = milliseconds_since(step);
-    if (!built) fatal(built.error().message);
-    timings.generation = built->generation_ms;
-    timings.meshing = built->meshing_ms;
+    std::optional<Session> session;
+    if (build) {
+        step = Clock::now();
+        Result<BuiltWorld> built = build->wait();
+        timings.generation_wait = milliseconds_since(step);
+        if (!built) fatal(built.error().message);
+        timings.generation = built->generation_ms;
+        timings.meshing = built->meshing_ms;
 
-    step = Clock::now();
-    Result<Session> session =
-        Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
-    if (!session) fatal(session.error().message);
-    timings.player = milliseconds_since(step);
+        step = Clock::now();
+        Result<Session> created =
+            Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
+        if (!created) fatal(created.error().message);
+        session.emplace(std::move(created.value()));
+        timings.player = milliseconds_since(step);
+    }
 
     const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .engine = std::move(engine.value()),
-                   .session = std::move(session.value()),
+                   .session = std::move(session),
                    .menu = {},
                    .worlds = {},
                    .suggested_name = {},
@@ -657,7 +866,22 @@ int run(Clock::time_point process_start, const Options& options) {
                    .settings_unsaved = false,
                    .menu_buttons_down = {},
                    .logged_widgets = {},
-                   .switch_started = std::nullopt};
+                   .switch_started = std::nullopt,
+                   .resources_root = resources.value(),
+                   .joining = std::nullopt,
+                   .content = std::nullopt,
+                   .chat = {},
+                   .swallow_text = false,
+                   .disconnect_shown = false};
+    if (joining) {
+        // The name given, else the last one used, else one made up for the first time.
+        std::string name = options.name ? *options.name : loop.engine.settings.player_name;
+        if (name.empty()) name = "Player" + std::to_string(seed_from_os() % 10000);
+        suggest_player_name(loop.menu, name);
+        loop.start_join(*options.join, name, password);
+    } else {
+        suggest_player_name(loop.menu, loop.engine.settings.player_name);
+    }
     const double startup_ms = milliseconds_since(process_start);
     if (options.timedemo) {
         const int status = run_timedemo(loop, timings, startup_ms, process_start);

@@ -66,6 +66,17 @@ Globals identity_globals() {
     return g;
 }
 
+std::optional<ScreenPoint> project_to_screen(const Camera& camera, glm::vec3 point, uint32_t width,
+                                             uint32_t height) {
+    const glm::vec4 clip = projection_matrix(camera) * view_matrix(camera) * glm::vec4(point, 1.0f);
+    if (!(clip.w > camera.znear * 0.5f)) return std::nullopt;  // behind, or too close to say
+    const glm::vec2 ndc(clip.x / clip.w, clip.y / clip.w);
+    const glm::vec3 to = point - camera.eye;
+    return ScreenPoint{{(ndc.x * 0.5f + 0.5f) * static_cast<float>(width),
+                        (0.5f - ndc.y * 0.5f) * static_cast<float>(height)},
+                       std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z)};
+}
+
 Globals compute_globals(const Camera& camera, uint32_t surface_width, uint32_t surface_height) {
     const glm::mat4 view = view_matrix(camera);
     const glm::mat4 projected_view = projection_matrix(camera) * view;

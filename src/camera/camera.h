@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace vellmora {
@@ -41,6 +43,17 @@ struct Globals {
     float canvas[4];  // surface width, height, 0, 0
 };
 static_assert(sizeof(Globals) == 144);
+
+// Where a point of the world shows on a width x height surface: pixels from the
+// top-left corner, and its distance from the eye.
+struct ScreenPoint {
+    glm::vec2 pixel;
+    float distance;
+};
+// Nullopt for a point behind the camera or at the eye; a point beside the view
+// (off screen) still has a place.
+std::optional<ScreenPoint> project_to_screen(const Camera& camera, glm::vec3 point, uint32_t width,
+                                             uint32_t height);
 
 Globals identity_globals();  // two identity matrices, zero canvas
 Globals compute_globals(const Camera& camera, uint32_t surface_width, uint32_t surface_height);

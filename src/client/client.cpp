@@ -122,9 +122,8 @@ struct NetClient::State {
         world = std::move(*built);
         for (const CellChange& change : welcome_changes) set_cell(change.cell, change.block);
         welcome_changes = {};
-        // Nothing meshes the replica here; a game client would let its world update do so.
-        world.clear_changed();
-        world.dirty_chunks.clear();
+        // The changed cells and dirty chunks stay marked: a game takes a copy of
+        // the replica as its world, and its first update lights and meshes them.
         stats.join_ms = ms_between(started, Clock::now());
         stage = ClientStage::Playing;
         for (const Message& m : std::exchange(held, {})) message(m);
@@ -270,6 +269,9 @@ uint64_t NetClient::seed() const {
 bool NetClient::had_saved_pose() const {
     return state_->had_saved_pose;
 }
+bool NetClient::building_world() const {
+    return state_->stage == ClientStage::Joining && state_->building.valid();
+}
 const Pose& NetClient::pose() const {
     return state_->pose;
 }
@@ -343,6 +345,14 @@ const ClientStats& NetClient::stats() const {
 
 uint64_t NetClient::bytes_received() const {
     return state_->host.traffic().bytes_received;
+}
+
+Traffic NetClient::traffic() const {
+    return state_->host.traffic();
+}
+
+uint32_t NetClient::round_trip_ms() const {
+    return state_->host.round_trip_ms(state_->server);
 }
 
 }  // namespace vellmora

@@ -72,6 +72,8 @@ public:
     // The seed and the names of the server's blocks, once Playing.
     uint64_t seed() const;
     bool had_saved_pose() const;
+    // The world has arrived and its terrain is being generated here.
+    bool building_world() const;
 
     const Pose& pose() const;
     // The player's new pose; it travels at the next pose period.
@@ -96,6 +98,9 @@ public:
     const ClientStats& stats() const;
     // What the transport received so far, ENet's headers included.
     uint64_t bytes_received() const;
+    Traffic traffic() const;
+    // The transport's estimate of the round trip to the server.
+    uint32_t round_trip_ms() const;
 
 private:
     struct State;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <time.h>
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -39,6 +40,14 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
     return counts;
 }
 
+// The connection's lines of the debug overlay.
+std::vector<std::string> link_lines(const LinkStats& stats) {
+    char traffic[96];
+    std::snprintf(traffic, sizeof traffic, "Network: in %.1f KB/s, out %.1f KB/s", stats.bytes_in_per_second / 1000.0,
+                  stats.bytes_out_per_second / 1000.0);
+    return {"Server: " + stats.server, "Round trip: " + std::to_string(stats.round_trip_ms) + " ms", traffic};
+}
+
 }  // namespace
 
 Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
@@ -61,6 +70,9 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     spdlog::info("Block textures: {} of {} texture array layers", atlas->texture_count, max_layers);
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, *atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
+    Result<FigurePass> figure_pass =
+        FigurePass::create(context->device, context->queue, context->config.format, chunk_pass, resources_root);
+    if (!figure_pass) return figure_pass.error();
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
     timings.passes = milliseconds_since(step);
 
@@ -83,6 +95,7 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
         .atlas = std::move(atlas),
         .chunk_pass = std::move(chunk_pass),
         .line_pass = std::move(line_pass),
+        .figure_pass = std::move(figure_pass.value()),
         .gui = std::move(gui.value()),
         .audio = std::move(audio.value()),
         .screenshots = ScreenshotCapture(std::move(instance), data.screenshots()),
@@ -115,7 +128,7 @@ void Engine::resize(uint32_t width, uint32_t height) {
     depth_texture = create_depth_texture(context.device, width, height, "Depth texture");
 }
 
-FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer,
+FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer,
                            FrameSplit* split) {
     const Clock::time_point acquiring = Clock::now();
     wgpu::SurfaceTexture frame;
@@ -140,24 +153,30 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
 
-    chunk_pass.draw(context.device, session.world_meshes.meshes, view, depth_texture.view, encoder);
-    line_pass.draw(view, depth_texture.view, encoder);
+    static const std::vector<ChunkMesh> no_meshes;
+    const std::vector<ChunkMesh>& meshes = session ? session->world_meshes.meshes : no_meshes;
+    chunk_pass.draw(context.device, meshes, view, depth_texture.view, encoder);
+    if (session && session->remote) figure_pass.draw(chunk_pass, view, depth_texture.view, encoder);
+    if (session) line_pass.draw(view, depth_texture.view, encoder);
     std::optional<DebugOverlay> debug;
-    if (show_debug) {
+    if (show_debug && session) {
         const DebugInfo info =
-            gather_debug_info(session.player, session.camera, session.world, *atlas, session.seed, REACH,
-                              count_drawn(chunk_pass, session.world_meshes.meshes.size()));
+            gather_debug_info(session->player, session->camera, session->world, *atlas, session->seed, REACH,
+                              count_drawn(chunk_pass, meshes.size()));
         debug = DebugOverlay{debug_lines(info), &frame_times};
+        if (session->remote) {
+            for (std::string& line : link_lines(session->remote->stats())) debug->lines.push_back(std::move(line));
+        }
     }
-    std::string alert = session.save_alert();
+    std::string alert = session ? session->save_alert() : std::string();
     if (alert.empty() && !saving_problem.empty()) {
         constexpr size_t SHORT = 64;  // fits the HUD's width at the smallest window
         alert = "Worlds cannot be saved: " + saving_problem;
         if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
     }
     gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             session.player.selected_block, *atlas, seconds, nanoseconds, debug ? &*debug : nullptr, alert,
-             layer);
+             session ? session->player.selected_block : -1, *atlas, seconds, nanoseconds,
+             debug ? &*debug : nullptr, alert, layer);
     screenshots.record(context.device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();

@@ -14,6 +14,7 @@
 #include "debug/debug_view.h"
 #include "gui/gui.h"
 #include "pass/chunk/chunk_pass.h"
+#include "pass/figure/figure_pass.h"
 #include "pass/line/line_pass.h"
 #include "player/player.h"
 #include "screenshot/screenshot.h"
@@ -73,6 +74,7 @@ struct Engine {
     std::unique_ptr<const Atlas> atlas;
     ChunkPass chunk_pass;
     LinePass line_pass;
+    FigurePass figure_pass;  // the other players on a server
     Gui gui;
     Audio audio;
     ScreenshotCapture screenshots;  // F2, into the data folder
@@ -100,7 +102,9 @@ struct Engine {
     // `layer`, the menu) into the surface's current texture, copied for a
     // requested screenshot, then present. `split` receives the acquire, record
     // and present times.
-    FrameResult render(Session& session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer = {},
+    // Without a session (joining a server before any world) only the sky and
+    // the HUD are drawn.
+    FrameResult render(Session* session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer = {},
                        FrameSplit* split = nullptr);
     // After the render: delivers the GPU's callbacks, then answers `result`. An
     // outdated or lost surface is configured again at the current size, so the

@@ -66,12 +66,13 @@ bool is_playing(const MenuView& view, const WorldEntry& world) {
     return !view.playing.empty() && std::filesystem::equivalent(view.playing, world.path, error);
 }
 
-MenuChoice main_screen(MenuState& state) {
-    if (button(state, "Resume")) return menu::Resume{};
+MenuChoice main_screen(MenuState& state, const MenuView& view) {
+    if (button(state, "Resume", view.can_resume)) return menu::Resume{};
     if (button(state, "Worlds")) {
         open_screen(state, MenuScreen::Worlds);
         return menu::ListWorlds{};
     }
+    if (button(state, "Join a server")) open_screen(state, MenuScreen::Join);
     if (button(state, "Settings")) open_screen(state, MenuScreen::Settings);
     if (button(state, "Quit")) return menu::Quit{};
     return {};
@@ -231,6 +232,42 @@ MenuChoice settings_screen(MenuState& state, const MenuView& view) {
     return menu::ChangeSettings{std::move(settings)};
 }
 
+MenuChoice join_screen(MenuState& state, const MenuView& view) {
+    ImGui::TextUnformatted("Server address (host or host:port)");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputText("##address", state.address.data(), state.address.size());
+    record(state, "Server address");
+    const std::vector<std::string> none;
+    const std::vector<std::string>& recent = view.settings != nullptr ? view.settings->recent_servers : none;
+    for (size_t i = 0; i < recent.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(recent[i].c_str(), recent[i] == state.address.data()))
+            copy_text(state.address, recent[i]);
+        record(state, recent[i].c_str());
+        ImGui::PopID();
+    }
+    ImGui::TextUnformatted("Your name");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputText("##player_name", state.player_name.data(), state.player_name.size());
+    record(state, "Your name");
+    ImGui::TextUnformatted("Password (if the server asks for one)");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputText("##password", state.password.data(), state.password.size(), ImGuiInputTextFlags_Password);
+    record(state, "Password");
+    const auto [join, back] = button_pair(state, "Join", "Back");
+    if (back) open_screen(state, MenuScreen::Main);
+    if (join) return menu::Join{state.address.data(), state.player_name.data(), state.password.data()};
+    return {};
+}
+
+MenuChoice joining_screen(MenuState& state, const MenuView& view) {
+    ImGui::TextWrapped("%s", view.join_status.c_str());
+    ImGui::ProgressBar(view.join_fraction, ImVec2(-FLT_MIN, 0.0f), "");
+    record(state, "Progress");
+    if (button(state, "Cancel")) return menu::CancelJoin{};
+    return {};
+}
+
 const char* title_of(MenuScreen screen) {
     switch (screen) {
         case MenuScreen::Main:
@@ -245,6 +282,10 @@ const char* title_of(MenuScreen screen) {
             return "Delete world";
         case MenuScreen::Settings:
             return "Settings";
+        case MenuScreen::Join:
+            return "Join a server";
+        case MenuScreen::Joining:
+            return "Joining";
     }
     return "";
 }
@@ -266,6 +307,16 @@ void open_screen(MenuState& state, MenuScreen screen) {
     state.screen = screen;
     state.error.clear();
     state.screen_changed = true;
+}
+
+void show_join_error(MenuState& state, std::string error) {
+    state.visible = true;
+    open_screen(state, MenuScreen::Join);
+    state.error = std::move(error);
+}
+
+void suggest_player_name(MenuState& state, std::string_view name) {
+    if (state.player_name[0] == '\0') copy_text(state.player_name, name);
 }
 
 MenuChoice draw_menu(MenuState& state, const MenuView& view) {
@@ -293,7 +344,7 @@ MenuChoice draw_menu(MenuState& state, const MenuView& view) {
     MenuChoice choice;
     switch (drawn) {
         case MenuScreen::Main:
-            choice = main_screen(state);
+            choice = main_screen(state, view);
             break;
         case MenuScreen::Worlds:
             choice = worlds_screen(state, view);
@@ -309,6 +360,12 @@ MenuChoice draw_menu(MenuState& state, const MenuView& view) {
             break;
         case MenuScreen::Settings:
             choice = settings_screen(state, view);
+            break;
+        case MenuScreen::Join:
+            choice = join_screen(state, view);
+            break;
+        case MenuScreen::Joining:
+            choice = joining_screen(state, view);
             break;
     }
     const ImVec2 position = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();

@@ -21,7 +21,7 @@
 
 namespace vellmora {
 
-enum class MenuScreen { Main, Worlds, NewWorld, Rename, ConfirmDelete, Settings };
+enum class MenuScreen { Main, Worlds, NewWorld, Rename, ConfirmDelete, Settings, Join, Joining };
 
 // What the menu shows beside its own state, handed in every frame.
 struct MenuView {
@@ -31,6 +31,9 @@ struct MenuView {
     std::string suggested_name;                       // for a new world
     std::string saving_problem;                       // why worlds cannot be kept, if they cannot
     int64_t now = 0;                                  // seconds since 1970, for "last played"
+    bool can_resume = true;                           // there is a world to go back to
+    std::string join_status;                          // while joining a server: what is happening
+    float join_fraction = 0.0f;                       // and how far the join is, 0 to 1
 };
 
 struct MenuState {
@@ -39,6 +42,9 @@ struct MenuState {
     int selected = -1;  // the chosen row of the worlds list
     std::array<char, MAX_WORLD_NAME + 1> name{};
     std::array<char, 24> seed{};
+    std::array<char, 256> address{};      // of a server to join
+    std::array<char, 65> player_name{};   // 16 characters of up to 4 bytes
+    std::array<char, 256> password{};
     std::string error;  // shown in red until the player chooses again
     // Where the menu's panel and its widgets were drawn in the last frame: a
     // click inside the panel belongs to the menu, one outside to the world.
@@ -66,6 +72,10 @@ struct Delete {
     WorldEntry world;
 };
 struct OpenWorldsFolder {};
+struct Join {
+    std::string address, name, password;  // as typed; the frame loop checks them
+};
+struct CancelJoin {};
 struct ChangeSettings {
     Settings settings;
 };
@@ -73,13 +83,18 @@ struct ChangeSettings {
 
 using MenuChoice =
     std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue, menu::NewWorld,
-                 menu::Rename, menu::Delete, menu::OpenWorldsFolder, menu::ChangeSettings>;
+                 menu::Rename, menu::Delete, menu::OpenWorldsFolder, menu::ChangeSettings, menu::Join,
+                 menu::CancelJoin>;
 
 // Shows the menu on the main screen, or hides it.
 void show_menu(MenuState& state);
 void hide_menu(MenuState& state);
 // Goes to `screen`; the error line is cleared.
 void open_screen(MenuState& state, MenuScreen screen);
+// Shows the menu on the join screen with `error` (a refusal, a lost connection).
+void show_join_error(MenuState& state, std::string error);
+// Fills the join screen's name field, if it is empty.
+void suggest_player_name(MenuState& state, std::string_view name);
 
 // Builds the visible menu into the current Gui frame (call it as the Gui's
 // layer) and returns the player's choice, if any.

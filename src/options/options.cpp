@@ -19,6 +19,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 Result<Options> parse_options(std::span<const std::string_view> args) {
     Options options;
     bool seen_seed = false, seen_world = false, seen_data_dir = false, seen_timedemo = false;
+    bool seen_join = false, seen_name = false, seen_password = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         std::string_view name = arg;
@@ -60,6 +61,16 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
             if (!path) return path.error();
             if (path->empty()) return make_error("--data-dir needs a folder path");
             options.data_dir = std::string(*path);
+        } else if (name == "--join" || name == "--name" || name == "--password-file") {
+            bool& seen = name == "--join" ? seen_join : name == "--name" ? seen_name : seen_password;
+            if (Status first = once(seen); !first) return first.error();
+            Result<std::string_view> text = value();
+            if (!text) return text.error();
+            if (text->empty()) return make_error(std::string(name) + " needs a value");
+            std::optional<std::string>& field = name == "--join"   ? options.join
+                                                : name == "--name" ? options.name
+                                                                   : options.password_file;
+            field = std::string(*text);
         } else if (name == "--timedemo" && !inline_value) {
             if (Status first = once(seen_timedemo); !first) return first.error();
             options.timedemo = true;
@@ -69,6 +80,10 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
             return make_error("unknown argument \"" + std::string(arg) + "\"");
         }
     }
+    if (options.join && (options.world || options.seed || options.timedemo))
+        return make_error("--join plays the server's world: it cannot go with --world, --seed or --timedemo");
+    if ((options.name || options.password_file) && !options.join)
+        return make_error(std::string(options.name ? "--name" : "--password-file") + " goes with --join");
     return options;
 }
 

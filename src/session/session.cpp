@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -37,11 +38,14 @@ constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
 struct WorldBuild::State {
     BuiltWorld built;
     Status generated = Ok{};
+    std::atomic<bool> done = false;
     std::jthread thread;  // last: joined before the world it writes goes
 
     State(const Atlas& atlas, uint64_t seed)
         // The meshes are sized from the world just made before them.
-        : built{VoxelWorld(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH), WorldMeshes(built.world, atlas), seed} {}
+        : State(atlas, VoxelWorld(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH), seed) {}
+    State(const Atlas& atlas, VoxelWorld world, uint64_t seed)
+        : built{std::move(world), WorldMeshes(built.world, atlas), seed} {}
 };
 
 WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_unique<State>(atlas, seed)) {
@@ -60,7 +64,25 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
             prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
         }
         s->built.meshing_ms = milliseconds_since(start);
+        s->done = true;
     });
+}
+
+WorldBuild::WorldBuild(const Atlas& atlas, VoxelWorld world, uint64_t seed)
+    : state_(std::make_unique<State>(atlas, std::move(world), seed)) {
+    state_->built.meshes.keep_lists = false;
+    State* s = state_.get();
+    s->thread = std::jthread([s, &atlas] {
+        const Clock::time_point start = Clock::now();
+        mesh_ahead(s->built.world, s->built.meshes, atlas);
+        prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
+        s->built.meshing_ms = milliseconds_since(start);
+        s->done = true;
+    });
+}
+
+bool WorldBuild::ready() const {
+    return state_->done;
 }
 
 WorldBuild::WorldBuild(WorldBuild&&) noexcept = default;
@@ -92,6 +114,8 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         .world_store = std::nullopt,
         .keeping = store ? keeping : Keeping::Never,
         .edited = false,
+        .remote = nullptr,
+        .figures = {},
     };
     apply_look_settings(engine.settings, session.player);
 
@@ -112,6 +136,15 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
     return session;
 }
 
+Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built, std::unique_ptr<RemoteLink> link) {
+    const PlayerState start = link->start_pose();
+    Result<Session> session = create(engine, std::move(built), std::nullopt, Keeping::Never);
+    if (!session) return session;
+    apply_player_state(start, session->player, session->camera);
+    session->remote = std::move(link);
+    return session;
+}
+
 // --- The frame -------------------------------------------------------------------------------
 
 void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
@@ -123,6 +156,14 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         apply_pose(camera, *scripted);
     } else {
         player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
+    }
+    if (remote && !disconnected()) {
+        const Exchange exchange =
+            remote->exchange(world, player_state(player, camera), engine.audio, Clock::now());
+        if (exchange.correction) {
+            apply_player_state(*exchange.correction, player, camera);
+            player.velocity = glm::vec3(0.0f);
+        }
     }
     edited = edited || !world.changed_blocks.empty();
     // The frame's edits are saved before the world update forgets which cells changed.
@@ -139,6 +180,14 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     }
     engine.line_pass.set_lines(engine.context.device, lines);
 
+    if (remote) {
+        figures = remote->figures(Clock::now());
+        std::vector<FigurePose> poses;
+        poses.reserve(figures.size());
+        for (const Figure& f : figures) poses.push_back({f.position, f.yaw, f.pitch});
+        engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
+    }
+
     if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
         engine.chunk_pass.reserve_locals(engine.context.device, world_meshes.meshes.size());
         engine.chunk_pass.write_locals(engine.context.queue, world_meshes.meshes);
@@ -148,6 +197,10 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
 // --- Leaving -----------------------------------------------------------------------------------
 
 Status Session::leave(const Atlas& atlas) {
+    if (remote) {
+        remote->close();  // the server keeps the world and where the player stood
+        return Ok{};
+    }
     if (!world_store) return Ok{};
     const std::filesystem::path path = world_store->path();
     Status closed = world_store->close(world, atlas, player_state(player, camera));

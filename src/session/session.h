@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "atlas/atlas.h"
 #include "camera/camera.h"
@@ -17,6 +18,7 @@
 #include "common/result.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "player/player.h"
+#include "remote/remote.h"
 #include "store/store.h"
 #include "timedemo/timedemo.h"
 #include "voxel/voxel.h"
@@ -46,12 +48,16 @@ struct BuiltWorld {
 class WorldBuild {
 public:
     WorldBuild(const Atlas& atlas, uint64_t seed);
+    // Only meshes `world`, a server's world that arrived whole.
+    WorldBuild(const Atlas& atlas, VoxelWorld world, uint64_t seed);
     WorldBuild(WorldBuild&&) noexcept;
     WorldBuild& operator=(WorldBuild&&) noexcept;
     ~WorldBuild();  // waits for the thread
 
     // Blocks until the world is ready; call once.
     Result<BuiltWorld> wait();
+    // True once wait() would not block.
+    bool ready() const;
 
 private:
     struct State;
@@ -75,11 +81,19 @@ struct Session {
     std::optional<WorldStore> world_store;
     Keeping keeping = Keeping::Never;
     bool edited = false;  // a block was broken or placed in this session
+    // Playing on a server: the connection. The server keeps the world; no file is written here.
+    std::unique_ptr<RemoteLink> remote;
+    std::vector<Figure> figures;  // the other players there, as drawn this frame
 
     // Spawns the player on `built` and puts the world file's edits and player on
     // it; from then on every frame's edits are saved into `store`.
     static Result<Session> create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
                                   Keeping keeping);
+    // A server's world, built from `link`'s copy; the player stands where the server says.
+    static Result<Session> create_remote(const Engine& engine, BuiltWorld built, std::unique_ptr<RemoteLink> link);
+
+    // On a server whose connection has ended: the world stays on screen, but is no longer played.
+    bool disconnected() const { return remote && remote->stage() == ClientStage::Closed; }
 
     // Listener, player, save, globals, outline, world update, locals. With
     // `scripted` the camera takes that pose instead of following the player.

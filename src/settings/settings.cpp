@@ -47,13 +47,14 @@ constexpr NumberKey NUMBER_KEYS[] = {
 };
 constexpr const char* VOLUME_KEY = "volume";
 constexpr const char* RECENT_SERVERS_KEY = "recent_servers";
+constexpr const char* PLAYER_NAME_KEY = "player_name";
 
 bool is_known_key(const std::string& key) {
     for (const BoolKey& k : BOOL_KEYS)
         if (key == k.name) return true;
     for (const NumberKey& k : NUMBER_KEYS)
         if (key == k.name) return true;
-    return key == VOLUME_KEY || key == RECENT_SERVERS_KEY;
+    return key == VOLUME_KEY || key == RECENT_SERVERS_KEY || key == PLAYER_NAME_KEY;
 }
 
 std::string wrong_type(const std::string& key, const char* wanted) {
@@ -96,6 +97,13 @@ void read_object(const Json& object, Settings& settings, std::vector<std::string
                 settings.volume = static_cast<int>(std::lround(percent));
             } else {
                 warnings.push_back(wrong_type(key, "a number from 0 to 100"));
+            }
+        }
+        if (key == PLAYER_NAME_KEY) {
+            if (value.is_string()) {
+                settings.player_name = value.get<std::string>();
+            } else {
+                warnings.push_back(wrong_type(key, "a name"));
             }
         }
         if (key == RECENT_SERVERS_KEY) {
@@ -208,6 +216,7 @@ std::string settings_json(const Settings& settings) {
     object["vsync"] = settings.vsync;
     object["show_debug_overlay"] = settings.show_debug_overlay;
     object["recent_servers"] = settings.recent_servers;
+    object["player_name"] = settings.player_name;
     for (const auto& [key, text] : settings.other_keys) {
         Json value = Json::parse(text, nullptr, false);
         if (!value.is_discarded()) object[key] = value;

@@ -31,6 +31,7 @@ struct Settings {
     bool vsync = true;
     bool show_debug_overlay = false;          // the F3 overlay, shown from the start
     std::vector<std::string> recent_servers;  // newest first, "host:port"
+    std::string player_name;                  // the name last used on a server
     // Keys this game does not know (a newer game's, a player's notes), with
     // their JSON text: written back unchanged when the file is rewritten.
     std::vector<std::pair<std::string, std::string>> other_keys;

@@ -91,10 +91,28 @@ TEST(Options, DataDirTakesAPath) {
     EXPECT_FALSE(parse({})->data_dir.has_value());
 }
 
+TEST(Options, JoinTakesAServerAndItsName) {
+    Result<Options> options = parse({"--join", "example.org:4000", "--name=Ada", "--password-file", "pw.txt"});
+    ASSERT_TRUE(options.ok()) << options.error().message;
+    EXPECT_EQ(options->join, "example.org:4000");
+    EXPECT_EQ(options->name, "Ada");
+    EXPECT_EQ(options->password_file, "pw.txt");
+    EXPECT_TRUE(parse({"--join", "h", "--data-dir", "d"}).ok());
+
+    // A server's world is the server's: no file, seed or benchmark of our own beside it.
+    const std::vector<std::vector<std::string_view>> refused = {
+        {"--join", "h", "--world", "w.vmw"}, {"--join", "h", "--seed", "1"}, {"--join", "h", "--timedemo"},
+        {"--name", "Ada"},                   {"--password-file", "p"},     {"--join", "h", "--join", "i"},
+        {"--join"},                          {"--join="},
+    };
+    for (const auto& args : refused) EXPECT_FALSE(parse(args).ok()) << args.front() << " " << args.size();
+}
+
 // The help names every option the parser takes, one line each, after the usage line.
 TEST(Options, HelpHasALinePerOption) {
     EXPECT_TRUE(HELP.starts_with(USAGE));
-    for (std::string_view option : {"--seed N", "--world PATH", "--data-dir PATH", "--timedemo", "--help, -h"}) {
+    for (std::string_view option : {"--seed N", "--world PATH", "--data-dir PATH", "--join HOST[:PORT]",
+                                    "--name NAME", "--password-file PATH", "--timedemo", "--help, -h"}) {
         const std::string line_start = "\n  " + std::string(option) + " ";
         EXPECT_NE(HELP.find(line_start), std::string_view::npos) << option;
     }

@@ -48,6 +48,7 @@ TEST_F(SettingsFile, EveryValueSurvivesARoundTrip) {
     settings.vsync = false;
     settings.show_debug_overlay = true;
     settings.recent_servers = {"example.org:40711", "10.0.0.2:5000"};
+    settings.player_name = "Åsa 42";
     ASSERT_TRUE(save_settings(file, settings).ok());
     const LoadedSettings loaded = load_settings(file);
     EXPECT_EQ(loaded.settings, settings);

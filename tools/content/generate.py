@@ -82,6 +82,7 @@ def content_files():
     for name in textures.BLOCK_TEXTURES:
         files[f"assets/{NS}/textures/{name}.png"] = textures.paint_block_texture(name).png_bytes()
     files[f"assets/{NS}/textures/crosshair.png"] = textures.crosshair().png_bytes()
+    files[f"assets/{NS}/textures/figure.png"] = textures.figure().png_bytes()
     files[f"assets/{NS}/icon.png"] = icon.window_icon()
     files[f"assets/{NS}/fonts/{font.FAMILY}.ttf"] = font.build_font()
     files[f"assets/{NS}/sounds/block.ogg"] = sound.build_sound()

@@ -234,6 +234,19 @@ def check_crosshair(root):
         raise ContentError(f"{file}: the corners should be clear")
 
 
+def check_figure(root):
+    """The other players' figure: body, head sides and face, 16 x 16 each, all opaque."""
+    file = os.path.join(root, "assets", NAMESPACE, "textures", "figure.png")
+    try:
+        width, height, rows = decode_png(_read(file))
+    except (OSError, ValueError) as e:
+        raise ContentError(f"{file}: {e}") from None
+    if (width, height) != (48, 16):
+        raise ContentError(f"{file}: is {width} x {height}, the figure is 48 x 16")
+    if any(p[3] != 255 for row in rows for p in row):
+        raise ContentError(f"{file}: the figure should be opaque everywhere")
+
+
 def check_icon(root):
     file = os.path.join(root, "assets", NAMESPACE, "icon.png")
     try:
@@ -321,6 +334,7 @@ def check_all(root, required, family):
     """Validates the whole content folder under `root` (the "resources" folder)."""
     ids = check_blocks(root, required)
     check_crosshair(root)
+    check_figure(root)
     check_icon(root)
     check_font(root, family)
     check_sound(root)
