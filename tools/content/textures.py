@@ -477,7 +477,6 @@ def figure():
     """Another player as drawn in the world, three 16 x 16 squares side by side:
     the body (a blue tunic over a belt), the head's sides and back (hair over
     skin), and the face (eyes and mouth on skin under a fringe)."""
-    rng = Rng(seed_of("figure"))
     canvas = Canvas(48, 16)
     tunic = (58, 92, 150)
     skin = (214, 168, 132)
@@ -493,9 +492,4 @@ def figure():
         canvas.rect(x0, 7, x0 + 3, 9, (250, 250, 250))
         canvas.rect(x0 + 1, 7, x0 + 2, 9, (40, 60, 110))
     canvas.rect(38, 12, 42, 13, (150, 70, 60))  # mouth
-    # A little cloth and hair texture, never on the eyes.
-    for y in range(16):
-        for x in list(range(0, 16)) + list(range(16, 32)):
-            if rng.next_u64() % 7 == 0:
-                canvas.set(x, y, shade(canvas.get(x, y), 0.9))
     return canvas

@@ -1,0 +1,220 @@
+// The game's side of a server: addresses, the others' poses drawn in the past,
+// the chat's window, and two game worlds kept equal to the server's through
+// their links (edits, refusals, places into another player, chat, joins and leaves).
+#include "remote/remote.h"
+
+#include "net_fixtures.h"
+
+namespace vellmora {
+namespace {
+
+using namespace net_test;
+
+TEST(ServerAddress, Forms) {
+    struct Case {
+        const char* text;
+        std::optional<ServerAddress> parsed;
+    };
+    const Case cases[] = {
+        {"example.org", ServerAddress{"example.org", DEFAULT_PORT}},
+        {"  10.0.0.2:4000 ", ServerAddress{"10.0.0.2", 4000}},
+        {"[::1]:5000", ServerAddress{"::1", 5000}},
+        {"[fe80::1]", ServerAddress{"fe80::1", DEFAULT_PORT}},
+        {"h:65535", ServerAddress{"h", 65535}},
+        {"", std::nullopt},
+        {":4000", std::nullopt},
+        {"h:", std::nullopt},
+        {"h:0", std::nullopt},
+        {"h:65536", std::nullopt},
+        {"h:99999999999", std::nullopt},
+        {"h:12a", std::nullopt},
+        {"::1", std::nullopt},  // without brackets the port cannot be told apart
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"a b:1", std::nullopt},
+        {"bad\x01name", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Result<ServerAddress> got = parse_server_address(c.text);
+        ASSERT_EQ(got.ok(), c.parsed.has_value()) << "\"" << c.text << "\"";
+        if (got) {
+            EXPECT_EQ(*got, *c.parsed) << c.text;
+        } else {
+            EXPECT_FALSE(got.error().message.empty());
+        }
+    }
+    EXPECT_EQ(address_text({"::1", 5000}), "[::1]:5000");
+    EXPECT_EQ(address_text({"h", 7}), "h:7");
+}
+
+TEST(RecentServers, NewestFirstWithoutRepeatsAndAtMostTheLimit) {
+    std::vector<std::string> recent = {"a:1", "b:1", "c:1"};
+    EXPECT_EQ(remember_server(recent, "b:1", 3), (std::vector<std::string>{"b:1", "a:1", "c:1"}));
+    EXPECT_EQ(remember_server(recent, "d:1", 3), (std::vector<std::string>{"d:1", "a:1", "b:1"}));
+    EXPECT_EQ(remember_server({}, "d:1", 5), (std::vector<std::string>{"d:1"}));
+}
+
+TEST(PoseTrack, DrawsBetweenArrivalsAndHoldsAtTheEnds) {
+    const RemoteClock::time_point t0{};
+    PoseTrack track;
+    EXPECT_FALSE(track.at(t0).has_value());
+    PlayerPose a, b;
+    a.position = {0, 10, 0};
+    a.yaw = 3.0f;
+    b.position = {2, 10, 4};
+    b.yaw = -3.0f;  // a short turn across the half turn, not most of a turn back
+    b.pitch = 0.5f;
+    track.add(t0 + 100ms, a);
+    track.add(t0 + 150ms, b);
+    EXPECT_EQ(track.at(t0)->position, a.position);
+    EXPECT_EQ(track.at(t0 + 1s)->position, b.position);
+    const PlayerPose mid = *track.at(t0 + 125ms);
+    EXPECT_NEAR(mid.position.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(mid.position.z, 2.0f, 1e-5f);
+    EXPECT_NEAR(mid.pitch, 0.25f, 1e-5f);
+    // Halfway from 3.0 to -3.0 the short way is pi (or -pi), not 0.
+    EXPECT_NEAR(std::abs(std::remainder(mid.yaw, 2.0f * 3.14159265f)), 3.14159265f, 1e-4f);
+}
+
+TEST(ChatLog, ShowsTheLastTenYoungerThanTenSeconds) {
+    const RemoteClock::time_point t0{};
+    ChatLog log;
+    for (int i = 0; i < 12; ++i) log.add("line " + std::to_string(i), t0 + std::chrono::seconds(i), false);
+    std::vector<ChatLine> shown = log.shown(t0 + 11s);
+    ASSERT_EQ(shown.size(), CHAT_LINES_SHOWN);
+    EXPECT_EQ(shown.front().text, "line 2");
+    EXPECT_EQ(shown.back().text, "line 11");
+    shown = log.shown(t0 + 19500ms);  // lines 0 .. 9 are ten seconds old or more
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.front().text, "line 10");
+    EXPECT_TRUE(log.shown(t0 + 60s).empty());
+}
+
+struct HeardSounds : SoundSink {
+    std::vector<glm::vec3> at;
+    void play_block_sound(glm::vec3 position) override { at.push_back(position); }
+};
+
+// A game's side of the connection with the world it draws.
+struct Game {
+    RemoteLink link;
+    std::optional<VoxelWorld> world;
+    PlayerState me;
+    HeardSounds sounds;
+
+    void frame() {
+        const Exchange e = link.exchange(*world, me, sounds, RemoteClock::now());
+        if (e.correction) me = *e.correction;
+        world->clear_changed();  // as the world update does
+    }
+};
+
+Game join_game(uint16_t port, const std::string& name) {
+    Result<RemoteLink> link = RemoteLink::connect(settings_for(port, name), game_atlas());
+    if (!link) std::abort();
+    Game game{std::move(link.value()), std::nullopt, {}, {}};
+    const Clock::time_point deadline = Clock::now() + 15s;
+    while (game.link.stage() != ClientStage::Playing && game.link.stage() != ClientStage::Closed &&
+           Clock::now() < deadline) {
+        game.link.poll(RemoteClock::now());
+        std::this_thread::sleep_for(2ms);
+    }
+    if (game.link.stage() == ClientStage::Playing) {
+        game.world.emplace(game.link.world_copy());
+        game.world->clear_changed();
+        game.me = game.link.start_pose();
+    }
+    return game;
+}
+
+bool frames_until(std::vector<Game*> games, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        for (Game* g : games) g->frame();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+bool chat_has(const Game& g, const std::string& text) {
+    for (const ChatLine& line : g.link.chat().shown(RemoteClock::now()))
+        if (line.text == text) return true;
+    return false;
+}
+
+TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
+    TempFolder dir;
+    ServerProcess server({"--world", (dir / "w.vmw").string(), "--seed", "20261216"});
+    ASSERT_TRUE(server.running());
+    Game a = join_game(server.port(), "ann");
+    ASSERT_EQ(a.link.stage(), ClientStage::Playing);
+    Game b = join_game(server.port(), "bob");
+    ASSERT_EQ(b.link.stage(), ClientStage::Playing);
+    EXPECT_EQ(world_hash(*a.world), world_hash(*b.world));
+    ASSERT_TRUE(frames_until({&a, &b}, [&] { return chat_has(a, "bob joined the game"); }));
+    EXPECT_FALSE(chat_has(b, "ann joined the game")) << "the players already there are no news";
+
+    // Bob walks two blocks east, a step at a time, so Ann's world knows where he is.
+    for (int i = 0; i < 20; ++i) {
+        b.me.position.x += 0.1f;
+        b.frame();
+        a.frame();
+        std::this_thread::sleep_for(15ms);
+    }
+    ASSERT_TRUE(frames_until({&a, &b}, [&] {
+        const std::vector<Figure> seen = a.link.figures(RemoteClock::now() + 1s);
+        return seen.size() == 1 && std::abs(seen[0].position.x - b.me.position.x) < 1e-3f;
+    })) << "Ann's figure of Bob did not reach his place";
+
+    // Ann breaks a block near her: Bob's world shows it and plays its sound there.
+    const Cell broken = [&] {
+        const glm::vec3 eye = a.me.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+        for (int dy = -1; dy >= -3; --dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const Cell c{static_cast<int32_t>(std::floor(eye.x)) + dx, static_cast<int32_t>(std::floor(eye.y)) + dy,
+                             static_cast<int32_t>(std::floor(eye.z)) - 2};
+                if (placeable_block(game_atlas(), a.world->get_block(c.x, c.y, c.z))) return c;
+            }
+        return Cell{-1, -1, -1};
+    }();
+    ASSERT_NE(broken.x, -1) << "no block to break near the spawn";
+    a.world->set_block(broken.x, broken.y, broken.z, AIR);  // what the player's break does
+    a.frame();
+    ASSERT_TRUE(frames_until({&a, &b}, [&] { return b.world->get_block(broken.x, broken.y, broken.z) == AIR; }));
+    ASSERT_EQ(b.sounds.at.size(), 1u);
+    EXPECT_EQ(b.sounds.at[0], glm::vec3(broken.x + 0.5f, broken.y + 0.5f, broken.z + 0.5f));
+    EXPECT_TRUE(a.sounds.at.empty()) << "one's own edit sounded already when it was made";
+
+    // A place far out of reach is shown at once, then put back by the server's refusal.
+    const Cell far{broken.x, broken.y + 1, broken.z + 20};
+    ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), AIR);
+    a.world->set_block(far.x, far.y, far.z, block_named("stone"));
+    a.frame();
+    ASSERT_TRUE(frames_until({&a, &b}, [&] { return a.world->get_block(far.x, far.y, far.z) == AIR; }))
+        << "the refused place was not put back";
+
+    // A place into Bob's box is put back at once and never asked for.
+    const Cell in_bob{static_cast<int32_t>(std::floor(b.me.position.x)), static_cast<int32_t>(std::floor(b.me.position.y)) + 1,
+                      static_cast<int32_t>(std::floor(b.me.position.z))};
+    ASSERT_EQ(a.world->get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
+    a.world->set_block(in_bob.x, in_bob.y, in_bob.z, block_named("stone"));
+    a.frame();
+    EXPECT_EQ(a.world->get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
+
+    // Chat, both ways, and a leave.
+    a.link.say("hello, bob");
+    ASSERT_TRUE(frames_until({&a, &b}, [&] { return chat_has(b, "<ann> hello, bob"); }));
+    EXPECT_TRUE(chat_has(a, "<ann> hello, bob")) << "one's own line comes back like the others'";
+    b.link.close();
+    ASSERT_TRUE(frames_until({&a}, [&] { return chat_has(a, "bob left the game"); }));
+    EXPECT_TRUE(a.link.figures(RemoteClock::now()).empty());
+    EXPECT_EQ(world_hash(*a.world), world_hash(*b.world)) << "both drawn worlds equal to the end";
+    a.link.close();
+    const std::optional<uint64_t> server_hash = server.stop();
+    ASSERT_TRUE(server_hash.has_value()) << server.output();
+    EXPECT_EQ(*server_hash, world_hash(*a.world));
+}
+
+}  // namespace
+}  // namespace vellmora
