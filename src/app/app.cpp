@@ -340,6 +340,7 @@ struct FrameLoop {
     void start_join(const std::string& typed_address, const std::string& name,
                     std::optional<std::string> password) {
         if (joining) return;
+        fill_join_fields(menu, typed_address, name);
         Result<ServerAddress> address = parse_server_address(typed_address);
         if (!address) return show_join_error(menu, address.error().message);
         if (!is_valid_player_name(name))
@@ -877,10 +878,11 @@ int run(Clock::time_point process_start, const Options& options) {
         // The name given, else the last one used, else one made up for the first time.
         std::string name = options.name ? *options.name : loop.engine.settings.player_name;
         if (name.empty()) name = "Player" + std::to_string(seed_from_os() % 10000);
-        suggest_player_name(loop.menu, name);
         loop.start_join(*options.join, name, password);
     } else {
-        suggest_player_name(loop.menu, loop.engine.settings.player_name);
+        const std::vector<std::string>& recent = loop.engine.settings.recent_servers;
+        fill_join_fields(loop.menu, recent.empty() ? std::string() : recent.front(),
+                         loop.engine.settings.player_name);
     }
     const double startup_ms = milliseconds_since(process_start);
     if (options.timedemo) {

@@ -315,8 +315,9 @@ void show_join_error(MenuState& state, std::string error) {
     state.error = std::move(error);
 }
 
-void suggest_player_name(MenuState& state, std::string_view name) {
-    if (state.player_name[0] == '\0') copy_text(state.player_name, name);
+void fill_join_fields(MenuState& state, std::string_view address, std::string_view name) {
+    copy_text(state.address, address);
+    copy_text(state.player_name, name);
 }
 
 MenuChoice draw_menu(MenuState& state, const MenuView& view) {

@@ -93,8 +93,9 @@ void hide_menu(MenuState& state);
 void open_screen(MenuState& state, MenuScreen screen);
 // Shows the menu on the join screen with `error` (a refusal, a lost connection).
 void show_join_error(MenuState& state, std::string error);
-// Fills the join screen's name field, if it is empty.
-void suggest_player_name(MenuState& state, std::string_view name);
+// Fills the join screen's address and name fields (a join from the command
+// line, or one just tried), so that a refusal can be mended and tried again.
+void fill_join_fields(MenuState& state, std::string_view address, std::string_view name);
 
 // Builds the visible menu into the current Gui frame (call it as the Gui's
 // layer) and returns the player's choice, if any.

@@ -54,7 +54,7 @@ protected:
     }
 
     Engine& app() { return *engine_; }
-    FrameResult render() { return engine_->render(*session_, 0, FRAME_NANOS); }
+    FrameResult render() { return engine_->render(session_, 0, FRAME_NANOS); }
     // Lines logged since the last call that contain `text`.
     static int logged(const std::string& text) {
         int n = 0;

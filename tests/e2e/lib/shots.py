@@ -23,6 +23,11 @@ Usage: shots.py COMMAND ARGS...; each command prints one line.
                                     pixels differ by more than N (default 0) in some
                                     channel; --hud leaves out the HUD text corner,
                                     --skip another box
+  diffbox A B [--tol N] [--skip X0,Y0,X1,Y1]
+                                    "x0 y0 x1 y1 count": the box around the pixels
+                                    that differ by more than N (default 8) in some
+                                    channel outside the HUD's corner and the skipped
+                                    box, or "none"
   outline FILE                      "L R U D": for each way out of the centre (left,
                                     right, up, down), the longest run of neighbouring
                                     scan lines (of 21 around the centre line) that
@@ -203,6 +208,26 @@ def cmd_changed(a, b, box, tol, skip_hud, skip=None):
     return f"{changed / max(total, 1):.4f}"
 
 
+def cmd_diffbox(a, b, tol, skip=None):
+    if (a.w, a.h) != (b.w, b.h):
+        return f"0 0 {a.w} {a.h} {a.w * a.h}"
+    left_out = [HUD_CORNER] + ([skip] if skip else [])
+    x0, y0, x1, y1, count = a.w, a.h, -1, -1, 0
+    for y in range(a.h):
+        row = y * a.w * 3
+        ra, rb = a.data[row:row + a.w * 3], b.data[row:row + a.w * 3]
+        if ra == rb:
+            continue
+        for x in range(a.w):
+            i = x * 3
+            if all(abs(ra[i + c] - rb[i + c]) <= tol for c in range(3)):
+                continue
+            if any(bx0 <= x < bx1 and by0 <= y < by1 for bx0, by0, bx1, by1 in left_out):
+                continue
+            x0, y0, x1, y1, count = min(x0, x), min(y0, y), max(x1, x + 1), max(y1, y + 1), count + 1
+    return "none" if count == 0 else f"{x0} {y0} {x1} {y1} {count}"
+
+
 # The block outline is drawn 2 pixels wide in black at half opacity, blended in
 # linear light: the pixels under it keep half the linear intensity of the surface
 # behind them. Textures within reach are magnified (texels of 7 pixels or more),
@@ -325,6 +350,16 @@ def main(argv):
         print(cmd_text(Image(args[0]), Image(args[1]), parse_box(args[2])))
     elif cmd == "outline":
         print(cmd_outline(Image(args[0])))
+    elif cmd == "diffbox":
+        a, b, tol, skip, rest = Image(args[0]), Image(args[1]), 8, None, args[2:]
+        while rest:
+            if rest[0] == "--tol":
+                tol, rest = int(rest[1]), rest[2:]
+            elif rest[0] == "--skip":
+                skip, rest = parse_box(rest[1]), rest[2:]
+            else:
+                sys.exit(f"diffbox: unknown option {rest[0]}")
+        print(cmd_diffbox(a, b, tol, skip))
     else:
         sys.exit(f"unknown command {cmd}")
 
