@@ -3,6 +3,14 @@
 // their links (edits, refusals, places into another player, chat, joins and leaves).
 #include "remote/remote.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
 #include "net_fixtures.h"
 
 namespace vellmora {
@@ -141,6 +149,119 @@ bool chat_has(const Game& g, const std::string& text) {
     for (const ChatLine& line : g.link.chat().shown(RemoteClock::now()))
         if (line.text == text) return true;
     return false;
+}
+
+// A loopback relay between one client and the server that holds every datagram
+// for `delay` each way: a slow network, with the same bytes.
+class DelayRelay {
+public:
+    DelayRelay(uint16_t server_port, std::chrono::milliseconds delay) : delay_(delay) {
+        near_ = bound_socket(0);
+        far_ = bound_socket(0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(server_port);
+        server_ = server;
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ::getsockname(near_, reinterpret_cast<sockaddr*>(&own), &length);
+        port_ = ntohs(own.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DelayRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(near_);
+        ::close(far_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    struct Held {
+        Clock::time_point due;
+        bool to_server;
+        std::vector<uint8_t> bytes;
+    };
+
+    static int bound_socket(uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) std::abort();
+        return fd;
+    }
+
+    void run() {
+        std::deque<Held> held;
+        uint8_t buffer[65536];
+        while (!stop_) {
+            pollfd fds[2] = {{near_, POLLIN, 0}, {far_, POLLIN, 0}};
+            ::poll(fds, 2, 1);
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got < 0) continue;
+                if (i == 0) client_ = from;
+                held.push_back({Clock::now() + delay_, i == 0, {buffer, buffer + got}});
+            }
+            while (!held.empty() && held.front().due <= Clock::now()) {
+                const Held& h = held.front();
+                const sockaddr_in& to = h.to_server ? server_ : client_;
+                ::sendto(h.to_server ? far_ : near_, h.bytes.data(), h.bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                held.pop_front();
+            }
+        }
+    }
+
+    std::chrono::milliseconds delay_;
+    int near_ = -1, far_ = -1;  // the client's side, the server's side
+    sockaddr_in server_{}, client_{};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// Over a slow network the player's edit shows at once; a refused one stays until
+// the refusal has come back, then goes.
+TEST(RemoteLink, EditsShowAtOnceOverASlowNetworkAndRefusedOnesGoWhenTheAnswerComes) {
+    TempFolder dir;
+    ServerProcess server({"--world", (dir / "w.vmw").string(), "--seed", "20261216"});
+    ASSERT_TRUE(server.running());
+    constexpr auto DELAY = 150ms;  // each way
+    DelayRelay relay(server.port(), DELAY);
+    Game a = join_game(relay.port(), "ann");
+    ASSERT_EQ(a.link.stage(), ClientStage::Playing);
+
+    const glm::vec3 eye = a.me.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+    const Cell near{static_cast<int32_t>(std::floor(eye.x)) + 2, static_cast<int32_t>(std::floor(eye.y)),
+                    static_cast<int32_t>(std::floor(eye.z))};
+    const Cell far{near.x, near.y, near.z + 20};
+    ASSERT_EQ(a.world->get_block(near.x, near.y, near.z), AIR);
+    ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), AIR);
+    const BlockId stone = block_named("stone");
+    a.world->set_block(near.x, near.y, near.z, stone);
+    a.world->set_block(far.x, far.y, far.z, stone);
+    const Clock::time_point asked = Clock::now();
+    a.frame();
+    // No answer can be back before two delays: both places still show.
+    while (Clock::now() < asked + DELAY) {
+        a.frame();
+        ASSERT_EQ(a.world->get_block(near.x, near.y, near.z), stone);
+        ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), stone);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(frames_until({&a}, [&] { return a.world->get_block(far.x, far.y, far.z) == AIR; }))
+        << "the refused place was not put back";
+    EXPECT_GE(Clock::now() - asked, 2 * DELAY) << "the refusal cannot come back faster than the network";
+    EXPECT_EQ(a.world->get_block(near.x, near.y, near.z), stone) << "the accepted place stays";
+    a.link.close();
 }
 
 TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
