@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Playing together end to end: a real vellmora-server on a loopback port and two
 # real games, each in an X server of its own, joined with --join.
-#   - Bee joins first; when Ann joins and walks ahead, Bee's picture shows Ann's
+#   - Bee starts in a world of her own and joins from the menu's "Join a server"
+#     screen; Ann joins with --join. When Ann joins and walks ahead, Bee's picture shows Ann's
 #     figure (and name tag) straight ahead, where nothing was before she joined.
 #   - Ann turns aside and breaks a block in Bee's view: Bee's picture shows it,
 #     beside Ann's figure.
@@ -57,14 +58,30 @@ use() {
     export DISPLAY
 }
 
-# join NAME: the game joins the server as NAME on the current display and
-# waits for the server's world on screen; sets GAME_PID and WINDOW.
+# join NAME [menu]: the game joins the server as NAME on the current display
+# (with --join, or from a world of its own through the menu) and waits for the
+# server's world on screen; sets GAME_PID and WINDOW.
 join() {
     local log="$BASE/$1.log"
-    ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --join "127.0.0.1:$PORT" --name "$1" \
-        --data-dir "$BASE/$1-data" >"$BASE/$1.stdout" 2>"$log" &
-    GAME_PID=$!
-    await_first_frame "$log"
+    if [[ "${2:-}" == menu ]]; then
+        ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --seed 3 --data-dir "$BASE/$1-data" \
+            >"$BASE/$1.stdout" 2>"$log" &
+        GAME_PID=$!
+        await_first_frame "$log"
+        LOG="$log"
+        open_menu
+        click "Join a server"
+        pick "Server address"
+        xdotool type --delay 30 "127.0.0.1:$PORT"
+        pick "Your name"
+        xdotool type --delay 30 "$1"
+        click "Join"
+    else
+        ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --join "127.0.0.1:$PORT" --name "$1" \
+            --data-dir "$BASE/$1-data" >"$BASE/$1.stdout" 2>"$log" &
+        GAME_PID=$!
+        await_first_frame "$log"
+    fi
     for _ in $(seq 300); do
         grep -q "World entered: first frame" "$log" && return 0
         alive || fail "$1's game exited while joining"
@@ -123,9 +140,10 @@ start_xvfb || fail "Xvfb B did not start"
 DISPLAY_B="$DISPLAY" XVFB_B="$XVFB_PID"
 OUT="$BASE"
 
-step "Bee joins"
+step "Bee joins from the menu"
 DISPLAY="$DISPLAY_B"
-join bee
+export DISPLAY
+join bee menu
 PID_B="$GAME_PID" WINDOW_B="$WINDOW"
 use b
 # A little down, so that Bee sees the ground Ann will break.
