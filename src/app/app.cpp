@@ -44,10 +44,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 int64_t seconds_since_epoch() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -588,6 +584,7 @@ struct FrameLoop {
         if (session) {
             hand_over_motion(input, session->player);
             session->update(engine, dt.seconds, dt.nanoseconds, scripted);
+            split.network_cpu = session->network_cpu_ms;
         }
         clear_motion(input);
         notice_disconnect();

@@ -16,12 +16,6 @@
 
 namespace vellmora {
 
-double cpu_time_ms(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The kernel's VmHWM line on Linux (read into a fixed buffer: called during the
 // frame loop), the peak working set on Windows.
 double peak_rss_mb() {
@@ -62,14 +56,15 @@ void FrameReport::add(const FrameSplit& split, Clock::time_point now) {
     acquire_[count_] = split.acquire;
     present_[count_] = split.present;
     menu_[count_] = split.menu;
+    network_[count_] = split.network_cpu;
     ++count_;
     if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
     spdlog::info(
         "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} ms, "
-        "acquire {:.3f} ms, menu and settings {:.4f} ms (median over {} frames in {:.1f} s); peak RSS {:.1f} "
+        "acquire {:.3f} ms, menu and settings {:.4f} ms{} (median over {} frames in {:.1f} s); peak RSS {:.1f} "
         "MB",
         median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_),
-        count_, std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
+        split.network_cpu > 0 ? fmt::format(", network cpu {:.4f} ms", median(network_)) : std::string(), count_, std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
     restart(now);
 }
 

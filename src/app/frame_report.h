@@ -9,17 +9,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include "common/clock.h"
 #include "engine/engine.h"
 
 namespace vellmora {
-
-// CPU time so far (user and system), in ms: of every thread of the process with
-// CLOCK_PROCESS_CPUTIME_ID, of the calling one with CLOCK_THREAD_CPUTIME_ID
-// (both also served on Windows by mingw's POSIX threads layer).
-double cpu_time_ms(clockid_t clock);
-inline double thread_cpu_ms() {
-    return cpu_time_ms(CLOCK_THREAD_CPUTIME_ID);
-}
 
 // Peak resident set size in MB; negative where the system cannot tell.
 double peak_rss_mb();
@@ -44,7 +37,7 @@ private:
     // Reorders the first count_ samples.
     double median(Samples& samples) const;
 
-    Samples update_{}, record_{}, work_{}, acquire_{}, present_{}, menu_{};
+    Samples update_{}, record_{}, work_{}, acquire_{}, present_{}, menu_{}, network_{};
     size_t count_ = 0;
     Clock::time_point since_;
 };

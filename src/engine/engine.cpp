@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/clock.h"
 #include "session/session.h"
 
 namespace vellmora {
@@ -14,16 +15,6 @@ namespace vellmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // A GPU object that failed validation during start-up is as fatal as any other
 // start-up failure; the device reports it through its error callback.

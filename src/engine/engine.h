@@ -58,6 +58,9 @@ struct FrameSplit {
     // The menu's and the settings' own work around the render (building the
     // menu inside the HUD's frame is part of record).
     double menu = 0;
+    // On a server: CPU time of the frame's network work (sending, receiving,
+    // bringing the server's changes into the world, placing the others), part of update.
+    double network_cpu = 0;
 };
 
 // The mouse-look settings on the player.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/heap.h"
 #include "common/paths.h"
 #include "engine/engine.h"
@@ -23,10 +24,6 @@ namespace vellmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
@@ -116,6 +113,7 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         .edited = false,
         .remote = nullptr,
         .figures = {},
+        .network_cpu_ms = 0,
     };
     apply_look_settings(engine.settings, session.player);
 
@@ -157,6 +155,7 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     } else {
         player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
     }
+    const double network_start = remote ? thread_cpu_ms() : 0.0;
     if (remote && !disconnected()) {
         const Exchange exchange =
             remote->exchange(world, player_state(player, camera), engine.audio, Clock::now());
@@ -186,6 +185,7 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         poses.reserve(figures.size());
         for (const Figure& f : figures) poses.push_back({f.position, f.yaw, f.pitch});
         engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
+        network_cpu_ms = thread_cpu_ms() - network_start;
     }
 
     if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {

@@ -84,6 +84,7 @@ struct Session {
     // Playing on a server: the connection. The server keeps the world; no file is written here.
     std::unique_ptr<RemoteLink> remote;
     std::vector<Figure> figures;  // the other players there, as drawn this frame
+    double network_cpu_ms = 0;    // this frame's network work on a server, CPU time
 
     // Spawns the player on `built` and puts the world file's edits and player on
     // it; from then on every frame's edits are saved into `store`.
