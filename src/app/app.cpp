@@ -340,7 +340,8 @@ struct FrameLoop {
         Result<ServerAddress> address = parse_server_address(typed_address);
         if (!address) return show_join_error(menu, address.error().message);
         if (!is_valid_player_name(name))
-            return show_join_error(menu, "a name is 1 to 16 printable characters, without a blank at either end");
+            return show_join_error(menu,
+                                   "a name is 1 to 16 printable characters, without a blank at either end");
         if (!content) {
             Result<ContentFingerprint> found = content_fingerprint(resources_root);
             if (!found) return show_join_error(menu, found.error().message);
@@ -356,7 +357,8 @@ struct FrameLoop {
         Result<RemoteLink> link = RemoteLink::connect(settings, *engine.atlas);
         if (!link) return show_join_error(menu, "Could not join " + server + ": " + link.error().message);
         spdlog::info("Joining {} as {}", server, name);
-        joining = Joining{std::make_unique<RemoteLink>(std::move(link.value())), std::nullopt, name, Clock::now()};
+        joining =
+            Joining{std::make_unique<RemoteLink>(std::move(link.value())), std::nullopt, name, Clock::now()};
         menu.visible = true;
         open_screen(menu, MenuScreen::Joining);
         if (input.cursor_grabbed) release_cursor();
@@ -390,9 +392,12 @@ struct FrameLoop {
         joining.reset();
         leave_session();
         Result<BuiltWorld> built = join.build->wait();
-        Result<Session> entered = built ? Session::create_remote(engine, std::move(built.value()), std::move(join.link))
-                                        : Result<Session>(built.error());
-        if (!entered) return show_join_error(menu, "The server's world could not be entered: " + entered.error().message);
+        Result<Session> entered =
+            built ? Session::create_remote(engine, std::move(built.value()), std::move(join.link))
+                  : Result<Session>(built.error());
+        if (!entered)
+            return show_join_error(menu,
+                                   "The server's world could not be entered: " + entered.error().message);
         session.emplace(std::move(entered.value()));
         engine.settings.recent_servers =
             remember_server(engine.settings.recent_servers, session->remote->server(), RECENT_SERVERS);
@@ -419,8 +424,8 @@ struct FrameLoop {
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds =
-            engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE) : std::vector<WorldEntry>{};
+        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE)
+                                               : std::vector<WorldEntry>{};
         suggested_name =
             engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
         menu.selected = -1;
@@ -621,7 +626,8 @@ struct FrameLoop {
                         camera, above, engine.context.config.width, engine.context.config.height))
                     tags.push_back({figure.name, at->pixel, name_tag_alpha(at->distance)});
             }
-            for (const ChatLine& line : session->remote->chat().shown(Clock::now())) chat_lines.push_back(line.text);
+            for (const ChatLine& line : session->remote->chat().shown(Clock::now()))
+                chat_lines.push_back(line.text);
         }
         bool chat_entered = false;
         if (menu.visible || social) {

@@ -61,10 +61,12 @@ void FrameReport::add(const FrameSplit& split, Clock::time_point now) {
     if (count_ < CAPACITY && now - since_ < REPORT_PERIOD) return;
     spdlog::info(
         "frame cpu: update {:.3f} ms, record {:.3f} ms, update+record {:.3f} ms, submit+present {:.3f} ms, "
-        "acquire {:.3f} ms, menu and settings {:.4f} ms{} (median over {} frames in {:.1f} s); peak RSS {:.1f} "
+        "acquire {:.3f} ms, menu and settings {:.4f} ms{} (median over {} frames in {:.1f} s); peak RSS "
+        "{:.1f} "
         "MB",
         median(update_), median(record_), median(work_), median(present_), median(acquire_), median(menu_),
-        split.network_cpu > 0 ? fmt::format(", network cpu {:.4f} ms", median(network_)) : std::string(), count_, std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
+        split.network_cpu > 0 ? fmt::format(", network cpu {:.4f} ms", median(network_)) : std::string(),
+        count_, std::chrono::duration<double>(now - since_).count(), peak_rss_mb());
     restart(now);
 }
 

@@ -34,8 +34,8 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
 // The connection's lines of the debug overlay.
 std::vector<std::string> link_lines(const LinkStats& stats) {
     char traffic[96];
-    std::snprintf(traffic, sizeof traffic, "Network: in %.1f KB/s, out %.1f KB/s", stats.bytes_in_per_second / 1000.0,
-                  stats.bytes_out_per_second / 1000.0);
+    std::snprintf(traffic, sizeof traffic, "Network: in %.1f KB/s, out %.1f KB/s",
+                  stats.bytes_in_per_second / 1000.0, stats.bytes_out_per_second / 1000.0);
     return {"Server: " + stats.server, "Round trip: " + std::to_string(stats.round_trip_ms) + " ms", traffic};
 }
 
@@ -61,8 +61,8 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     spdlog::info("Block textures: {} of {} texture array layers", atlas->texture_count, max_layers);
     ChunkPass chunk_pass = ChunkPass::create(context->device, context->queue, context->config.format, *atlas);
     LinePass line_pass = LinePass::create(context->device, context->config.format);
-    Result<FigurePass> figure_pass =
-        FigurePass::create(context->device, context->queue, context->config.format, chunk_pass, resources_root);
+    Result<FigurePass> figure_pass = FigurePass::create(context->device, context->queue,
+                                                        context->config.format, chunk_pass, resources_root);
     if (!figure_pass) return figure_pass.error();
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
     timings.passes = milliseconds_since(step);
@@ -156,7 +156,8 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
                               count_drawn(chunk_pass, meshes.size()));
         debug = DebugOverlay{debug_lines(info), &frame_times};
         if (session->remote) {
-            for (std::string& line : link_lines(session->remote->stats())) debug->lines.push_back(std::move(line));
+            for (std::string& line : link_lines(session->remote->stats()))
+                debug->lines.push_back(std::move(line));
         }
     }
     std::string alert = session ? session->save_alert() : std::string();

@@ -313,7 +313,8 @@ void Gui::draw(const wgpu::Device& device, const wgpu::Queue& queue, uint32_t wi
 
     const std::string rate = frame_rate_text(secs, nanos);
     // No block label while no world is played (joining a server from the start).
-    const std::string block = selected_block >= 0 ? selected_block_label(atlas, selected_block) : std::string();
+    const std::string block =
+        selected_block >= 0 ? selected_block_label(atlas, selected_block) : std::string();
 
     // No input at all: the size is the surface's and the mouse is nowhere.
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));

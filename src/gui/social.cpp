@@ -14,7 +14,8 @@ const ImU32 SHADOW = IM_COL32(0, 0, 0, 190);
 
 // Text with a 1 px shadow, straight into the background draw list.
 void shadowed_text(ImDrawList* list, ImVec2 at, ImU32 colour, const char* text, float alpha) {
-    const ImU32 shadow = (SHADOW & ~IM_COL32_A_MASK) | (static_cast<ImU32>(190.0f * alpha) << IM_COL32_A_SHIFT);
+    const ImU32 shadow =
+        (SHADOW & ~IM_COL32_A_MASK) | (static_cast<ImU32>(190.0f * alpha) << IM_COL32_A_SHIFT);
     list->AddText(ImVec2(at.x + 1.0f, at.y + 1.0f), shadow, text);
     list->AddText(at, (colour & ~IM_COL32_A_MASK) | (static_cast<ImU32>(255.0f * alpha) << IM_COL32_A_SHIFT),
                   text);
@@ -33,7 +34,8 @@ bool draw_social(std::span<const NameTag> tags, std::span<const std::string> cha
         if (tag.alpha <= 0.0f) continue;
         const ImVec2 size = ImGui::CalcTextSize(tag.name.c_str());
         const ImVec2 at(tag.pixel.x - size.x * 0.5f, tag.pixel.y - size.y);
-        list->AddRectFilled(ImVec2(at.x - 4.0f, at.y - 2.0f), ImVec2(at.x + size.x + 4.0f, at.y + size.y + 2.0f),
+        list->AddRectFilled(ImVec2(at.x - 4.0f, at.y - 2.0f),
+                            ImVec2(at.x + size.x + 4.0f, at.y + size.y + 2.0f),
                             IM_COL32(0, 0, 0, static_cast<int>(110.0f * tag.alpha)));
         shadowed_text(list, at, IM_COL32_WHITE, tag.name.c_str(), tag.alpha);
     }
@@ -45,8 +47,10 @@ bool draw_social(std::span<const NameTag> tags, std::span<const std::string> cha
         shadowed_text(list, ImVec2(CHAT_MARGIN, y), IM_COL32_WHITE, it->c_str(), 1.0f);
 
     if (!input.open) return false;
-    ImGui::SetNextWindowPos(ImVec2(CHAT_MARGIN, display.y - CHAT_MARGIN), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(std::min(CHAT_WIDTH, display.x - 2 * CHAT_MARGIN), 0.0f), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(CHAT_MARGIN, display.y - CHAT_MARGIN), ImGuiCond_Always,
+                            ImVec2(0.0f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(CHAT_WIDTH, display.x - 2 * CHAT_MARGIN), 0.0f),
+                             ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.6f);
     ImGui::Begin("chat", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |

@@ -27,8 +27,8 @@ struct NameTag {
 // The chat line being typed, if open.
 struct ChatInput {
     bool open = false;
-    bool just_opened = false;       // takes the keyboard this frame
-    std::array<char, 257> text{};   // at most 256 bytes
+    bool just_opened = false;      // takes the keyboard this frame
+    std::array<char, 257> text{};  // at most 256 bytes
 };
 
 // Draws the tags, the chat lines (oldest first) and the open chat line; true

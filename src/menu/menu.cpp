@@ -252,7 +252,8 @@ MenuChoice join_screen(MenuState& state, const MenuView& view) {
     record(state, "Your name");
     ImGui::TextUnformatted("Password (if the server asks for one)");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputText("##password", state.password.data(), state.password.size(), ImGuiInputTextFlags_Password);
+    ImGui::InputText("##password", state.password.data(), state.password.size(),
+                     ImGuiInputTextFlags_Password);
     record(state, "Password");
     const auto [join, back] = button_pair(state, "Join", "Back");
     if (back) open_screen(state, MenuScreen::Main);

@@ -42,8 +42,8 @@ struct MenuState {
     int selected = -1;  // the chosen row of the worlds list
     std::array<char, MAX_WORLD_NAME + 1> name{};
     std::array<char, 24> seed{};
-    std::array<char, 256> address{};      // of a server to join
-    std::array<char, 65> player_name{};   // 16 characters of up to 4 bytes
+    std::array<char, 256> address{};     // of a server to join
+    std::array<char, 65> player_name{};  // 16 characters of up to 4 bytes
     std::array<char, 256> password{};
     std::string error;  // shown in red until the player chooses again
     // Where the menu's panel and its widgets were drawn in the last frame: a
@@ -81,10 +81,9 @@ struct ChangeSettings {
 };
 }  // namespace menu
 
-using MenuChoice =
-    std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue, menu::NewWorld,
-                 menu::Rename, menu::Delete, menu::OpenWorldsFolder, menu::ChangeSettings, menu::Join,
-                 menu::CancelJoin>;
+using MenuChoice = std::variant<std::monostate, menu::Resume, menu::Quit, menu::ListWorlds, menu::Continue,
+                                menu::NewWorld, menu::Rename, menu::Delete, menu::OpenWorldsFolder,
+                                menu::ChangeSettings, menu::Join, menu::CancelJoin>;
 
 // Shows the menu on the main screen, or hides it.
 void show_menu(MenuState& state);

@@ -31,14 +31,14 @@ inline constexpr std::string_view HELP =
     "  --help, -h       print this help and exit";
 
 struct Options {
-    std::optional<uint64_t> seed;  // --seed N: the generator's seed source starts from N
-    std::optional<std::string> world;  // --world PATH: the world file to open or create (UTF-8)
-    std::optional<std::string> data_dir;  // --data-dir PATH: replaces the player's data folder (UTF-8)
+    std::optional<uint64_t> seed;              // --seed N: the generator's seed source starts from N
+    std::optional<std::string> world;          // --world PATH: the world file to open or create (UTF-8)
+    std::optional<std::string> data_dir;       // --data-dir PATH: replaces the player's data folder (UTF-8)
     std::optional<std::string> join;           // --join HOST[:PORT]: play on that server
     std::optional<std::string> name;           // --name NAME: the player's name there
     std::optional<std::string> password_file;  // --password-file PATH: the server's password
-    bool timedemo = false;             // --timedemo: fly the benchmark path, print one line, exit
-    bool help = false;                 // --help / -h: print HELP on stdout and exit 0
+    bool timedemo = false;                     // --timedemo: fly the benchmark path, print one line, exit
+    bool help = false;                         // --help / -h: print HELP on stdout and exit 0
 };
 
 // Parses the arguments after the program name. Each option takes its value as the

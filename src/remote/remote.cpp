@@ -68,7 +68,8 @@ Result<ServerAddress> parse_server_address(std::string_view text) {
     if (address.host.empty()) return make_error(shown + " lacks a host name");
     for (const char c : address.host) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) return make_error("the host name holds a blank or a control character");
+        if (byte <= 0x20 || byte == 0x7F)
+            return make_error("the host name holds a blank or a control character");
     }
     if (!port.empty()) {
         uint32_t value = 0;
@@ -225,8 +226,9 @@ Exchange RemoteLink::exchange(VoxelWorld& world, const PlayerState& me, SoundSin
         bool in_someone = false;
         for (const auto& [id, track] : tracks_) {
             const PlayerPose* other = track.latest();
-            in_someone = in_someone ||
-                         (other && box_overlaps_cell({other->position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, p.x, p.y, p.z));
+            in_someone =
+                in_someone || (other && box_overlaps_cell({other->position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
+                                                          p.x, p.y, p.z));
         }
         if (in_someone) {
             world.set_block(p.x, p.y, p.z, AIR);  // never asked: the server would refuse it
@@ -297,7 +299,8 @@ void RemoteLink::measure(RemoteClock::time_point now) {
     if (measured_ != RemoteClock::time_point{}) {
         stats_.bytes_in_per_second =
             static_cast<double>(traffic.bytes_received - measured_traffic_.bytes_received) / seconds;
-        stats_.bytes_out_per_second = static_cast<double>(traffic.bytes_sent - measured_traffic_.bytes_sent) / seconds;
+        stats_.bytes_out_per_second =
+            static_cast<double>(traffic.bytes_sent - measured_traffic_.bytes_sent) / seconds;
     }
     measured_ = now;
     measured_traffic_ = traffic;

@@ -101,7 +101,7 @@ struct LinkStats {
 
 // What the joining screen shows.
 struct JoinProgress {
-    std::string status;    // "Connecting to ...", "Checking ...", ...
+    std::string status;     // "Connecting to ...", "Checking ...", ...
     float fraction = 0.0f;  // of the whole join, 0 to 1
 };
 
@@ -135,7 +135,8 @@ public:
     // edits (the cells in world.changed_blocks; a place into another player's
     // box is put back instead), handles what arrived, and copies every cell the
     // server spoke of into `world`. Others' edits play their block sound.
-    Exchange exchange(VoxelWorld& world, const PlayerState& me, SoundSink& sound, RemoteClock::time_point now);
+    Exchange exchange(VoxelWorld& world, const PlayerState& me, SoundSink& sound,
+                      RemoteClock::time_point now);
 
     // The others, FIGURE_DELAY in the past.
     std::vector<Figure> figures(RemoteClock::time_point now) const;
@@ -156,8 +157,8 @@ private:
     std::string server_;
     size_t applied_seen_ = 0, refusals_seen_ = 0, chat_seen_ = 0;
     uint64_t corrections_seen_ = 0;
-    bool copied_ = false;           // world_copy() was taken
-    bool players_known_ = false;    // the players there at the join are no news
+    bool copied_ = false;         // world_copy() was taken
+    bool players_known_ = false;  // the players there at the join are no news
     std::map<PlayerId, PoseTrack> tracks_;
     std::map<PlayerId, std::string> names_;
     ChatLog chat_;

@@ -134,7 +134,8 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
     return session;
 }
 
-Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built, std::unique_ptr<RemoteLink> link) {
+Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
+                                       std::unique_ptr<RemoteLink> link) {
     const PlayerState start = link->start_pose();
     Result<Session> session = create(engine, std::move(built), std::nullopt, Keeping::Never);
     if (!session) return session;

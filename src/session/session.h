@@ -91,7 +91,8 @@ struct Session {
     static Result<Session> create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
                                   Keeping keeping);
     // A server's world, built from `link`'s copy; the player stands where the server says.
-    static Result<Session> create_remote(const Engine& engine, BuiltWorld built, std::unique_ptr<RemoteLink> link);
+    static Result<Session> create_remote(const Engine& engine, BuiltWorld built,
+                                         std::unique_ptr<RemoteLink> link);
 
     // On a server whose connection has ended: the world stays on screen, but is no longer played.
     bool disconnected() const { return remote && remote->stage() == ClientStage::Closed; }

@@ -135,7 +135,8 @@ Game join_game(uint16_t port, const std::string& name) {
     return game;
 }
 
-bool frames_until(std::vector<Game*> games, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool frames_until(std::vector<Game*> games, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = 10s) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -204,8 +205,8 @@ private:
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
-                const ssize_t got =
-                    ::recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                const ssize_t got = ::recvfrom(fds[i].fd, buffer, sizeof buffer, 0,
+                                               reinterpret_cast<sockaddr*>(&from), &length);
                 if (got < 0) continue;
                 if (i == 0) client_ = from;
                 held.push_back({Clock::now() + delay_, i == 0, {buffer, buffer + got}});
@@ -293,7 +294,8 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
         const glm::vec3 eye = a.me.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
         for (int dy = -1; dy >= -3; --dy)
             for (int dx = -2; dx <= 2; ++dx) {
-                const Cell c{static_cast<int32_t>(std::floor(eye.x)) + dx, static_cast<int32_t>(std::floor(eye.y)) + dy,
+                const Cell c{static_cast<int32_t>(std::floor(eye.x)) + dx,
+                             static_cast<int32_t>(std::floor(eye.y)) + dy,
                              static_cast<int32_t>(std::floor(eye.z)) - 2};
                 if (placeable_block(game_atlas(), a.world->get_block(c.x, c.y, c.z))) return c;
             }
@@ -302,7 +304,8 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
     ASSERT_NE(broken.x, -1) << "no block to break near the spawn";
     a.world->set_block(broken.x, broken.y, broken.z, AIR);  // what the player's break does
     a.frame();
-    ASSERT_TRUE(frames_until({&a, &b}, [&] { return b.world->get_block(broken.x, broken.y, broken.z) == AIR; }));
+    ASSERT_TRUE(
+        frames_until({&a, &b}, [&] { return b.world->get_block(broken.x, broken.y, broken.z) == AIR; }));
     ASSERT_EQ(b.sounds.at.size(), 1u);
     EXPECT_EQ(b.sounds.at[0], glm::vec3(broken.x + 0.5f, broken.y + 0.5f, broken.z + 0.5f));
     EXPECT_TRUE(a.sounds.at.empty()) << "one's own edit sounded already when it was made";
@@ -316,7 +319,8 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
         << "the refused place was not put back";
 
     // A place into Bob's box is put back at once and never asked for.
-    const Cell in_bob{static_cast<int32_t>(std::floor(b.me.position.x)), static_cast<int32_t>(std::floor(b.me.position.y)) + 1,
+    const Cell in_bob{static_cast<int32_t>(std::floor(b.me.position.x)),
+                      static_cast<int32_t>(std::floor(b.me.position.y)) + 1,
                       static_cast<int32_t>(std::floor(b.me.position.z))};
     ASSERT_EQ(a.world->get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
     a.world->set_block(in_bob.x, in_bob.y, in_bob.z, block_named("stone"));

@@ -8,7 +8,9 @@
 namespace vellmora {
 namespace {
 
-Result<Options> parse(std::vector<std::string_view> args) { return parse_options(args); }
+Result<Options> parse(std::vector<std::string_view> args) {
+    return parse_options(args);
+}
 
 TEST(Options, NoArgumentsKeepTheDefaultGame) {
     Result<Options> options = parse({});
@@ -92,7 +94,8 @@ TEST(Options, DataDirTakesAPath) {
 }
 
 TEST(Options, JoinTakesAServerAndItsName) {
-    Result<Options> options = parse({"--join", "example.org:4000", "--name=Ada", "--password-file", "pw.txt"});
+    Result<Options> options =
+        parse({"--join", "example.org:4000", "--name=Ada", "--password-file", "pw.txt"});
     ASSERT_TRUE(options.ok()) << options.error().message;
     EXPECT_EQ(options->join, "example.org:4000");
     EXPECT_EQ(options->name, "Ada");
@@ -101,9 +104,14 @@ TEST(Options, JoinTakesAServerAndItsName) {
 
     // A server's world is the server's: no file, seed or benchmark of our own beside it.
     const std::vector<std::vector<std::string_view>> refused = {
-        {"--join", "h", "--world", "w.vmw"}, {"--join", "h", "--seed", "1"}, {"--join", "h", "--timedemo"},
-        {"--name", "Ada"},                   {"--password-file", "p"},     {"--join", "h", "--join", "i"},
-        {"--join"},                          {"--join="},
+        {"--join", "h", "--world", "w.vmw"},
+        {"--join", "h", "--seed", "1"},
+        {"--join", "h", "--timedemo"},
+        {"--name", "Ada"},
+        {"--password-file", "p"},
+        {"--join", "h", "--join", "i"},
+        {"--join"},
+        {"--join="},
     };
     for (const auto& args : refused) EXPECT_FALSE(parse(args).ok()) << args.front() << " " << args.size();
 }

@@ -22,7 +22,8 @@ class FigurePassTest : public GpuTest {
 protected:
     // The sky, then the figures, seen from `eye` towards `target`.
     Pixels draw(std::span<const FigurePose> figures, const View& view, uint32_t* boxes = nullptr) {
-        ChunkPass chunks = ChunkPass::create(device(), queue(), COLOR_FORMAT, atlas_of_colours(std::vector<Rgba>{{1, 2, 3, 255}}));
+        ChunkPass chunks = ChunkPass::create(device(), queue(), COLOR_FORMAT,
+                                             atlas_of_colours(std::vector<Rgba>{{1, 2, 3, 255}}));
         Result<FigurePass> pass = FigurePass::create(device(), queue(), COLOR_FORMAT, chunks);
         EXPECT_TRUE(pass.ok()) << (pass ? "" : pass.error().message);
         if (!pass) return {};
@@ -43,7 +44,8 @@ glm::vec3 face_point(const FigurePose& pose, float tx, float ty) {
     const float x_local = 0.5f - (tx + 0.5f) / 16.0f, y_local = 0.5f - (ty + 0.5f) / 16.0f;
     const glm::vec3 centre = pose.position + glm::vec3(0.0f, FIGURE_HEIGHT - FIGURE_HEAD_SIZE * 0.5f, 0.0f);
     // Right of a figure facing +x is -z.
-    return centre + glm::vec3(0.5f * FIGURE_HEAD_SIZE, FIGURE_HEAD_SIZE * y_local, -FIGURE_HEAD_SIZE * x_local);
+    return centre +
+           glm::vec3(0.5f * FIGURE_HEAD_SIZE, FIGURE_HEAD_SIZE * y_local, -FIGURE_HEAD_SIZE * x_local);
 }
 
 TEST_F(FigurePassTest, AFigureFacingTheCameraShowsItsFaceUnmirroredAndItsBody) {
@@ -68,8 +70,8 @@ TEST_F(FigurePassTest, AFigureFacingTheCameraShowsItsFaceUnmirroredAndItsBody) {
         const float distance = glm::length(c.point - eye);
         const Rgba expected = lit_and_fogged(c.texel, FRONT_LIGHT, distance);
         const Rgba actual = pixel(frame, view.pixel_of(c.point));
-        EXPECT_TRUE(near(actual, expected, 2)) << c.what << ": got " << bytes_text(actual) << ", expected "
-                                               << bytes_text(expected);
+        EXPECT_TRUE(near(actual, expected, 2))
+            << c.what << ": got " << bytes_text(actual) << ", expected " << bytes_text(expected);
     }
     // Above the head is the sky.
     EXPECT_EQ(pixel(frame, view.pixel_of({0.0f, FIGURE_HEIGHT + 0.2f, 0.0f})), SKY_BYTES);
@@ -93,7 +95,8 @@ TEST_F(FigurePassTest, AFigureTurnedAwayShowsTheBackOfItsHead) {
     const glm::vec3 back(0.25f, FIGURE_HEIGHT - FIGURE_HEAD_SIZE * 0.5f - 0.05f, 0.0f);
     const Rgba expected = lit_and_fogged({214, 168, 132, 255}, FRONT_LIGHT, glm::length(back - eye));
     const Rgba actual = pixel(frame, view.pixel_of(back));
-    EXPECT_TRUE(near(actual, expected, 2)) << "got " << bytes_text(actual) << ", expected " << bytes_text(expected);
+    EXPECT_TRUE(near(actual, expected, 2))
+        << "got " << bytes_text(actual) << ", expected " << bytes_text(expected);
 }
 
 }  // namespace

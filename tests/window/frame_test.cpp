@@ -37,12 +37,14 @@ protected:
         std::ostringstream atlas_lines;
         if (Status loaded = atlas->load({}, atlas_lines); !loaded) fatal(loaded.error().message);
         WorldBuild build(*atlas, 1);
-        Result<Engine> engine = Engine::create(*window_, {}, std::move(atlas), DataFolder{}, Settings{}, timings);
+        Result<Engine> engine =
+            Engine::create(*window_, {}, std::move(atlas), DataFolder{}, Settings{}, timings);
         if (!engine) fatal(engine.error().message);
         engine_ = new Engine(std::move(engine.value()));
         Result<BuiltWorld> built = build.wait();
         if (!built) fatal(built.error().message);
-        Result<Session> session = Session::create(*engine_, std::move(built.value()), std::nullopt, Keeping::Never);
+        Result<Session> session =
+            Session::create(*engine_, std::move(built.value()), std::nullopt, Keeping::Never);
         if (!session) fatal(session.error().message);
         session_ = new Session(std::move(session.value()));
     }

@@ -160,11 +160,13 @@ Result<FigurePass> FigurePass::create(const wgpu::Device& device, const wgpu::Qu
     const wgpu::ShaderModule module =
         create_wgsl_module(device, "[Figure] Shader", figure_shader_wgsl(SKY_COLOUR).c_str());
     const std::array<wgpu::VertexBufferLayout, 2> vertex_layouts = {cube_layout(), instance_layout()};
-    pass.pipeline_ = create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, vertex_layouts, module);
+    pass.pipeline_ =
+        create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, vertex_layouts, module);
 
     const std::vector<CubeVertex> cube = cube_vertices();
     pass.cube_ = create_vertex_buffer_with_bytes(
-        device, "[Figure] Cube", {reinterpret_cast<const uint8_t*>(cube.data()), cube.size() * sizeof(CubeVertex)});
+        device, "[Figure] Cube",
+        {reinterpret_cast<const uint8_t*>(cube.data()), cube.size() * sizeof(CubeVertex)});
     return pass;
 }
 

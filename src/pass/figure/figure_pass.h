@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <span>
 
+#include <webgpu/webgpu_cpp.h>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
-#include <webgpu/webgpu_cpp.h>
 
 #include "common/result.h"
 #include "context/context.h"
@@ -55,11 +55,12 @@ public:
                                      const std::filesystem::path& root = {});
 
     // The figures of the coming frames; the instance buffer grows as needed.
-    void set_figures(const wgpu::Device& device, const wgpu::Queue& queue, std::span<const FigurePose> figures);
+    void set_figures(const wgpu::Device& device, const wgpu::Queue& queue,
+                     std::span<const FigurePose> figures);
     // Records "[Figure] Render pass", loading and keeping colour and depth;
     // nothing at all without figures.
-    void draw(const ChunkPass& chunks, const wgpu::TextureView& color_view, const wgpu::TextureView& depth_view,
-              const wgpu::CommandEncoder& encoder) const;
+    void draw(const ChunkPass& chunks, const wgpu::TextureView& color_view,
+              const wgpu::TextureView& depth_view, const wgpu::CommandEncoder& encoder) const;
     uint32_t box_count() const { return box_count_; }
 
 private:
