@@ -49,7 +49,7 @@ sleep 1
 
 # run_game LOG SECONDS: the game joined to the server for SECONDS, then closed.
 run_game() {
-  ALSOFT_DRIVERS=null "$BUILD/vellmora" --join "127.0.0.1:$PORT" --name "player" --data-dir "$OUT/data" \
+  VELLMORA_LOG=info ALSOFT_DRIVERS=null "$BUILD/vellmora" --join "127.0.0.1:$PORT" --name "player" --data-dir "$OUT/data" \
     >/dev/null 2>"$1" &
   local game=$!
   sleep "$2"
