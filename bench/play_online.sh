@@ -2,10 +2,11 @@
 # The game on a server, over loopback, with real processes (the game in Xvfb):
 #   1. join: a server world of 100,000 stored changes; from the join asked for
 #      (--join) to the first frame of the server's world, five joins;
-#   2. others: the game joined alone, then with BOTS headless players walking
-#      around the spawn (vellmora-bot, no edits) for PLAY seconds each: the
-#      game's network CPU per frame and its frames per 5 s, from its own frame
-#      report (medians of the report periods).
+#   2. others: the game joined and standing at the spawn for PLAY seconds: alone,
+#      with BOTS headless players (vellmora-bot, no edits) walking around it, and
+#      with BOTS standing in a block ahead of it in view: the game's network CPU
+#      per frame and its frames per 5 s, from its own frame report (medians of
+#      the report periods after the first).
 #
 #   bench/play_online.sh [BUILD_DIR]      (default: build; BOTS=31 PLAY=30)
 set -euo pipefail
@@ -99,12 +100,24 @@ print("network cpu %s ms per frame, %s frames per 5 s" % (
 start_server "$OUT/others.vmw" "$OUT/server-others.txt"
 run_game "$OUT/alone.log" "$PLAY"
 say "alone: $(medians "$OUT/alone.log")"
+bots=()
 for i in $(seq "$BOTS"); do
-  nice -n 5 "$BUILD/vellmora-bot" --server "127.0.0.1:$PORT" --name "bot$i" --seed "$i" --seconds $((PLAY + 20)) \
-    --edits-per-second 0 --linger 0 >"$OUT/bot$i.txt" 2>&1 &
+  nice -n 5 "$BUILD/vellmora-bot" --server "127.0.0.1:$PORT" --name "walker$i" --seed "$i" --seconds $((PLAY + 20)) \
+    --edits-per-second 0 --linger 0 >"$OUT/walker$i.txt" 2>&1 &
+  bots+=($!)
 done
 sleep 5
-run_game "$OUT/others.log" "$PLAY"
-say "with $BOTS others walking: $(medians "$OUT/others.log")"
+run_game "$OUT/walking.log" "$PLAY"
+say "with $BOTS others walking around: $(medians "$OUT/walking.log")"
+kill "${bots[@]}" 2>/dev/null || true
+wait "${bots[@]}" 2>/dev/null || true
+# Eight columns 6 to 13 blocks ahead (+x, where the game looks), four rows across.
+for i in $(seq 0 $((BOTS - 1))); do
+  nice -n 5 "$BUILD/vellmora-bot" --server "127.0.0.1:$PORT" --name "stander$i" --seconds $((PLAY + 20)) \
+    --edits-per-second 0 --linger 0 --stand-at "$((6 + i % 8)),$(((i / 8) * 3 / 2 - 2))" >"$OUT/stander$i.txt" 2>&1 &
+done
+sleep 8
+run_game "$OUT/standing.log" "$PLAY"
+say "with $BOTS others standing in view: $(medians "$OUT/standing.log")"
 stop_server
 say "raw output in $OUT"

@@ -6,6 +6,10 @@
 //
 //   vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S]
 //                [--edits-per-second N] [--linger S] [--password-file PATH] [--round-trips FILE]
+//                [--stand-at DX,DZ]
+//
+// With --stand-at it walks to that offset from where it starts and stands there
+// (for benchmarks of the game with others in view).
 //
 // Run from the folder holding resources/, as the game and the server are.
 //
@@ -38,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view USAGE =
     "usage: vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S] [--edits-per-second N] "
-    "[--linger S] [--password-file PATH] [--round-trips FILE]";
+    "[--linger S] [--password-file PATH] [--round-trips FILE] [--stand-at DX,DZ]";
 constexpr float BOT_SPEED = 4.0f;          // blocks per second, about walking speed
 constexpr float WANDER_RADIUS = 10.0f;     // around the first pose
 constexpr float BOT_REACH = REACH - 1.0f;  // within the game's reach, whatever the pose's lag
@@ -51,6 +55,7 @@ struct BotOptions {
     double seconds = 10, edits_per_second = 5, linger = 2;
     std::optional<std::string> password_file;
     std::optional<std::string> round_trips;  // every edit's round trip in ms, a line each
+    std::optional<glm::vec2> stand_at;       // an offset from the start to walk to and stay at
 };
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -87,6 +92,17 @@ std::optional<BotOptions> parse(int argc, char** argv) {
             o.password_file = std::string(value);
         } else if (name == "--round-trips") {
             o.round_trips = std::string(value);
+        } else if (name == "--stand-at") {
+            const size_t comma = value.find(',');
+            if (comma == std::string_view::npos) return std::nullopt;
+            float offset[2];
+            for (int i = 0; i < 2; ++i) {
+                const std::string_view part = i == 0 ? value.substr(0, comma) : value.substr(comma + 1);
+                const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), offset[i]);
+                if (error != std::errc{} || end != part.data() + part.size() || !(std::abs(offset[i]) <= 64.0f))
+                    return std::nullopt;
+            }
+            o.stand_at = glm::vec2(offset[0], offset[1]);
         } else {
             return std::nullopt;
         }
@@ -105,14 +121,18 @@ double percentile(std::vector<double> values, double p) {
 // The bot's walk and its edits, drawn from its own seeded generator.
 class Wanderer {
 public:
-    Wanderer(uint64_t seed, const Pose& start)
-        : random_(seed), home_(start.position), target_(start.position) {}
+    Wanderer(uint64_t seed, const Pose& start, std::optional<glm::vec2> stand_at)
+        : random_(seed),
+          home_(start.position),
+          target_(stand_at ? start.position + glm::vec3(stand_at->x, 0.0f, stand_at->y) : start.position),
+          standing_(stand_at.has_value()) {}
 
     // Moves the pose towards the current target for `dt` seconds, flying.
     void walk(Pose& pose, float dt) {
         glm::vec3 to = target_ - pose.position;
         const float distance = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
         if (distance < 0.1f) {
+            if (standing_) return;
             std::uniform_real_distribution<float> around(-WANDER_RADIUS, WANDER_RADIUS);
             target_ = home_ + glm::vec3(around(random_), 0.0f, around(random_));
             return;
@@ -157,6 +177,7 @@ public:
 private:
     std::mt19937_64 random_;
     glm::vec3 home_, target_;
+    bool standing_;  // walks to the target once, then stays
 };
 
 int run(int argc, char** argv) {
@@ -207,7 +228,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    Wanderer wanderer(options->seed, client.pose());
+    Wanderer wanderer(options->seed, client.pose(), options->stand_at);
     const Clock::time_point start = Clock::now();
     const uint64_t bytes_at_start = client.bytes_received();
     const auto play_for = std::chrono::duration<double>(options->seconds);
