@@ -269,6 +269,10 @@ uint64_t NetClient::seed() const {
 bool NetClient::had_saved_pose() const {
     return state_->had_saved_pose;
 }
+std::pair<uint32_t, uint32_t> NetClient::world_arriving() const {
+    if (state_->stage != ClientStage::Joining || state_->building.valid()) return {0, 0};
+    return state_->host.incoming_fragments(state_->server);
+}
 bool NetClient::building_world() const {
     return state_->stage == ClientStage::Joining && state_->building.valid();
 }

@@ -74,6 +74,9 @@ public:
     bool had_saved_pose() const;
     // The world has arrived and its terrain is being generated here.
     bool building_world() const;
+    // While the world is on its way: its fragments received, of how many ({0, 0}
+    // before the first or when it fits one datagram).
+    std::pair<uint32_t, uint32_t> world_arriving() const;
 
     const Pose& pose() const;
     // The player's new pose; it travels at the next pose period.

@@ -1,5 +1,7 @@
 #include "net/transport.h"
 
+#include <algorithm>
+
 #include <enet/enet.h>
 
 #include <cstdlib>
@@ -140,7 +142,15 @@ void Host::send(PeerHandle handle, Channel channel, std::span<const uint8_t> byt
     const enet_uint32 flags = channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
     if (packet == nullptr) return;
-    if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+    // ENet holds one size cap for both ways. A server's cap is there against what
+    // players send; its own large packets (a join's world) must pass it, so it is
+    // lifted for the send alone (ENet checks it when a packet is queued, and when
+    // fragments come in).
+    const size_t cap = state_->host->maximumPacketSize;
+    state_->host->maximumPacketSize = std::max(cap, bytes.size());
+    const int sent = enet_peer_send(peer, static_cast<enet_uint8>(channel), packet);
+    state_->host->maximumPacketSize = cap;
+    if (sent != 0) enet_packet_destroy(packet);
 }
 
 void Host::flush() {
@@ -173,6 +183,20 @@ Traffic Host::traffic() const {
 uint32_t Host::round_trip_ms(PeerHandle handle) const {
     const ENetPeer* peer = state_->find(handle);
     return peer != nullptr ? peer->roundTripTime : 0;
+}
+
+std::pair<uint32_t, uint32_t> Host::incoming_fragments(PeerHandle handle) const {
+    ENetPeer* peer = state_->find(handle);
+    if (peer == nullptr || peer->channels == nullptr) return {0, 0};
+    for (size_t c = 0; c < peer->channelCount; ++c) {
+        ENetList& queue = peer->channels[c].incomingReliableCommands;
+        for (ENetListIterator it = enet_list_begin(&queue); it != enet_list_end(&queue); it = enet_list_next(it)) {
+            const auto* command = reinterpret_cast<const ENetIncomingCommand*>(it);
+            if (command->fragmentCount > 1)
+                return {command->fragmentCount - command->fragmentsRemaining, command->fragmentCount};
+        }
+    }
+    return {0, 0};
 }
 
 bool Host::connected(PeerHandle handle) const {

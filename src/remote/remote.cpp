@@ -180,6 +180,9 @@ JoinProgress RemoteLink::progress() const {
                 return {"Received the world: " + std::to_string(client_.stats().changes_received) +
                             " changes. Making its terrain...",
                         0.6f};
+            if (const auto [received, total] = client_.world_arriving(); total > 0)
+                return {"Receiving the world: " + std::to_string(received * 100 / total) + " %",
+                        0.2f + 0.4f * static_cast<float>(received) / static_cast<float>(total)};
             return {"Connected. Checking the game and the content...", 0.2f};
         case ClientStage::Playing:
             return {"Building the world...", 0.9f};

@@ -2,6 +2,8 @@
 // both sides where there are two; passwords are answered, never sent.
 #include "net_fixtures.h"
 
+#include <sqlite3.h>
+
 namespace vellmora {
 namespace {
 
@@ -87,6 +89,67 @@ TEST(NetJoin, PasswordsAreProvedAndFiveWrongOnesMakeTheAddressWait) {
         << waiting.ended()->reason;
     pump_for({&right}, 100ms);
     EXPECT_EQ(right.stage(), ClientStage::Playing) << "who is in stays in";
+}
+
+}  // namespace
+}  // namespace vellmora
+
+namespace vellmora {
+namespace {
+
+using namespace net_test;
+
+// A world whose changes do not compress into one datagram's worth, nor into the
+// cap on what a player may send: the join carries it whole.
+TEST(NetJoin, AWorldOfManyScatteredChangesArrivesWhole) {
+    TempFolder dir;
+    const fs::path world = dir / "w.vmw";
+    {
+        ServerProcess made({"--world", world.string(), "--seed", "5"});
+        ASSERT_TRUE(made.running());
+        ASSERT_TRUE(made.stop().has_value());
+    }
+    constexpr int CHANGES = 60000;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(world.string().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "INSERT INTO block_types (id, namespace, name) VALUES (1000, 'vellmora', 'glass'), "
+                               "(1001, 'vellmora', 'stone'), (1002, 'vellmora', 'red_wool');"
+                               "BEGIN;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* put = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO cells (x, y, z, block) VALUES (?, ?, ?, ?)", -1,
+                                     &put, nullptr),
+                  SQLITE_OK);
+        uint64_t state = 12345;
+        int stored = 0;
+        while (stored < CHANGES) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const int x = static_cast<int>(state >> 56), z = static_cast<int>((state >> 48) & 0xff),
+                      y = static_cast<int>((state >> 42) & 0x3f);
+            sqlite3_bind_int(put, 1, x);
+            sqlite3_bind_int(put, 2, y);
+            sqlite3_bind_int(put, 3, z);
+            sqlite3_bind_int(put, 4, 1000 + static_cast<int>((state >> 20) % 3));
+            ASSERT_EQ(sqlite3_step(put), SQLITE_DONE);
+            sqlite3_reset(put);
+            stored = sqlite3_total_changes(db);
+        }
+        sqlite3_finalize(put);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ServerProcess server({"--world", world.string()});
+    ASSERT_TRUE(server.running());
+    NetClient a = join(settings_for(server.port(), "ann"));
+    ASSERT_EQ(a.stage(), ClientStage::Playing) << (a.ended() ? a.ended()->reason : "no welcome");
+    EXPECT_GE(a.stats().changes_received, 50000u);  // INSERT OR REPLACE: a few cells drawn twice
+    a.close();
+    const std::optional<uint64_t> server_hash = server.stop();
+    ASSERT_TRUE(server_hash.has_value()) << server.output();
+    EXPECT_EQ(*server_hash, world_hash(a.world()));
 }
 
 }  // namespace
