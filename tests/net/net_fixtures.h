@@ -95,8 +95,8 @@ public:
     // The next line of its output holding `part`, or "" after `timeout`.
     std::string read_line_with(const std::string& part, std::chrono::milliseconds timeout);
 
-    // Sends `sig` (SIGKILL or SIGTERM; on Windows, SIGTERM is the console's
-    // Ctrl+Break) and waits (up to 20 s) for the exit; the exit status, or -1.
+    // Sends `sig` (SIGKILL or SIGTERM; on Windows, TerminateProcess or Ctrl+C in
+    // its console) and waits (up to 20 s) for the exit; the exit status, or -1.
     int kill(int sig);
     // The exit status, or -1 when it died of a signal or had to be killed after `timeout`.
     int wait_exit(std::chrono::milliseconds timeout);

@@ -65,17 +65,18 @@ public:
             command_line += (command_line.empty() ? L"" : L" ") + quoted(path_from_utf8(arg).native());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
+        // A console of its own (hidden), so Ctrl+C can be sent to it alone.
+        startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
         startup.hStdInput = in_read;
         startup.hStdOutput = out_write;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         SetEnvironmentVariableW(L"VELLMORA_LOG", L"warn");
         PROCESS_INFORMATION info{};
         const std::wstring folder = path_from_utf8(VM_SOURCE_DIR).native();
-        // A process group of its own, so Ctrl+Break reaches only the server.
         const BOOL started =
             CreateProcessW(path_from_utf8(argv[0]).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                           CREATE_NEW_PROCESS_GROUP, nullptr, folder.c_str(), &startup, &info);
+                           CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup, &info);
         CloseHandle(in_read);
         CloseHandle(out_write);
         if (!started) {
@@ -126,10 +127,19 @@ public:
     }
     bool alive() const { return process_ != nullptr; }
     void signal(int sig) {
-        if (sig == SIGKILL)
+        if (sig == SIGKILL) {
             TerminateProcess(process_, 137);
-        else
-            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_);
+            return;
+        }
+        // Ctrl+C goes to every process on a console: join the server's for the
+        // moment, deaf to it ourselves, then go back to our own.
+        FreeConsole();
+        if (AttachConsole(id_)) {
+            SetConsoleCtrlHandler(nullptr, TRUE);
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            FreeConsole();
+        }
+        AttachConsole(ATTACH_PARENT_PROCESS);
     }
     // The exit status; nullopt while it runs after `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
