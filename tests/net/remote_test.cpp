@@ -3,9 +3,13 @@
 // their links (edits, refusals, places into another player, chat, joins and leaves).
 #include "remote/remote.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <deque>
@@ -152,6 +156,9 @@ bool chat_has(const Game& g, const std::string& text) {
     return false;
 }
 
+#ifndef _WIN32
+// The relay is written with POSIX sockets; the Linux run covers what it shows.
+
 // A loopback relay between one client and the server that holds every datagram
 // for `delay` each way: a slow network, with the same bytes.
 class DelayRelay {
@@ -264,6 +271,7 @@ TEST(RemoteLink, EditsShowAtOnceOverASlowNetworkAndRefusedOnesGoWhenTheAnswerCom
     EXPECT_EQ(a.world->get_block(near.x, near.y, near.z), stone) << "the accepted place stays";
     a.link.close();
 }
+#endif
 
 TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
     TempFolder dir;
