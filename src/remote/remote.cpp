@@ -268,7 +268,7 @@ void RemoteLink::notice_players(RemoteClock::time_point now) {
     for (const auto& [id, other] : others) {
         PoseTrack& track = tracks_[id];
         if (track.latest() == nullptr || !(*track.latest() == other.pose)) track.add(now, other.pose);
-        if (names_.emplace(id, other.name).second && players_known_)
+        if (names_.try_emplace(id, other.name).second && players_known_)
             chat_.add(other.name + " joined the game", now, true);
     }
     for (auto it = names_.begin(); it != names_.end();) {

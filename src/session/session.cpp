@@ -156,6 +156,8 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     } else {
         player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
     }
+    // The network's own work: the exchange with the server and placing the
+    // others; drawing them is the figure pass's.
     const double network_start = remote ? thread_cpu_ms() : 0.0;
     if (remote && !disconnected()) {
         const Exchange exchange =
@@ -164,6 +166,10 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
             apply_player_state(*exchange.correction, player, camera);
             player.velocity = glm::vec3(0.0f);
         }
+    }
+    if (remote) {
+        figures = remote->figures(Clock::now());
+        network_cpu_ms = thread_cpu_ms() - network_start;
     }
     edited = edited || !world.changed_blocks.empty();
     // The frame's edits are saved before the world update forgets which cells changed.
@@ -181,12 +187,10 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     engine.line_pass.set_lines(engine.context.device, lines);
 
     if (remote) {
-        figures = remote->figures(Clock::now());
         std::vector<FigurePose> poses;
         poses.reserve(figures.size());
         for (const Figure& f : figures) poses.push_back({f.position, f.yaw, f.pitch});
         engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
-        network_cpu_ms = thread_cpu_ms() - network_start;
     }
 
     if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
