@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "camera/frustum.h"
+#include "chunk/visibility.h"
 #include "session/session.h"
 
 namespace vellmora {
@@ -139,6 +141,9 @@ FrameResult Engine::render(Session& session, uint64_t seconds, uint32_t nanoseco
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
     wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
 
+    const ViewStart start = view_start(chunk_pass.globals.projected_view, chunk_pass.globals.view);
+    chunk_pass.view_starts_open =
+        !opaque_in_box(session.world, session.world_meshes.table(), start.lo, start.hi);
     chunk_pass.draw(context.device, session.world_meshes.meshes, view, depth_texture.view, encoder);
     line_pass.draw(view, depth_texture.view, encoder);
     std::optional<DebugOverlay> debug;

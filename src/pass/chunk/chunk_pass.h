@@ -77,6 +77,12 @@ struct ChunkPass {
     // face the camera. Both off: every mesh whole.
     bool cull = true;
     bool skip_facing_away = true;
+    // `occlude`: also leave out chunks no line of sight reaches through open cells
+    // (see chunk/visibility.h). That holds only while the view starts in open
+    // cells, which the caller, who has the world, says each frame in
+    // `view_starts_open` (no opaque cell overlaps view_start() of the globals).
+    bool occlude = true;
+    bool view_starts_open = true;
 
     // Builds every GPU object and uploads the Atlas's textures through `queue`.
     // `color_format` is the surface format the pass renders into. Creation errors
@@ -132,6 +138,9 @@ private:
     template <typename Encoder>
     void encode_draws(const Encoder& encoder) const;
     void record_bundle(const wgpu::Device& device);
+    // Fills grid_slot_ from the meshes' face links and the last written globals;
+    // false when the fill cannot tell (the view starts outside the world).
+    bool mark_reachable(std::span<const ChunkMesh> meshes);
 
     size_t drawn_meshes_ = 0;
     std::vector<DrawItem> items_;     // this frame's draws
@@ -139,7 +148,8 @@ private:
     std::vector<DrawItem> recorded_;  // what bundle_ draws
     wgpu::RenderBundle bundle_;
     WGPUBindGroup recorded_bind_group_ = nullptr;
-    std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals
+    std::vector<uint8_t> staging_;    // slot-spaced copy of the Locals for write_locals
+    std::vector<uint8_t> grid_slot_;  // per mesh: 1 when its chunk is one the fill reaches
 };
 
 // An error when the Atlas has more textures than a texture array of the device
