@@ -1,8 +1,6 @@
 #include "app/app.h"
 
 #include <SDL2/SDL.h>
-#include <spdlog/cfg/helpers.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <time.h>
 
@@ -27,6 +25,7 @@
 #include "generator/noise.h"
 #include "input/input.h"
 #include "menu/menu.h"
+#include "resources/resources.h"
 #include "session/session.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -99,9 +98,9 @@ std::string file_url(const std::filesystem::path& folder) {
 #endif
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::strchr("/-._~:", c) != nullptr) {
-            url += c == '\\' ? '/' : c;
-        } else if (c == '\\') {
+        if (std::isalnum(byte) || std::string_view("/-._~:").find(c) != std::string_view::npos) {
+            url += c;
+        } else if (c == '\\') {  // Windows' separator
             url += '/';
         } else {
             char escaped[4];
@@ -113,18 +112,6 @@ std::string file_url(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-// --- Logger ----------------------------------------------------------------------------------
-
-void install_logger() {
-    spdlog::drop("vellmora");  // installing again replaces it
-    auto logger = spdlog::stderr_logger_mt("vellmora");
-    spdlog::set_default_logger(logger);
-    spdlog::set_level(spdlog::level::err);
-    if (const char* levels = std::getenv(LOG_LEVEL_VARIABLE); levels != nullptr && *levels != '\0') {
-        spdlog::cfg::helpers::load_levels(levels);
-    }
-}
 
 FrameTime split_duration(Clock::duration d) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -536,6 +523,14 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
 
 // --- Start-up --------------------------------------------------------------------------------
 
+// The game's icon on the window; one the content lacks is only a warning.
+void set_window_icon(const Window& window, const std::filesystem::path& resources_root) {
+    Result<std::vector<uint8_t>> bytes = load_bytes(WINDOW_ICON_FILE, resources_root);
+    Result<Image> image = bytes ? decode_image(bytes.value()) : Result<Image>(bytes.error());
+    Status set = image ? window.set_icon(image.value()) : Status(image.error());
+    if (!set) spdlog::warn("No window icon: {}", set.error().message);
+}
+
 // The data folder and whether worlds can be kept in it; the second is empty
 // when they can, else the reason, for the HUD and the menu.
 std::pair<DataFolder, std::string> find_data_folder(const Options& options) {
@@ -558,6 +553,23 @@ int run(Clock::time_point process_start, const Options& options) {
     // The timedemo measures the game as built, whatever the player has set, and keeps nothing.
     auto [data, saving_problem] =
         options.timedemo ? std::pair<DataFolder, std::string>{} : find_data_folder(options);
+    // The log beside the player's worlds, from here on; the timedemo keeps none.
+    std::filesystem::path log_file;
+    if (!data.root.empty()) {
+        if (Status logging = log_to_file(data.log_file()); logging) {
+            log_file = data.log_file();
+        } else {
+            std::fprintf(stderr, "vellmora: no log file in %s: %s\n", path_to_utf8(data.root).c_str(),
+                         logging.error().message.c_str());
+        }
+    }
+    report_fatal_errors(log_file);
+    // A game started from a shortcut may run in any folder: its content is then
+    // the one beside it.
+    std::error_code no_working_folder;
+    const Result<std::filesystem::path> resources =
+        find_resources_root(std::filesystem::current_path(no_working_folder), executable_folder());
+    if (!resources) fatal(resources.error().message);
     Settings settings;
     if (!options.timedemo && !data.root.empty()) {
         LoadedSettings loaded = load_settings(data.settings_file());
@@ -595,6 +607,7 @@ int run(Clock::time_point process_start, const Options& options) {
 
     Result<Window> window = Window::create(WINDOW_TITLE, WINDOW_WIDTH, WINDOW_HEIGHT);
     if (!window) fatal(window.error().message);
+    set_window_icon(window.value(), resources.value());
     timings.window = milliseconds_since(process_start);
 
     // The Atlas first: the terrain needs it and nothing from the GPU. The world
@@ -602,12 +615,13 @@ int run(Clock::time_point process_start, const Options& options) {
     // the sound are set up.
     step = Clock::now();
     auto atlas = std::make_unique<Atlas>();
-    if (Status loaded = atlas->load({}, std::cout); !loaded) fatal(loaded.error().message);
+    if (Status loaded = atlas->load(resources.value(), std::cout); !loaded) fatal(loaded.error().message);
     timings.atlas = milliseconds_since(step);
     spdlog::info("World seed: {}", seed);
     WorldBuild build(*atlas, seed);
 
-    Result<Engine> engine = Engine::create(window.value(), std::move(atlas), data, settings, timings);
+    Result<Engine> engine =
+        Engine::create(window.value(), resources.value(), std::move(atlas), data, settings, timings);
     if (!engine) fatal(engine.error().message);
     engine->saving_problem = saving_problem;
     if (engine->settings.fullscreen && !options.timedemo) {

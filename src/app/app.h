@@ -7,17 +7,10 @@
 #include <chrono>
 #include <cstdint>
 
+#include "log/log.h"  // install_logger, which main calls first
 #include "options/options.h"
 
 namespace vellmora {
-
-// Environment variable holding the log level filter ("info", "debug", ...).
-inline constexpr const char* LOG_LEVEL_VARIABLE = "VELLMORA_LOG";
-
-// Installs (or replaces) the "vellmora" logger on stderr as the default logger.
-// Its level comes from VELLMORA_LOG ("info", "debug", ... or spdlog's
-// "logger=level" list); unset or empty, only errors pass.
-void install_logger();
 
 // Frame time as whole seconds and nanoseconds.
 struct FrameTime {

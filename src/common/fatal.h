@@ -6,7 +6,14 @@
 
 namespace vellmora {
 
-// Prints "vellmora: fatal: <message>" on stderr and exits with `status`.
+// Prints "vellmora: fatal: <message>" on stderr, hands the message to the fatal
+// handler if one is set, and exits with `status`.
 [[noreturn]] void fatal(std::string_view message, int status = 1);
+
+// What else a fatal error does before the process ends (the Windows game shows a
+// message box). One for the whole process, since fatal() is its one way out
+// from any thread; set at start-up, before anything can fail.
+using FatalHandler = void (*)(std::string_view message);
+void set_fatal_handler(FatalHandler handler);
 
 }  // namespace vellmora

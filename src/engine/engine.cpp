@@ -43,8 +43,9 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
 
 }  // namespace
 
-Result<Engine> Engine::create(const Window& window, std::unique_ptr<const Atlas> atlas, DataFolder data,
-                              Settings settings, StartupTimings& timings) {
+Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
+                              std::unique_ptr<const Atlas> atlas, DataFolder data, Settings settings,
+                              StartupTimings& timings) {
     Clock::time_point step = Clock::now();
     const Size size = window.drawable_size();
     Result<NativeWindow> native = window.native();
@@ -66,13 +67,13 @@ Result<Engine> Engine::create(const Window& window, std::unique_ptr<const Atlas>
     timings.passes = milliseconds_since(step);
 
     step = Clock::now();
-    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format);
+    Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format, resources_root);
     if (!gui) return gui.error();
     if (Status checked = no_gpu_errors(*context, "HUD"); !checked) return checked.error();
     timings.gui = milliseconds_since(step);
 
     step = Clock::now();
-    Result<Audio> audio = Audio::create({});
+    Result<Audio> audio = Audio::create(resources_root);
     if (!audio) return audio.error();
     timings.audio = milliseconds_since(step);
 

@@ -84,8 +84,10 @@ struct Engine {
 
     // Everything above for `window`, in start-up order; every error is fatal to
     // the caller. The settings' sound volume and vertical sync are applied.
-    static Result<Engine> create(const Window& window, std::unique_ptr<const Atlas> atlas, DataFolder data,
-                                 Settings settings, StartupTimings& timings);
+    // `resources_root` is the folder holding "resources" (empty: the working folder).
+    static Result<Engine> create(const Window& window, const std::filesystem::path& resources_root,
+                                 std::unique_ptr<const Atlas> atlas, DataFolder data, Settings settings,
+                                 StartupTimings& timings);
 
     // The vertical field of view the settings ask for, in radians.
     float fovy() const;

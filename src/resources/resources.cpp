@@ -196,6 +196,17 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
+Result<std::filesystem::path> find_resources_root(
+    const std::filesystem::path& working, const std::optional<std::filesystem::path>& beside_executable) {
+    std::error_code error;
+    if (std::filesystem::is_directory(working / "resources", error)) return std::filesystem::path();
+    if (beside_executable && std::filesystem::is_directory(*beside_executable / "resources", error))
+        return *beside_executable;
+    std::string places = path_to_utf8(working) + " (the working folder)";
+    if (beside_executable) places += " nor in " + path_to_utf8(*beside_executable) + " (the game's folder)";
+    return make_error("no \"resources\" folder in " + places + ": the game's content is missing");
+}
+
 Result<std::vector<uint8_t>> load_bytes(std::string_view file_name, const std::filesystem::path& root) {
     return read_file(root / "resources" / path_from_utf8(file_name));
 }

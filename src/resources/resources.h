@@ -75,6 +75,15 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 // The whole file at `path` as text; an error also when it is not valid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// --- Finding the content -----------------------------------------------------------------
+
+// The folder that holds "resources": the working folder when it has one (returned
+// as an empty path, so that messages show short relative paths), else
+// `beside_executable` (the executable's own folder, when known) when that has
+// one. The error names every place looked at.
+Result<std::filesystem::path> find_resources_root(
+    const std::filesystem::path& working, const std::optional<std::filesystem::path>& beside_executable);
+
 // The whole file root/"resources"/file_name. An error carries the file-system
 // reason. An empty file is zero bytes, not an error.
 Result<std::vector<uint8_t>> load_bytes(std::string_view file_name, const std::filesystem::path& root = {});

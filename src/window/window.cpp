@@ -224,6 +224,25 @@ MouseButton translate_button(uint8_t sdl_button) {
     }
 }
 
+std::optional<std::filesystem::path> executable_folder() {
+    char* folder = SDL_GetBasePath();
+    if (folder == nullptr) return std::nullopt;
+    std::filesystem::path path = path_from_utf8(folder);  // UTF-8, with a trailing separator
+    SDL_free(folder);
+    return path.parent_path();
+}
+
+Result<Ok> Window::set_icon(const Image& image) const {
+    // SDL copies the pixels: the surface only borrows them for the call.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(image.rgba.data()), static_cast<int>(image.width),
+        static_cast<int>(image.height), 32, static_cast<int>(image.width * 4), SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return make_error(std::string("cannot make the window icon: ") + SDL_GetError());
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+    return Ok{};
+}
+
 Result<std::filesystem::path> default_data_folder() {
 #ifdef _WIN32
     const char* app = "Vellmora";

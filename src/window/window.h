@@ -11,6 +11,7 @@
 #include "context/context.h"
 #include "input/input.h"
 #include "player/player.h"
+#include "resources/resources.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -18,6 +19,8 @@ union SDL_Event;
 namespace vellmora {
 
 inline constexpr const char* WINDOW_TITLE = "Vellmora";
+// The window's icon below the resources folder (drawn by tools/content/icon.py).
+inline constexpr const char* WINDOW_ICON_FILE = "assets/vellmora/icon.png";
 // 480 * 16 / 9 = 853.33, rounded.
 inline constexpr uint32_t WINDOW_WIDTH = 853;
 inline constexpr uint32_t WINDOW_HEIGHT = 480;
@@ -53,6 +56,9 @@ public:
     // size-changed event, as for any resize. An error when SDL refuses.
     Status toggle_fullscreen() const;
     bool is_fullscreen() const;
+    // The window's icon, from 8-bit RGBA pixels (rows from the top). An error
+    // when SDL cannot take the image.
+    Status set_icon(const Image& image) const;
     // True when the window system's raw events come through (X11), which carry the
     // time each key was pressed (see KeyTimes).
     bool native_event_times() const { return native_event_times_; }
@@ -85,6 +91,10 @@ private:
 // folder ("%APPDATA%\Vellmora\" on Windows, "~/.local/share/vellmora/" on
 // Linux, following XDG_DATA_HOME). An error when the system offers none.
 Result<std::filesystem::path> default_data_folder();
+
+// The folder the game's executable is in (SDL's base path), or nullopt when the
+// system does not say.
+std::optional<std::filesystem::path> executable_folder();
 
 // The game's key for an SDL key code: the movement keys, Space, Left Shift, C,
 // Escape, the digits 1-9 of the main row, F2, F3 and F11 by name, every other

@@ -359,3 +359,44 @@ TEST(ImageSize, ReadsTheHeaderOnly) {
 
 }  // namespace
 }  // namespace vellmora
+
+namespace vellmora {
+namespace {
+
+TEST(FindResourcesRoot, TheWorkingFolderFirstThenTheGamesFolderElseBothNamed) {
+    testing::ContentDir dir;
+    const fs::path with = dir.root() / "with", without = dir.root() / "without", game = dir.root() / "game";
+    dir.write("with/resources/data/x", "x");
+    dir.write("game/resources/data/x", "x");
+    fs::create_directories(without);
+    struct Case {
+        const char* name;
+        fs::path working;
+        std::optional<fs::path> beside;
+        std::optional<fs::path> root;  // nullopt: an error
+    };
+    const Case cases[] = {
+        {"below the working folder: the working folder, as an empty path", with, game, fs::path()},
+        {"below the working folder, the game's folder unknown", with, std::nullopt, fs::path()},
+        {"only beside the game", without, game, game},
+        {"nowhere", without, without, std::nullopt},
+        {"nowhere, the game's folder unknown", without, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<fs::path> root = find_resources_root(c.working, c.beside);
+        if (c.root) {
+            ASSERT_TRUE(root.ok()) << root.error().message;
+            EXPECT_EQ(root.value(), *c.root);
+            continue;
+        }
+        ASSERT_FALSE(root.ok());
+        std::string expected =
+            "no \"resources\" folder in " + path_to_utf8(c.working) + " (the working folder)";
+        if (c.beside) expected += " nor in " + path_to_utf8(*c.beside) + " (the game's folder)";
+        EXPECT_EQ(root.error().message, expected + ": the game's content is missing");
+    }
+}
+
+}  // namespace
+}  // namespace vellmora

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real game in a real X server (Xvfb): the window opens as "Vellmora" with an
-# 853 x 480 client area, a click captures the cursor and mouse motion then turns
+# 853 x 480 client area and the game's 64 x 64 icon, a click captures the cursor and mouse motion then turns
 # the view up to the sky, Escape releases the cursor without quitting and later
 # motion is ignored, a resize to 1000 x 600 is drawn edge to edge at the new
 # size, and the window manager's close request ends the game with status 0.
@@ -72,6 +72,14 @@ client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} E
 
 read -r W H <<<"$(client_size)"
 [[ "$W $H" == "853 480" ]] || fail "client area is ${W}x${H}, expected 853x480"
+
+# SDL hands the icon to the window manager as _NET_WM_ICON: width, height, then
+# the pixels as ARGB. The middle of the block is opaque.
+ICON="$(xprop -id "$WINDOW" -notype 32c _NET_WM_ICON 2>/dev/null || true)"
+read -r ICON_W ICON_H <<<"$(sed -E 's/^[^=]*= *//; s/,/ /g' <<<"$ICON" | awk '{print $1, $2}')"
+[[ "$ICON_W $ICON_H" == "64 64" ]] || fail "the window's icon is '${ICON_W}x${ICON_H}', expected 64x64 ($ICON)"
+MIDDLE="$(sed -E 's/^[^=]*= *//; s/,/ /g' <<<"$ICON" | awk '{print $(2 + 32 * 64 + 32 + 1)}')"
+(( (MIDDLE >> 24 & 255) == 255 )) || fail "the icon's middle is not opaque ($MIDDLE)"
 
 # One capture: a PPM to check and a PNG of it to look at.
 shot() {

@@ -37,7 +37,7 @@ protected:
         std::ostringstream atlas_lines;
         if (Status loaded = atlas->load({}, atlas_lines); !loaded) fatal(loaded.error().message);
         WorldBuild build(*atlas, 1);
-        Result<Engine> engine = Engine::create(*window_, std::move(atlas), DataFolder{}, Settings{}, timings);
+        Result<Engine> engine = Engine::create(*window_, {}, std::move(atlas), DataFolder{}, Settings{}, timings);
         if (!engine) fatal(engine.error().message);
         engine_ = new Engine(std::move(engine.value()));
         Result<BuiltWorld> built = build.wait();

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The Windows release archive, unpacked and played under Wine in a real X server
-# (Xvfb): the window "Vellmora" opens with an 853 x 480 client area; the first
-# frame shows terrain, the HUD labels and the crosshair; the capturing click
-# changes nothing; looking down at a block, one instant left click (press and
-# release at once) breaks it; a broken block definition added to the unpacked
-# resources prints its "[Atlas] " line on stdout and the game plays on; closing
-# the window ends the game with status 0.
+# (Xvfb). The executable is a GUI program (no console) with an icon and a version
+# resource. Started in its folder, the window "Vellmora" opens with an 853 x 480
+# client area; the first frame shows terrain, the HUD labels and the crosshair;
+# the capturing click changes nothing; looking down at a block, one instant left
+# click (press and release at once) breaks it; a broken block definition added to
+# the unpacked resources prints its "[Atlas] " line on stdout and the game plays
+# on; closing the window ends the game with status 0; the log is vellmora.log in
+# the data folder, with the previous run's kept as vellmora.log.1. Started from
+# another folder, the game finds the resources beside itself; with no resources
+# anywhere, it shows a message box naming both places and the log, and writes
+# the log.
 # Args: $1 the zip, $2 the xclose helper (a Linux program), $3 output folder.
 # Wine's environment (WINEPREFIX, VK_ICD_FILENAMES, ...) comes from scripts/windows.
 set -euo pipefail
@@ -17,7 +22,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 LIB="$ROOT/tests/e2e/lib"
 WINE=/usr/lib/wine/wine64
 rm -rf "${OUT:?}"/*
-LOG="$OUT/vellmora.log"
+# The game's data folder (never the prefix's real one); the game writes its log there.
+DATA="$OUT/data"
+LOG="$DATA/vellmora.log"
 STEP="setup"
 
 fail() {
@@ -63,13 +70,37 @@ done
 BROKEN="resources/data/vellmora/block/zz_broken.json"
 printf '{ "solid": true,\n' >"$GAME_DIR/$BROKEN"
 
+# --- The executable: GUI subsystem, icon, version ---------------------------------------------------
+step "executable"
+# The PE header's subsystem field: 2 is the Windows GUI, 3 the console.
+SUBSYSTEM="$(python3 - "$GAME_DIR/vellmora.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+assert data[pe:pe + 4] == b"PE\0\0", "no PE signature"
+optional = pe + 24
+assert struct.unpack_from("<H", data, optional)[0] == 0x20B, "not a PE32+ image"
+print(struct.unpack_from("<H", data, optional + 68)[0])
+PY
+)" || fail "cannot read the PE header of vellmora.exe"
+[[ "$SUBSYSTEM" == 2 ]] || fail "vellmora.exe has PE subsystem $SUBSYSTEM, expected 2 (Windows GUI)"
+RESOURCES_RC="$(x86_64-w64-mingw32-windres -i "$GAME_DIR/vellmora.exe" -O rc 2>&1)" || fail "windres cannot read the resources: $RESOURCES_RC"
+grep -q 'VALUE "ProductName", "Vellmora"' <<<"$RESOURCES_RC" || fail "no version resource naming the product"
+grep -q 'VALUE "OriginalFilename", "vellmora.exe"' <<<"$RESOURCES_RC" || fail "the version resource names another file"
+grep -q "RT_GROUP_ICON" <<<"$RESOURCES_RC" && grep -q "Has 4 elements" <<<"$RESOURCES_RC" ||
+    fail "no icon resource with its four sizes"
+
 # --- Start ----------------------------------------------------------------------------------------
 start_xvfb || fail "Xvfb did not start"
 step "start"
 cd "$GAME_DIR"
-ALSOFT_DRIVERS=null VELLMORA_LOG=info "$WINE" vellmora.exe --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
+mkdir -p "$DATA"
+printf 'the run before\n' >"$LOG"
+ALSOFT_DRIVERS=null VELLMORA_LOG=info "$WINE" vellmora.exe --seed 1234 --data-dir "Z:$DATA" \
+    >"$OUT/stdout.log" 2>"$OUT/stderr.log" &
 GAME_PID=$!
 await_first_frame "$LOG"
+[[ "$(cat "$LOG.1")" == "the run before" ]] || fail "the previous log was not kept as vellmora.log.1"
 sleep 1
 
 client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
@@ -172,5 +203,44 @@ fi
 
 # The figures for BENCHMARKS.md.
 tr -d '\r' <"$LOG" | grep -E "Adapter: |Start-up \(ms\)|First frame presented|frame cpu:|Peak RSS" | sed 's/^/  /' >&2
+
+# --- From another working folder: the resources beside the executable ----------------------------
+step "start elsewhere"
+ELSEWHERE="$OUT/elsewhere"
+mkdir -p "$ELSEWHERE"
+cd "$ELSEWHERE"
+LOG="$OUT/data-elsewhere/vellmora.log"
+ALSOFT_DRIVERS=null VELLMORA_LOG=info "$WINE" "$GAME_DIR/vellmora.exe" --seed 1234 --data-dir "Z:$OUT/data-elsewhere" \
+    >"$OUT/elsewhere.stdout" 2>"$OUT/elsewhere.stderr" &
+GAME_PID=$!
+await_first_frame "$LOG"
+close_game "$XCLOSE"
+
+# --- No resources anywhere: a message box, and the reason in the log -------------------------------
+step "no resources"
+BARE="$OUT/bare"
+mkdir -p "$BARE"
+cp "$GAME_DIR"/*.exe "$GAME_DIR"/*.dll "$BARE/"
+LOG="$OUT/data-bare/vellmora.log"
+"$WINE" "$BARE/vellmora.exe" --data-dir "Z:$OUT/data-bare" >"$OUT/bare.stdout" 2>"$OUT/bare.stderr" &
+GAME_PID=$!
+BOX=""
+for _ in $(seq 600); do
+    kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended without showing a message box"
+    BOX="$(xdotool search --name '^Vellmora stopped$' 2>/dev/null | head -n1 || true)"
+    [[ -n "$BOX" ]] && break
+    sleep 0.1
+done
+[[ -n "$BOX" ]] || fail "no message box titled 'Vellmora stopped' within 60 s"
+import -window root -depth 8 "ppm:$OUT/message_box.ppm" || true
+FATAL="$(tr -d '\r' <"$LOG" | grep "^vellmora: fatal: " || true)"
+grep -q 'no "resources" folder in .*elsewhere.* (the working folder) nor in .*bare.* (the game.s folder)' <<<"$FATAL" ||
+    fail "the log does not name both places: '$FATAL'"
+# The window manager's close request, as a player closing the box.
+"$XCLOSE" "$BOX" || fail "could not close the message box"
+wait_exit "$GAME_PID" 20
+[[ -n "$EXIT_STATUS" ]] || fail "the game did not end once its message box was closed"
+GAME_PID=""
+[[ "$EXIT_STATUS" == 1 ]] || fail "exit status $EXIT_STATUS after the fatal error, expected 1"
 STEP=done
 echo "windows smoke: PASS in ${SECONDS} s (screenshots in $OUT)"

@@ -33,6 +33,7 @@ sys.dont_write_bytecode = True
 
 import blocks  # noqa: E402
 import font  # noqa: E402
+import icon  # noqa: E402
 import sound  # noqa: E402
 import textures  # noqa: E402
 import validate  # noqa: E402
@@ -81,9 +82,16 @@ def content_files():
     for name in textures.BLOCK_TEXTURES:
         files[f"assets/{NS}/textures/{name}.png"] = textures.paint_block_texture(name).png_bytes()
     files[f"assets/{NS}/textures/crosshair.png"] = textures.crosshair().png_bytes()
+    files[f"assets/{NS}/icon.png"] = icon.window_icon()
     files[f"assets/{NS}/fonts/{font.FAMILY}.ttf"] = font.build_font()
     files[f"assets/{NS}/sounds/block.ogg"] = sound.build_sound()
     return files
+
+
+# Generated files outside resources/, by path from the repository's root: the
+# executable's icon, which the Windows build compiles into vellmora.exe.
+def build_files():
+    return {"tools/windows/vellmora.ico": icon.ico_file()}
 
 
 def write_tree(root, files):
@@ -130,6 +138,7 @@ def build_and_validate(tmp):
         raise validate.ContentError("two generations in a row differ")
     write_tree(tmp, files)
     ids = validate.check_all(tmp, blocks.REQUIRED_BLOCKS, font.FAMILY)
+    validate.check_ico(build_files()["tools/windows/vellmora.ico"], icon.ICO_SIZES)
     if ids != sorted((i, n) for n, i in blocks.block_ids().items()):
         raise validate.ContentError("block id order differs from blocks.block_ids()")
     return files
@@ -150,6 +159,10 @@ def main():
 
     if args.check:
         diff = differences(files, read_tree(args.resources) if os.path.isdir(args.resources) else {})
+        for rel, data in build_files().items():
+            path = os.path.join(REPO, rel)
+            if not os.path.isfile(path) or open(path, "rb").read() != data:
+                diff.append(f"differs or missing: {rel}")
         for line in diff:
             print(line)
         if diff:
@@ -164,6 +177,7 @@ def main():
         os.remove(os.path.join(args.resources, rel))
     remove_empty_folders(args.resources)
     write_tree(args.resources, files)
+    write_tree(REPO, build_files())
     ids = blocks.block_ids()
     print(f"generate.py: wrote {len(files)} files to {args.resources}")
     print("block ids: " + ", ".join(f"{i} {n}" for n, i in sorted(ids.items(), key=lambda kv: kv[1])))

@@ -234,6 +234,33 @@ def check_crosshair(root):
         raise ContentError(f"{file}: the corners should be clear")
 
 
+def check_icon(root):
+    file = os.path.join(root, "assets", NAMESPACE, "icon.png")
+    try:
+        width, height, rows = decode_png(_read(file))
+    except (OSError, ValueError) as e:
+        raise ContentError(f"{file}: {e}") from None
+    if (width, height) != (64, 64):
+        raise ContentError(f"{file}: {width} x {height}, the window icon is 64 x 64")
+    if rows[0][0][3] or rows[height - 1][width - 1][3] or not rows[height // 2][width // 2][3]:
+        raise ContentError(f"{file}: the corners should be clear and the middle opaque")
+
+
+def check_ico(data, sizes):
+    """An .ico whose directory lists one 32-bit PNG image per size, each inside the file."""
+    reserved, kind, count = struct.unpack("<HHH", data[:6])
+    if (reserved, kind, count) != (0, 1, len(sizes)):
+        raise ContentError(f"icon file: header {reserved, kind, count}")
+    for i, size in enumerate(sizes):
+        w, h, _, _, planes, bits, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i : 22 + 16 * i])
+        image = data[offset : offset + length]
+        if (w or 256, h or 256) != (size, size) or bits != 32 or len(image) != length:
+            raise ContentError(f"icon file: entry {i} is not a whole {size} x {size} image")
+        width, height, _ = decode_png(image)
+        if (width, height) != (size, size):
+            raise ContentError(f"icon file: entry {i} holds a {width} x {height} image")
+
+
 def check_font(root, family):
     from fontTools.ttLib import TTFont
 
@@ -294,6 +321,7 @@ def check_all(root, required, family):
     """Validates the whole content folder under `root` (the "resources" folder)."""
     ids = check_blocks(root, required)
     check_crosshair(root)
+    check_icon(root)
     check_font(root, family)
     check_sound(root)
     return ids
