@@ -1,6 +1,7 @@
 // Meshing on the game's generated 16 x 4 x 16 world with the real content: the
 // first update that meshes every chunk, one surface chunk, and one block edit
 // followed by its update. CPU side only: buffers are not created.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "bench/content_set.h"
 #include "chunk/chunk.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
 #include "generator/generator.h"
 #include "voxel/voxel.h"
 
@@ -160,6 +162,36 @@ void BM_EditThenUpdateTypes(benchmark::State& state) {
     state.counters["types"] = static_cast<double>(s.atlas.block_count());
 }
 BENCHMARK(BM_EditThenUpdateTypes)->ArgName("types")->Arg(30)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The chunks a view may reach through open cells, per frame of a walk across the
+// world at 0.1 block a frame, 2 blocks above the ground (the start box as the
+// chunk pass gets it: the eye and the near plane), per mesh of the list. Arg
+// cached:0 builds the grid from the list and fills it every frame; cached:1 keeps both.
+void BM_ViewReach(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    NullBuffers buffers;
+    update(*s.world, *s.meshes, buffers, s.atlas);
+    const std::vector<ChunkMesh>& meshes = s.meshes->meshes;
+    const bool cached = state.range(0) == 1;
+    MeshReach reach;
+    float x = 20.0f;
+    size_t reached = 0;
+    for (auto _ : state) {
+        x = x < 236.0f ? x + 0.1f : 20.0f;
+        const int32_t z = 128;
+        const float y = float(surface_y(*s.world, int32_t(x), z)) + 2.0f;
+        const float lo[3] = {x - 0.15f, y - 0.15f, z - 0.15f}, hi[3] = {x + 0.15f, y + 0.15f, z + 0.15f};
+        // Uncached, a fresh MeshReach every frame: the grid built and filled anew.
+        MeshReach fresh;
+        const std::vector<uint8_t>* seen = (cached ? reach : fresh).update(meshes, lo, hi);
+        reached = seen ? size_t(std::count(seen->begin(), seen->end(), 1)) : 0;
+        benchmark::DoNotOptimize(reached);
+    }
+    state.counters["reached"] = static_cast<double>(reached);
+    if (cached) state.counters["fills"] = static_cast<double>(reach.fills_run());
+}
+BENCHMARK(BM_ViewReach)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellmora

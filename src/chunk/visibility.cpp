@@ -1,7 +1,10 @@
 #include "chunk/visibility.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "chunk/update.h"
 
 namespace vellmora {
 
@@ -71,32 +74,32 @@ FaceLinks face_links(const Chunk& chunk, const BlockTable& table) {
     return links;
 }
 
-std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, const float (&lo)[3],
-                                                     const float (&hi)[3]) {
-    // Per axis: the start box within the grid (0), wholly before it (-1) or beyond it (+1).
-    std::array<int32_t, 3> first{}, last{}, side{};
+std::optional<StartCells> start_cells(const ChunkGrid& grid, const float (&lo)[3], const float (&hi)[3]) {
+    StartCells cells;
     const std::array<int32_t, 3> size = {grid.width, grid.height, grid.depth};
     for (int a = 0; a < 3; ++a) {
         const float end = float(size[a] * CHUNK_SIZE);
         if (lo[a] >= 0.0f && hi[a] < end) {
-            first[a] = static_cast<int32_t>(std::floor(lo[a])) >> CHUNK_SHIFT;
-            last[a] = static_cast<int32_t>(std::floor(hi[a])) >> CHUNK_SHIFT;
+            cells.first[a] = static_cast<int32_t>(std::floor(lo[a])) >> CHUNK_SHIFT;
+            cells.last[a] = static_cast<int32_t>(std::floor(hi[a])) >> CHUNK_SHIFT;
         } else if (hi[a] < 0.0f) {
-            side[a] = -1;
+            cells.side[a] = -1;
         } else if (lo[a] >= end) {
-            side[a] = 1;
+            cells.side[a] = 1;
         } else {
             return std::nullopt;  // across the grid's edge (or not a number)
         }
     }
+    return cells;
+}
 
-    std::vector<uint8_t> visible(grid.links.size(), 0);
-    std::vector<uint8_t> entered(grid.links.size(), 0);  // per chunk, the faces the fill came in by
-    struct Step {
-        ChunkPos chunk;
-        Direction entry;
-    };
-    std::vector<Step> todo;
+void fill_reachable(const ChunkGrid& grid, const StartCells& start, FillBuffers& buffers) {
+    std::vector<uint8_t>& visible = buffers.visible;
+    std::vector<uint8_t>& entered = buffers.entered;
+    std::vector<FillBuffers::Step>& todo = buffers.todo;
+    visible.assign(grid.links.size(), 0);
+    entered.assign(grid.links.size(), 0);
+    todo.clear();
     // A chunk is seen wherever the fill gets to one of its faces; the fill goes on
     // through it from that face.
     auto visit = [&](ChunkPos p, Direction entry) {
@@ -113,17 +116,18 @@ std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, cons
         if (grid.contains(p)) visit(p, opposite(exit));
     };
 
-    if (side == std::array<int32_t, 3>{0, 0, 0}) {
+    const std::array<int32_t, 3> size = {grid.width, grid.height, grid.depth};
+    if (start.side == std::array<int32_t, 3>{0, 0, 0}) {
         // The chunks the view starts in: open on every side, whatever their cells.
-        for (int32_t z = first[2]; z <= last[2]; ++z)
-            for (int32_t y = first[1]; y <= last[1]; ++y)
-                for (int32_t x = first[0]; x <= last[0]; ++x) {
+        for (int32_t z = start.first[2]; z <= start.last[2]; ++z)
+            for (int32_t y = start.first[1]; y <= start.last[1]; ++y)
+                for (int32_t x = start.first[0]; x <= start.last[0]; ++x) {
                     visible[grid.index({x, y, z})] = 1;
                     entered[grid.index({x, y, z})] = 0x3f;
                 }
-        for (int32_t z = first[2]; z <= last[2]; ++z)
-            for (int32_t y = first[1]; y <= last[1]; ++y)
-                for (int32_t x = first[0]; x <= last[0]; ++x)
+        for (int32_t z = start.first[2]; z <= start.last[2]; ++z)
+            for (int32_t y = start.first[1]; y <= start.last[1]; ++y)
+                for (int32_t x = start.first[0]; x <= start.last[0]; ++x)
                     for (Direction d : ALL_DIRECTIONS) enter({x, y, z}, d);
     } else {
         // From outside, a straight line enters the grid's box through a side that
@@ -132,9 +136,9 @@ std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, cons
                                                                       {Direction::Down, Direction::Up},
                                                                       {Direction::South, Direction::North}}};
         for (int a = 0; a < 3; ++a) {
-            if (side[a] == 0) continue;
-            const Direction entry = OUTSIDE[a][side[a] > 0];
-            const int32_t at = side[a] > 0 ? size[a] - 1 : 0;
+            if (start.side[a] == 0) continue;
+            const Direction entry = OUTSIDE[a][start.side[a] > 0];
+            const int32_t at = start.side[a] > 0 ? size[a] - 1 : 0;
             for (int32_t z = 0; z < grid.depth; ++z)
                 for (int32_t y = 0; y < grid.height; ++y)
                     for (int32_t x = 0; x < grid.width; ++x) {
@@ -144,13 +148,73 @@ std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, cons
         }
     }
     while (!todo.empty()) {
-        const Step step = todo.back();
+        const FillBuffers::Step step = todo.back();
         todo.pop_back();
         const FaceLinks links = grid.links[grid.index(step.chunk)];
         for (Direction d : ALL_DIRECTIONS)
             if (d != step.entry && (links & face_link(step.entry, d))) enter(step.chunk, d);
     }
-    return visible;
+}
+
+std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, const float (&lo)[3],
+                                                     const float (&hi)[3]) {
+    const std::optional<StartCells> start = start_cells(grid, lo, hi);
+    if (!start) return std::nullopt;
+    FillBuffers buffers;
+    fill_reachable(grid, *start, buffers);
+    return std::move(buffers.visible);
+}
+
+const std::vector<uint8_t>* MeshReach::update(std::span<const ChunkMesh> meshes, const float (&lo)[3],
+                                              const float (&hi)[3]) {
+    bool same = keys_.size() == meshes.size();
+    for (size_t i = 0; same && i < meshes.size(); ++i) {
+        const ChunkMesh& m = meshes[i];
+        same = keys_[i] == MeshKey{m.position[0], m.position[1], m.position[2], m.face_links};
+    }
+    if (!same) {
+        keys_.clear();
+        for (const ChunkMesh& m : meshes)
+            keys_.push_back({m.position[0], m.position[1], m.position[2], m.face_links});
+        build_grid();
+    }
+    if (!grid_valid_) return nullptr;
+    const std::optional<StartCells> start = start_cells(grid_, lo, hi);
+    if (!start) return nullptr;
+    if (start == filled_from_) return &per_mesh_;
+
+    fill_reachable(grid_, *start, fill_);
+    ++fills_run_;
+    per_mesh_.resize(cell_.size());
+    for (size_t i = 0; i < cell_.size(); ++i) per_mesh_[i] = fill_.visible[cell_[i]];
+    filled_from_ = start;
+    return &per_mesh_;
+}
+
+void MeshReach::build_grid() {
+    ++grids_built_;
+    filled_from_.reset();
+    cell_.clear();
+    grid_valid_ = false;
+    auto chunk_of_key = [](const MeshKey& k) {
+        return ChunkPos{int32_t(k.x) >> CHUNK_SHIFT, int32_t(k.y) >> CHUNK_SHIFT,
+                        int32_t(k.z) >> CHUNK_SHIFT};
+    };
+    ChunkPos size = {0, 0, 0};
+    for (const MeshKey& k : keys_) {
+        if (!(k.x >= 0 && k.y >= 0 && k.z >= 0)) return;
+        const ChunkPos p = chunk_of_key(k);
+        size = {std::max(size.x, p.x + 1), std::max(size.y, p.y + 1), std::max(size.z, p.z + 1)};
+    }
+    grid_ = ChunkGrid(size.x, size.y, size.z);
+    std::vector<uint8_t> listed(grid_.links.size(), 0);
+    for (const MeshKey& k : keys_) {
+        const size_t i = grid_.index(chunk_of_key(k));
+        grid_.links[i] = listed[i] ? FaceLinks(grid_.links[i] | k.links) : k.links;
+        listed[i] = 1;
+        cell_.push_back(static_cast<uint32_t>(i));
+    }
+    grid_valid_ = true;
 }
 
 bool opaque_in_box(const VoxelWorld& world, const BlockTable& table, const float (&lo)[3],

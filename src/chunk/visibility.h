@@ -5,8 +5,10 @@
 // line of sight, so leaving it out changes no pixel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "chunk/chunk.h"
@@ -51,6 +53,69 @@ struct ChunkGrid {
 // through the sides facing it. Nullopt when the box lies across the grid's edge.
 std::optional<std::vector<uint8_t>> reachable_chunks(const ChunkGrid& grid, const float (&lo)[3],
                                                      const float (&hi)[3]);
+
+// Where a start box lies in a grid, per axis: the chunks it covers (first..last,
+// side 0), or the side of the grid it lies wholly beyond (-1 or +1). The fill
+// depends on the start box through these alone.
+struct StartCells {
+    std::array<int32_t, 3> first{}, last{}, side{};
+    bool operator==(const StartCells&) const = default;
+};
+
+// Nullopt when the box lies across the grid's edge (or is not a number).
+std::optional<StartCells> start_cells(const ChunkGrid& grid, const float (&lo)[3], const float (&hi)[3]);
+
+// The fill's working storage, kept so that a fill allocates nothing once grown.
+struct FillBuffers {
+    struct Step {
+        ChunkPos chunk;
+        Direction entry;
+    };
+    std::vector<uint8_t> visible;  // per chunk of the grid: the result
+    std::vector<uint8_t> entered;  // per chunk: the faces the fill came in by
+    std::vector<Step> todo;
+};
+
+// reachable_chunks from start cells of `grid`, into buffers.visible.
+void fill_reachable(const ChunkGrid& grid, const StartCells& start, FillBuffers& buffers);
+
+struct ChunkMesh;  // chunk/update.h
+
+// reachable_chunks for a list of chunk meshes, kept from frame to frame. The
+// grid is the box of the meshes' chunks (one without a mesh is open on every
+// side; two entries for one chunk join their links); it is built again only
+// when a mesh's chunk or links change, and the fill runs again only when the
+// start box covers other chunks. A frame that changes neither costs one pass
+// over the list.
+class MeshReach {
+public:
+    // Per mesh (by index), 1 when its chunk is reached from the start box; nullptr
+    // when the fill cannot tell: a mesh lies below the origin, or the box lies
+    // across the grid's edge. Valid until the next call.
+    const std::vector<uint8_t>* update(std::span<const ChunkMesh> meshes, const float (&lo)[3],
+                                       const float (&hi)[3]);
+
+    // How often the grid was built and the fill run.
+    size_t grids_built() const { return grids_built_; }
+    size_t fills_run() const { return fills_run_; }
+
+private:
+    struct MeshKey {
+        float x, y, z;
+        FaceLinks links;
+        bool operator==(const MeshKey&) const = default;
+    };
+    void build_grid();
+
+    std::vector<MeshKey> keys_;  // what the grid was built from, per mesh
+    bool grid_valid_ = false;    // every mesh at or above the origin
+    ChunkGrid grid_{0, 0, 0};
+    std::vector<uint32_t> cell_;  // per mesh, its chunk's index in the grid
+    std::optional<StartCells> filled_from_;
+    FillBuffers fill_;
+    std::vector<uint8_t> per_mesh_;
+    size_t grids_built_ = 0, fills_run_ = 0;
+};
 
 // Whether any opaque cell of `world` overlaps the box [lo, hi] (in blocks).
 bool opaque_in_box(const VoxelWorld& world, const BlockTable& table, const float (&lo)[3],

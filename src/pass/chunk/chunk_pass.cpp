@@ -300,11 +300,15 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     const glm::vec3 eye = eye_of_view(globals.view);
     items_.clear();
     drawn_meshes_ = 0;
-    const bool occluding = occlude && cull && view_starts_open && mark_reachable(meshes);
+    const std::vector<uint8_t>* reached = nullptr;
+    if (occlude && cull && view_starts_open) {
+        const ViewStart start = view_start(globals.projected_view, globals.view);
+        reached = reach_.update(meshes, start.lo, start.hi);
+    }
     for (uint32_t i = 0; i < meshes.size(); ++i) {
         const ChunkMesh& mesh = meshes[i];
         if (mesh.vertex_count == 0) continue;
-        if (occluding && !grid_slot_[i]) continue;
+        if (reached && !(*reached)[i]) continue;
         if (cull &&
             box_outside(frustum, {mesh.lo[0], mesh.lo[1], mesh.lo[2]}, {mesh.hi[0], mesh.hi[1], mesh.hi[2]}))
             continue;
@@ -357,36 +361,6 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     }
     pass.End();
     previous_.swap(items_);
-}
-
-bool ChunkPass::mark_reachable(std::span<const ChunkMesh> meshes) {
-    // The grid is the box of the meshes' chunks; a chunk without a mesh entry
-    // counts as open on every side.
-    ChunkPos size = {0, 0, 0};
-    auto chunk_of_mesh = [](const ChunkMesh& mesh) {
-        return ChunkPos{int32_t(mesh.position[0]) >> CHUNK_SHIFT, int32_t(mesh.position[1]) >> CHUNK_SHIFT,
-                        int32_t(mesh.position[2]) >> CHUNK_SHIFT};
-    };
-    for (const ChunkMesh& mesh : meshes) {
-        if (mesh.position[0] < 0 || mesh.position[1] < 0 || mesh.position[2] < 0) return false;
-        const ChunkPos p = chunk_of_mesh(mesh);
-        size = {std::max(size.x, p.x + 1), std::max(size.y, p.y + 1), std::max(size.z, p.z + 1)};
-    }
-    ChunkGrid grid(size.x, size.y, size.z);
-    // Of two entries for one chunk both count: their links are joined.
-    std::vector<uint8_t> listed(grid.links.size(), 0);
-    for (const ChunkMesh& mesh : meshes) {
-        const size_t i = grid.index(chunk_of_mesh(mesh));
-        grid.links[i] = listed[i] ? FaceLinks(grid.links[i] | mesh.face_links) : mesh.face_links;
-        listed[i] = 1;
-    }
-    const ViewStart start = view_start(globals.projected_view, globals.view);
-    const std::optional<std::vector<uint8_t>> reached = reachable_chunks(grid, start.lo, start.hi);
-    if (!reached) return false;
-    grid_slot_.resize(meshes.size());
-    for (size_t i = 0; i < meshes.size(); ++i)
-        grid_slot_[i] = (*reached)[grid.index(chunk_of_mesh(meshes[i]))];
-    return true;
 }
 
 template <typename Encoder>

@@ -15,6 +15,7 @@
 #include "atlas/atlas.h"
 #include "camera/camera.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
 #include "context/context.h"
 
 namespace vellmora {
@@ -138,9 +139,6 @@ private:
     template <typename Encoder>
     void encode_draws(const Encoder& encoder) const;
     void record_bundle(const wgpu::Device& device);
-    // Fills grid_slot_ from the meshes' face links and the last written globals;
-    // false when the fill cannot tell (the view starts outside the world).
-    bool mark_reachable(std::span<const ChunkMesh> meshes);
 
     size_t drawn_meshes_ = 0;
     std::vector<DrawItem> items_;     // this frame's draws
@@ -148,8 +146,8 @@ private:
     std::vector<DrawItem> recorded_;  // what bundle_ draws
     wgpu::RenderBundle bundle_;
     WGPUBindGroup recorded_bind_group_ = nullptr;
-    std::vector<uint8_t> staging_;    // slot-spaced copy of the Locals for write_locals
-    std::vector<uint8_t> grid_slot_;  // per mesh: 1 when its chunk is one the fill reaches
+    std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals
+    MeshReach reach_;               // the chunks the view may reach, kept while the list holds
 };
 
 // An error when the Atlas has more textures than a texture array of the device
