@@ -2,6 +2,7 @@
 // first update that meshes every chunk, one surface chunk, and one block edit
 // followed by its update. CPU side only: buffers are not created.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "chunk/chunk.h"
 #include "chunk/update.h"
 #include "chunk/visibility.h"
+#include "chunk/world_build.h"
 #include "generator/generator.h"
 #include "voxel/voxel.h"
 
@@ -192,6 +194,58 @@ void BM_ViewReach(benchmark::State& state) {
     if (cached) state.counters["fills"] = static_cast<double>(reach.fills_run());
 }
 BENCHMARK(BM_ViewReach)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A new 16 x 4 x 16 world from its seed to every chunk's vertex list, as start-up
+// builds it (the lists let go of as the game does): on one thread, the generator
+// then mesh_ahead (workers:0), or split into jobs on a pool of that many workers.
+// Wall time and the CPU time of every thread; the counters split the wall time
+// into generation and meshing.
+void BM_BuildWorld(benchmark::State& state) {
+    Atlas atlas;
+    std::ostringstream messages;
+    if (!atlas.load(VM_SOURCE_DIR, messages).ok()) return state.SkipWithError("content failed to load");
+    const unsigned workers = static_cast<unsigned>(state.range(0));
+    std::unique_ptr<JobPool> pool = workers > 0 ? std::make_unique<JobPool>(workers) : nullptr;
+    BuildTimes sum;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<VoxelWorld>(16, 4, 16);
+        auto meshes = std::make_unique<WorldMeshes>(*world, atlas);
+        SplitMix64 seeds(SEED);
+        state.ResumeTiming();
+        BuildTimes times;
+        if (pool) {
+            if (!build_world(*world, *meshes, atlas, seeds, *pool, &times).ok())
+                return state.SkipWithError("no terrain");
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            if (!generate_terrain(*world, atlas, seeds).ok()) return state.SkipWithError("no terrain");
+            const auto generated = std::chrono::steady_clock::now();
+            mesh_ahead(*world, *meshes, atlas);
+            times.generation_ms = std::chrono::duration<double, std::milli>(generated - start).count();
+            times.meshing_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - generated)
+                    .count();
+        }
+        sum.generation_ms += times.generation_ms;
+        sum.meshing_ms += times.meshing_ms;
+        state.PauseTiming();
+        meshes.reset();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["gen_ms"] = sum.generation_ms / double(state.iterations());
+    state.counters["mesh_ms"] = sum.meshing_ms / double(state.iterations());
+}
+BENCHMARK(BM_BuildWorld)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vellmora
