@@ -5,9 +5,12 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "camera/frustum.h"
 #include "chunk/visibility.h"
+#include "pass/chunk/gpu_buffers.h"
+#include "pass/line/lines.h"
 #include "session/session.h"
 
 namespace vellmora {
@@ -41,6 +44,57 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
     return counts;
 }
 
+// A software driver (llvmpipe) turns a pipeline's shaders into machine code only
+// at its first draw, which would fall into the first frame. Drawing a quad with
+// the chunk and line pipelines into a small target of the surface's format, with
+// the passes' own bind groups, makes the driver do that now, while start-up waits
+// for the world anyway. The passes are left as they were made.
+void warm_up_passes(const Context& context, ChunkPass& chunk_pass, LinePass& line_pass) {
+    constexpr uint32_t SIZE = 16;
+    wgpu::TextureDescriptor desc;
+    desc.label = "Warm-up target";
+    desc.size = {SIZE, SIZE, 1};
+    desc.format = context.config.format;
+    desc.usage = wgpu::TextureUsage::RenderAttachment;
+    const wgpu::TextureView color = context.device.CreateTexture(&desc).CreateView();
+    const Texture depth = create_depth_texture(context.device, SIZE, SIZE, "Warm-up depth");
+
+    // A quad in clip space (identity matrices) wound both ways: one side is drawn.
+    std::vector<ChunkVertex> quad;
+    const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 6; ++i) {
+            const float* c = corners[pass == 0 ? i : 5 - i];
+            quad.push_back({{c[0], c[1], 0.5f}, {0.5f, 0.5f}, 0, 1.0f});
+        }
+    VertexArena arena(context.device, context.queue);
+    std::vector<ChunkMesh> meshes(1);
+    meshes[0].vertex_buffer = arena.create_vertex_buffer(
+        "Warm-up quad", {reinterpret_cast<const uint8_t*>(quad.data()), quad.size() * sizeof(ChunkVertex)});
+    meshes[0].vertex_count = static_cast<uint32_t>(quad.size());
+
+    chunk_pass.write_globals(context.queue, identity_globals());
+    chunk_pass.reserve_locals(context.device, 1);
+    chunk_pass.write_locals(context.queue, meshes);
+    line_pass.write_globals(context.queue, identity_globals());
+    const std::vector<Line> lines = box_outline(-0.5f, -0.5f, 0.25f, 1.0f, 1.0f, 0.5f, {0, 0, 0, 0.5f});
+    line_pass.set_lines(context.device, lines);
+
+    const wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder();
+    chunk_pass.draw(context.device, meshes, color, depth.view, encoder);
+    line_pass.draw(color, depth.view, encoder);
+    const wgpu::CommandBuffer commands = encoder.Finish();
+    context.queue.Submit(1, &commands);
+    bool done = false;
+    context.queue.OnSubmittedWorkDone(wgpu::CallbackMode::AllowProcessEvents,
+                                      [&done](wgpu::QueueWorkDoneStatus, wgpu::StringView) { done = true; });
+    wait_until(context.instance, done);
+
+    chunk_pass.forget_meshes();
+    chunk_pass.write_globals(context.queue, identity_globals());
+    line_pass.set_lines(context.device, {});
+}
+
 }  // namespace
 
 Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
@@ -65,6 +119,11 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     LinePass line_pass = LinePass::create(context->device, context->config.format);
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
     timings.passes = milliseconds_since(step);
+
+    step = Clock::now();
+    warm_up_passes(context.value(), chunk_pass, line_pass);
+    if (Status checked = no_gpu_errors(*context, "first draws"); !checked) return checked.error();
+    timings.warm_up = milliseconds_since(step);
 
     step = Clock::now();
     Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format, resources_root);
