@@ -44,29 +44,24 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
     return counts;
 }
 
-// A software driver (llvmpipe) turns a pipeline's shaders into machine code only
-// at its first draw, which would fall into the first frame. Drawing a quad with
-// the chunk and line pipelines into a small target of the surface's format, with
-// the passes' own bind groups, makes the driver do that now, while start-up waits
-// for the world anyway. The passes are left as they were made.
-void warm_up_passes(const Context& context, ChunkPass& chunk_pass, LinePass& line_pass) {
-    constexpr uint32_t SIZE = 16;
-    wgpu::TextureDescriptor desc;
-    desc.label = "Warm-up target";
-    desc.size = {SIZE, SIZE, 1};
-    desc.format = context.config.format;
-    desc.usage = wgpu::TextureUsage::RenderAttachment;
-    const wgpu::TextureView color = context.device.CreateTexture(&desc).CreateView();
-    const Texture depth = create_depth_texture(context.device, SIZE, SIZE, "Warm-up depth");
+// A software driver (llvmpipe) turns shaders into machine code only at their
+// first draw, and the copy of a presented frame to the window is such a draw too:
+// all of it would fall into the first frame. Drawing with the chunk and line
+// pipelines into a surface texture and presenting it makes the driver do that now,
+// while start-up waits for the world anyway. Their quad and box lie beyond the
+// far plane, so the window shows the sky colour alone. The passes are left as made.
+void warm_up_passes(const Context& context, const wgpu::TextureView& depth_view, ChunkPass& chunk_pass,
+                    LinePass& line_pass) {
+    wgpu::SurfaceTexture frame;
+    context.surface.GetCurrentTexture(&frame);
+    if (frame.status != wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal &&
+        frame.status != wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal)
+        return;  // the first frame will do it
+    const wgpu::TextureView color = frame.texture.CreateView();
 
-    // A quad in clip space (identity matrices) wound both ways: one side is drawn.
     std::vector<ChunkVertex> quad;
     const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
-    for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; i < 6; ++i) {
-            const float* c = corners[pass == 0 ? i : 5 - i];
-            quad.push_back({{c[0], c[1], 0.5f}, {0.5f, 0.5f}, 0, 1.0f});
-        }
+    for (const auto& c : corners) quad.push_back({{c[0], c[1], 2.0f}, {0.5f, 0.5f}, 0, 1.0f});
     VertexArena arena(context.device, context.queue);
     std::vector<ChunkMesh> meshes(1);
     meshes[0].vertex_buffer = arena.create_vertex_buffer(
@@ -77,14 +72,15 @@ void warm_up_passes(const Context& context, ChunkPass& chunk_pass, LinePass& lin
     chunk_pass.reserve_locals(context.device, 1);
     chunk_pass.write_locals(context.queue, meshes);
     line_pass.write_globals(context.queue, identity_globals());
-    const std::vector<Line> lines = box_outline(-0.5f, -0.5f, 0.25f, 1.0f, 1.0f, 0.5f, {0, 0, 0, 0.5f});
+    const std::vector<Line> lines = box_outline(-0.5f, -0.5f, 2.0f, 1.0f, 1.0f, 0.5f, {0, 0, 0, 0.5f});
     line_pass.set_lines(context.device, lines);
 
     const wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder();
-    chunk_pass.draw(context.device, meshes, color, depth.view, encoder);
-    line_pass.draw(color, depth.view, encoder);
+    chunk_pass.draw(context.device, meshes, color, depth_view, encoder);
+    line_pass.draw(color, depth_view, encoder);
     const wgpu::CommandBuffer commands = encoder.Finish();
     context.queue.Submit(1, &commands);
+    context.surface.Present();
     bool done = false;
     context.queue.OnSubmittedWorkDone(wgpu::CallbackMode::AllowProcessEvents,
                                       [&done](wgpu::QueueWorkDoneStatus, wgpu::StringView) { done = true; });
@@ -121,7 +117,7 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     timings.passes = milliseconds_since(step);
 
     step = Clock::now();
-    warm_up_passes(context.value(), chunk_pass, line_pass);
+    warm_up_passes(context.value(), depth_texture.view, chunk_pass, line_pass);
     if (Status checked = no_gpu_errors(*context, "first draws"); !checked) return checked.error();
     timings.warm_up = milliseconds_since(step);
 
