@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "common/fatal.h"
 
 namespace vellmora {
@@ -11,9 +16,10 @@ unsigned JobPool::default_workers() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-JobPool::JobPool(unsigned workers) {
+JobPool::JobPool(unsigned workers, Priority priority) {
     threads_.reserve(std::max(1u, workers));
-    for (unsigned i = 0; i < std::max(1u, workers); ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < std::max(1u, workers); ++i)
+        threads_.emplace_back([this, priority] { work(priority); });
 }
 
 JobPool::~JobPool() {
@@ -70,7 +76,13 @@ Status JobPool::wait() {
     return Ok{};
 }
 
-void JobPool::work() {
+void JobPool::work(Priority priority) {
+#ifdef __linux__
+    // A thread's nice value is its own on Linux. Only a hint: failing leaves it as it was.
+    if (priority == Priority::Below) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#else
+    (void)priority;
+#endif
     std::unique_lock lock(mutex_);
     for (;;) {
         ready_cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });

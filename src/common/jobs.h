@@ -25,7 +25,12 @@ public:
     // One worker per hardware thread the system reports, at least one.
     static unsigned default_workers();
 
-    explicit JobPool(unsigned workers = default_workers());
+    // Below: the workers yield to the process's other threads where the system
+    // allows (a lower scheduling priority on Linux), for work that runs beside a
+    // thread whose own work comes first, such as start-up's.
+    enum class Priority { Normal, Below };
+
+    explicit JobPool(unsigned workers = default_workers(), Priority priority = Priority::Normal);
     ~JobPool();  // lets every job added run (or be dropped), then stops the workers
     JobPool(const JobPool&) = delete;
     JobPool& operator=(const JobPool&) = delete;
@@ -52,7 +57,7 @@ private:
         std::optional<Error> error;     // when it failed
     };
 
-    void work();
+    void work(Priority priority);
     // With the lock held: a job ended; release or drop its dependents.
     void settle(JobId id, bool succeeded);
     bool finished(State s) const {

@@ -49,9 +49,11 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
     state_->built.meshes.keep_lists = false;  // the GPU's copy is the one drawn
     State* s = state_.get();
     // Reads only the Atlas and the seed: the same bytes as if the caller made it.
-    // This thread hands the jobs to a pool of one worker per core and waits.
+    // This thread hands the jobs to a pool of one worker per core and waits. The
+    // workers yield to the caller's GPU set-up, which is the longer way to the
+    // first frame once the world is built on every core.
     s->thread = std::jthread([s, &atlas] {
-        JobPool pool;
+        JobPool pool(JobPool::default_workers(), JobPool::Priority::Below);
         SplitMix64 seeds(s->built.seed);
         BuildTimes times;
         s->generated = build_world(s->built.world, s->built.meshes, atlas, seeds, pool, &times);
