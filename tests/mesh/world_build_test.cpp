@@ -52,8 +52,10 @@ void expect_same(const Built& a, const Built& b, const std::string& what) {
                 ASSERT_TRUE(la && lb) << what << ": a chunk left unmeshed";
                 ASSERT_EQ(la->size(), lb->size())
                     << what << ": vertices of chunk " << x << "," << y << "," << z;
-                EXPECT_EQ(std::memcmp(la->data(), lb->data(), la->size() * sizeof(ChunkVertex)), 0)
-                    << what << ": vertex bytes of chunk " << x << "," << y << "," << z;
+                if (!la->empty()) {  // an empty list may have no storage to compare
+                    EXPECT_EQ(std::memcmp(la->data(), lb->data(), la->size() * sizeof(ChunkVertex)), 0)
+                        << what << ": vertex bytes of chunk " << x << "," << y << "," << z;
+                }
                 EXPECT_EQ(a.meshes->face_links(wa, p), b.meshes->face_links(wb, p)) << what;
             }
     EXPECT_EQ(a.meshes->ready, b.meshes->ready) << what << ": the order the next update uploads in";
