@@ -50,6 +50,12 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return text;
 }
 
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(path_to_utf8(std::filesystem::path(argv[i])));
+    return arguments;
+}
+
 #else
 
 std::filesystem::path path_from_utf8(std::string_view text) {

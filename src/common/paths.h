@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellmora {
 
@@ -20,5 +21,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // form, which is not valid UTF-8, so is_valid_utf8 refuses such a name as it
 // refuses a Linux name that is not UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// A wmain's command line after the program's name, each argument as UTF-8 the
+// way path_to_utf8 converts it.
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
+#endif
 
 }  // namespace vellmora

@@ -8,21 +8,31 @@
 // tick), hand every event of the batch to the game rules, answer the console,
 // save the batch's edits in one transaction, and only then send what the rules
 // queued, so no player hears of an edit the world file does not hold.
-#include <poll.h>
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/fatal.h"
 #include "common/paths.h"
@@ -35,8 +45,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t stop_signal = 0;
+// Set from a signal handler (Linux) or the console's handler thread (Windows).
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
+#ifdef _WIN32
+// Set once the world is saved. Windows ends the process as soon as the handler of
+// a console close, log-off or shutdown returns, so that handler waits for it.
+std::atomic<bool> saved{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            stop_signal = SIGINT;
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            stop_signal = SIGTERM;
+            // Windows allows about five seconds before it ends the process anyway.
+            for (int waited = 0; waited < 4500 && !saved; waited += 10) Sleep(10);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void install_signal_handlers() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void mark_saved() {
+    saved = true;
+}
+
+double cpu_seconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {  // 100 ns each
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+}
+
+int read_stdin(char* buffer, unsigned size) {
+    return _read(0, buffer, size);
+}
+#else
 extern "C" void on_stop_signal(int signal) {
     stop_signal = signal;
 }
@@ -50,6 +106,20 @@ void install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void mark_saved() {}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int read_stdin(char* buffer, unsigned size) {
+    return static_cast<int>(::read(STDIN_FILENO, buffer, size));
+}
+#endif
+
 void install_server_logger() {
     auto logger = spdlog::stderr_logger_mt("vellmora-server");
     spdlog::set_default_logger(logger);
@@ -59,42 +129,45 @@ void install_server_logger() {
         spdlog::cfg::helpers::load_levels(levels);
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Lines typed on standard input, read without blocking the loop.
+// Lines typed on standard input, read without blocking the loop: a thread of
+// its own waits on the input (the one way that works for a terminal, a pipe and
+// a Windows console alike). It is left blocked in its read when the server
+// exits; it shares nothing with the loop but the queue.
 class Console {
 public:
+    Console() : queue_(std::make_shared<Queue>()) {
+        std::thread([queue = queue_] { read_lines(*queue); }).detach();
+    }
+
     // Complete lines read since the last call; an empty list when none.
     std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        if (closed_) return out;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        while (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP))) {
-            char buffer[512];
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0) {
-                closed_ = true;  // no console (stdin at its end): the signals still stop the server
-                break;
-            }
-            pending_.append(buffer, static_cast<size_t>(got));
-        }
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            std::string line = pending_.substr(0, end);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            out.push_back(std::move(line));
-            pending_.erase(0, end + 1);
-        }
-        return out;
+        std::lock_guard lock(queue_->mutex);
+        return std::exchange(queue_->lines, {});
     }
 
 private:
-    std::string pending_;
-    bool closed_ = false;
+    struct Queue {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+
+    static void read_lines(Queue& queue) {
+        std::string pending;
+        char buffer[512];
+        // Until the input ends (no console): the signals still stop the server.
+        for (int got; (got = read_stdin(buffer, sizeof buffer)) > 0;) {
+            pending.append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, end);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                pending.erase(0, end + 1);
+                std::lock_guard lock(queue.mutex);
+                queue.lines.push_back(std::move(line));
+            }
+        }
+    }
+
+    std::shared_ptr<Queue> queue_;
 };
 
 // Carries out one console line; true for "stop".
@@ -141,9 +214,9 @@ void handle(const NetEvent& event, Server& server, Host& host, Clock::time_point
     }
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& arguments) {
     install_server_logger();
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     Result<ServerOptions> options = parse_server_options(args);
     if (!options) {
         std::fprintf(stderr, "vellmora-server: %s\n%s\n", options.error().message.c_str(),
@@ -161,9 +234,11 @@ int run(int argc, char** argv) {
         Result<std::string> password = read_password_file(*options->password_file);
         if (!password) fatal(password.error().message);
         settings.password = std::move(password.value());
+#ifndef _WIN32  // Windows guards the file with its folder's access list, not mode bits
         struct stat info {};
         if (::stat(options->password_file->c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
             spdlog::warn("{} can be read by other users of this machine", *options->password_file);
+#endif
     }
 
     // The content comes from resources/ below the working directory, as the game's does.
@@ -238,6 +313,7 @@ int run(int argc, char** argv) {
         if (std::optional<NetEvent> event = host->service(20)) handle(*event, server, *host, Clock::now());
     Status closed = store->close(*world, atlas);
     if (!closed) spdlog::error("the world's last changes were not saved: {}", closed.error().message);
+    mark_saved();
 
     const ServerCounts& counts = server.counts();
     const Traffic traffic = host->traffic();
@@ -259,6 +335,14 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vellmora
 
-int main(int argc, char** argv) {
-    return vellmora::run(argc, argv);
+#ifdef _WIN32
+// wmain: the command line as UTF-16, so a world path in any script survives.
+int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    return vellmora::run(vellmora::arguments_from_wide(argc, argv));
 }
+#else
+int main(int argc, char** argv) {
+    return vellmora::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif

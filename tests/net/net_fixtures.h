@@ -4,15 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +25,13 @@ namespace vellmora::net_test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+inline constexpr int SIGKILL = 9;  // TerminateProcess
+#endif
+
+// This test process's id, for names no other run shares.
+int process_id();
 
 inline const Atlas& game_atlas() {
     static const Atlas atlas = [] {
@@ -57,7 +62,7 @@ class TempFolder {
 public:
     TempFolder() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("vellmora-net-" + std::to_string(::getpid()) + "-" +
+        root_ = fs::temp_directory_path() / ("vellmora-net-" + std::to_string(process_id()) + "-" +
                                              info->test_suite_name() + "-" + info->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
@@ -77,108 +82,34 @@ class ServerProcess {
 public:
     // Starts it with `args` plus --port 0 in the repository (its content), and waits
     // (up to 30 s) for the line naming its port.
-    explicit ServerProcess(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            // The content is read below the working directory.
-            if (::chdir(VM_SOURCE_DIR) != 0) ::_exit(126);
-            std::vector<std::string> all = {VM_BINARY_DIR "/vellmora-server", "--port", "0"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::setenv("VELLMORA_LOG", "warn", 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        const std::string line = read_line_with("listening on UDP port ", 30s);
-        if (!line.empty()) port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) kill(SIGKILL);
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
-    }
+    explicit ServerProcess(const std::vector<std::string>& args);
+    ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     uint16_t port() const { return port_; }
-    bool running() const { return port_ != 0 && pid_ > 0; }
+    bool running() const;
 
-    void command(const std::string& line) {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void command(const std::string& line);
 
     // The next line of its output holding `part`, or "" after `timeout`.
-    std::string read_line_with(const std::string& part, std::chrono::milliseconds timeout) {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        for (;;) {
-            for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                output_ += line + "\n";
-                if (line.find(part) != std::string::npos) return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return "";
-            pollfd fd{stdout_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t got = ::read(stdout_, chunk, sizeof chunk);
-            if (got <= 0) return "";
-            buffer_.append(chunk, static_cast<size_t>(got));
-        }
-    }
+    std::string read_line_with(const std::string& part, std::chrono::milliseconds timeout);
 
-    // Sends `sig` and waits (up to 20 s) for the exit; the exit status, or -1.
-    int kill(int sig) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, sig);
-        return wait_exit(20s);
-    }
-    int wait_exit(std::chrono::milliseconds timeout) {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // Sends `sig` (SIGKILL or SIGTERM; on Windows, TerminateProcess or Ctrl+C in
+    // its console) and waits (up to 20 s) for the exit; the exit status, or -1.
+    int kill(int sig);
+    // The exit status, or -1 when it died of a signal or had to be killed after `timeout`.
+    int wait_exit(std::chrono::milliseconds timeout);
     // "stop" on the console; the world hash from its last line, or nullopt.
-    std::optional<uint64_t> stop() {
-        command("stop");
-        const std::string line = read_line_with("world hash ", 20s);
-        EXPECT_EQ(wait_exit(20s), 0);
-        return hash_in(line);
-    }
-    static std::optional<uint64_t> hash_in(const std::string& line) {
-        const size_t at = line.rfind("world hash ");
-        if (at == std::string::npos) return std::nullopt;
-        return std::stoull(line.substr(at + 11), nullptr, 16);
-    }
+    std::optional<uint64_t> stop();
+    static std::optional<uint64_t> hash_in(const std::string& line);
     const std::string& output() const { return output_; }
 
+    // The platform's process and its two pipes (server_process.cpp).
+    class Child;
+
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
+    std::unique_ptr<Child> child_;
     uint16_t port_ = 0;
     std::string buffer_, output_;
 };

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "auth/auth.h"
 #include "client/client.h"
@@ -61,10 +62,10 @@ std::optional<double> parse_seconds(std::string_view text) {
     return value;
 }
 
-std::optional<BotOptions> parse(int argc, char** argv) {
+std::optional<BotOptions> parse(const std::vector<std::string>& args) {
     BotOptions o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i], value = argv[i + 1];
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string_view name = args[i], value = args[i + 1];
         if (name == "--server") {
             const size_t colon = value.rfind(':');
             o.server = std::string(value.substr(0, colon));
@@ -91,7 +92,7 @@ std::optional<BotOptions> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || o.name.empty() || o.server.empty()) return std::nullopt;
+    if (args.size() % 2 != 0 || o.name.empty() || o.server.empty()) return std::nullopt;
     return o;
 }
 
@@ -159,8 +160,8 @@ private:
     glm::vec3 home_, target_;
 };
 
-int run(int argc, char** argv) {
-    const std::optional<BotOptions> options = parse(argc, argv);
+int run(const std::vector<std::string>& args) {
+    const std::optional<BotOptions> options = parse(args);
     if (!options) {
         std::cerr << USAGE << "\n";
         return 2;
@@ -254,7 +255,7 @@ int run(int argc, char** argv) {
         static_cast<unsigned long long>(world_hash(client.world())));
     std::fflush(stdout);
     if (options->round_trips) {
-        std::ofstream samples(*options->round_trips, std::ios::trunc);
+        std::ofstream samples(path_from_utf8(*options->round_trips), std::ios::trunc);
         for (double ms : stats.round_trip_ms) samples << ms << '\n';
     }
     client.close();
@@ -264,6 +265,12 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vellmora
 
-int main(int argc, char** argv) {
-    return vellmora::run(argc, argv);
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return vellmora::run(vellmora::arguments_from_wide(argc, argv));
 }
+#else
+int main(int argc, char** argv) {
+    return vellmora::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif

@@ -28,6 +28,21 @@ SQLITE_SRC=sqlite3/bookworm
 SQLITE_TXZ=sqlite3_3.40.1.orig.tar.xz
 SQLITE_SHA256=aaa776260ab4dc976db34aa7891819484c8676b5b2783123ebc6301e2ca5d655
 SQLITE_DIR=sqlite3-3.40.1
+# The network libraries of the server, the bot and the game's protocol. bookworm's
+# enet source files are gone from the mirror; trixie's 1.3.18 orig tarball is there
+# (the same wire protocol as the 1.3.17 the Linux build links).
+ENET_SRC=enet/trixie
+ENET_TXZ=enet_1.3.18+ds.orig.tar.xz
+ENET_SHA256=f1ba5f8aaf253cb19b9545031450bf74122f151435998259ca978808e9e4fec3
+ENET_DIR=enet-1.3.18+ds
+ZSTD_SRC=libzstd/bookworm
+ZSTD_TXZ=libzstd_1.5.4+dfsg2.orig.tar.xz
+ZSTD_SHA256=8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953
+ZSTD_DIR=zstd-1.5.4
+SODIUM_SRC=libsodium/bookworm
+SODIUM_TGZ=libsodium_1.0.18.orig.tar.gz
+SODIUM_SHA256=d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4
+SODIUM_DIR=libsodium-1.0.18
 # Dawn for Windows from npm: the same Dawn as the Linux library, built with MSVC.
 DAWN_PKG=bun-webgpu-win32-x64@0.1.5
 DAWN_TGZ_SHA256=a5837dcd2ad4c4f96d561e945408894617d23f476cc10ba8142a0c26d2d59d76
@@ -94,6 +109,9 @@ win_fetch_all() {
   win_fetch_source "$OPENAL_SRC" "$OPENAL_TGZ" "$OPENAL_SHA256"
   win_fetch_source "$IMGUI_SRC" "$IMGUI_TXZ" "$IMGUI_SHA256"
   win_fetch_source "$SQLITE_SRC" "$SQLITE_TXZ" "$SQLITE_SHA256"
+  win_fetch_source "$ENET_SRC" "$ENET_TXZ" "$ENET_SHA256"
+  win_fetch_source "$ZSTD_SRC" "$ZSTD_TXZ" "$ZSTD_SHA256"
+  win_fetch_source "$SODIUM_SRC" "$SODIUM_TGZ" "$SODIUM_SHA256"
   if [[ ! -f "$dl/$MESA_DEB" || "$(win_sha256 "$dl/$MESA_DEB")" != "$MESA_SHA256" ]]; then
     say "downloading $MESA_PKG $MESA_VERSION"
     (cd "$dl" && win_apt download "$MESA_PKG=$MESA_VERSION" >/dev/null) || die "apt-get download $MESA_PKG failed"
@@ -170,6 +188,40 @@ win_build_libs() {
   cp "$sqlite/sqlite3.h" "$sqlite/sqlite3ext.h" "$work/include/"
   printf '%s\n' "SQLite is in the public domain: https://www.sqlite.org/copyright.html" >"$work/licenses/SQLite.txt"
 
+  # ENet: a handful of C files (its win32.c is the Winsock port), as a static
+  # library; consumers link ws2_32 and winmm (see its .pc below).
+  say "building ENet for Windows"
+  tar -xJf "$dl/$ENET_TXZ" -C "$work/src"
+  local enet="$work/src/$ENET_DIR"
+  mkdir -p "$enet/obj"
+  for f in callbacks compress host list packet peer protocol win32; do
+    x86_64-w64-mingw32-gcc-posix -O2 -fno-strict-aliasing -w -I"$enet/include" -c "$enet/$f.c" -o "$enet/obj/$f.o" \
+      || die "compiling ENet failed"
+  done
+  x86_64-w64-mingw32-ar rcs "$work/lib/libenet.a" "$enet"/obj/*.o
+  cp -r "$enet/include/enet" "$work/include/"
+  cp "$enet/LICENSE" "$work/licenses/ENet.txt"
+
+  # zstd: the library only (no programs), static, one thread (the server
+  # compresses a join's changes on its own loop).
+  tar -xJf "$dl/$ZSTD_TXZ" -C "$work/src"
+  win_cmake_lib zstd "$work/src/$ZSTD_DIR/build/cmake" "$p" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+  cp "$work/src/$ZSTD_DIR/LICENSE" "$work/licenses/zstd.txt"
+
+  # libsodium: the orig tarball is its git tree, so autoreconf makes the configure
+  # script first (not its autogen.sh, which would download config.guess). Static:
+  # consumers define SODIUM_STATIC (see its .pc below).
+  say "building libsodium for Windows (a few minutes, once)"
+  tar -xzf "$dl/$SODIUM_TGZ" -C "$work/src"
+  local sodium="$work/src/$SODIUM_DIR"
+  (cd "$sodium" && autoreconf -fi >autoreconf.log 2>&1 \
+     && CC=x86_64-w64-mingw32-gcc-posix CFLAGS=-O2 ./configure --host=x86_64-w64-mingw32 --prefix="$work" \
+          --disable-shared --enable-static --disable-dependency-tracking >configure.log 2>&1 \
+     && nice make -j "$JOBS" >build.log 2>&1 && make install >install.log 2>&1) \
+    || { tail -n 30 "$sodium"/{autoreconf,configure,build,install}.log >&2 2>/dev/null; die "building libsodium failed"; }
+  cp "$sodium/LICENSE" "$work/licenses/libsodium.txt"
+
   # GoogleTest from the sources Debian installs with libgtest-dev.
   rm -rf "$work/src/googletest" && cp -r /usr/src/googletest "$work/src/googletest"
   win_cmake_lib GoogleTest "$work/src/googletest" "$p" -DBUILD_GMOCK=OFF
@@ -231,6 +283,29 @@ Version: 1.86
 Libs: -L$prefix/lib -limgui
 Cflags: -I$prefix/include/imgui
 EOF
+  # The network libraries' own .pc files name the unfinished prefix they were
+  # installed into and leave out what static linking on Windows needs.
+  cat > "$prefix/lib/pkgconfig/libenet.pc" <<EOF
+Name: libenet
+Description: ENet, reliable UDP
+Version: 1.3.18
+Libs: -L$prefix/lib -lenet -lws2_32 -lwinmm
+Cflags: -I$prefix/include
+EOF
+  cat > "$prefix/lib/pkgconfig/libzstd.pc" <<EOF
+Name: zstd
+Description: zstd compression
+Version: 1.5.4
+Libs: -L$prefix/lib -lzstd
+Cflags: -I$prefix/include
+EOF
+  cat > "$prefix/lib/pkgconfig/libsodium.pc" <<EOF
+Name: libsodium
+Description: libsodium, static
+Version: 1.0.18
+Libs: -L$prefix/lib -lsodium -ladvapi32
+Cflags: -I$prefix/include -DSODIUM_STATIC
+EOF
   cat > "$WIN_CACHE/lavapipe-$MESA_SHA256.json" <<EOF
 {"file_format_version": "1.0.0", "ICD": {"library_path": "$prefix/mesa/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", "api_version": "1.4.305"}}
 EOF
@@ -241,7 +316,7 @@ win_deps() {
   mkdir -p "$WIN_CACHE"
   local key
   key="$( { cat "${BASH_SOURCE[0]}" "$WIN_TOOLCHAIN"; x86_64-w64-mingw32-g++-posix --version | head -n1;
-            dpkg-query -W googletest libstb-dev; } | sha256sum | cut -c1-16)"
+            dpkg-query -W googletest libstb-dev autoconf automake libtool; } | sha256sum | cut -c1-16)"
   WIN_PREFIX="$WIN_CACHE/libs-$key"
   WIN_ICD="$WIN_CACHE/lavapipe-$MESA_SHA256.json"
   # One build at a time per cache: a second run waits and then finds it done.
