@@ -1,6 +1,8 @@
 // Meshing on the game's generated 16 x 4 x 16 world with the real content: the
 // first update that meshes every chunk, one surface chunk, and one block edit
 // followed by its update. CPU side only: buffers are not created.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "bench/content_set.h"
 #include "chunk/chunk.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
+#include "chunk/world_build.h"
 #include "generator/generator.h"
 #include "voxel/voxel.h"
 
@@ -160,6 +164,88 @@ void BM_EditThenUpdateTypes(benchmark::State& state) {
     state.counters["types"] = static_cast<double>(s.atlas.block_count());
 }
 BENCHMARK(BM_EditThenUpdateTypes)->ArgName("types")->Arg(30)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The chunks a view may reach through open cells, per frame of a walk across the
+// world at 0.1 block a frame, 2 blocks above the ground (the start box as the
+// chunk pass gets it: the eye and the near plane), per mesh of the list. Arg
+// cached:0 builds the grid from the list and fills it every frame; cached:1 keeps both.
+void BM_ViewReach(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    NullBuffers buffers;
+    update(*s.world, *s.meshes, buffers, s.atlas);
+    const std::vector<ChunkMesh>& meshes = s.meshes->meshes;
+    const bool cached = state.range(0) == 1;
+    MeshReach reach;
+    float x = 20.0f;
+    size_t reached = 0;
+    for (auto _ : state) {
+        x = x < 236.0f ? x + 0.1f : 20.0f;
+        const int32_t z = 128;
+        const float y = float(surface_y(*s.world, int32_t(x), z)) + 2.0f;
+        const float lo[3] = {x - 0.15f, y - 0.15f, z - 0.15f}, hi[3] = {x + 0.15f, y + 0.15f, z + 0.15f};
+        // Uncached, a fresh MeshReach every frame: the grid built and filled anew.
+        MeshReach fresh;
+        const std::vector<uint8_t>* seen = (cached ? reach : fresh).update(meshes, lo, hi);
+        reached = seen ? size_t(std::count(seen->begin(), seen->end(), 1)) : 0;
+        benchmark::DoNotOptimize(reached);
+    }
+    state.counters["reached"] = static_cast<double>(reached);
+    if (cached) state.counters["fills"] = static_cast<double>(reach.fills_run());
+}
+BENCHMARK(BM_ViewReach)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A new 16 x 4 x 16 world from its seed to every chunk's vertex list, as start-up
+// builds it (the lists let go of as the game does): on one thread, the generator
+// then mesh_ahead (workers:0), or split into jobs on a pool of that many workers.
+// Wall time and the CPU time of every thread; the counters split the wall time
+// into generation and meshing.
+void BM_BuildWorld(benchmark::State& state) {
+    Atlas atlas;
+    std::ostringstream messages;
+    if (!atlas.load(VM_SOURCE_DIR, messages).ok()) return state.SkipWithError("content failed to load");
+    const unsigned workers = static_cast<unsigned>(state.range(0));
+    std::unique_ptr<JobPool> pool = workers > 0 ? std::make_unique<JobPool>(workers) : nullptr;
+    BuildTimes sum;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<VoxelWorld>(16, 4, 16);
+        auto meshes = std::make_unique<WorldMeshes>(*world, atlas);
+        SplitMix64 seeds(SEED);
+        state.ResumeTiming();
+        BuildTimes times;
+        if (pool) {
+            if (!build_world(*world, *meshes, atlas, seeds, *pool, &times).ok())
+                return state.SkipWithError("no terrain");
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            if (!generate_terrain(*world, atlas, seeds).ok()) return state.SkipWithError("no terrain");
+            const auto generated = std::chrono::steady_clock::now();
+            mesh_ahead(*world, *meshes, atlas);
+            times.generation_ms = std::chrono::duration<double, std::milli>(generated - start).count();
+            times.meshing_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - generated)
+                    .count();
+        }
+        sum.generation_ms += times.generation_ms;
+        sum.meshing_ms += times.meshing_ms;
+        state.PauseTiming();
+        meshes.reset();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["gen_ms"] = sum.generation_ms / double(state.iterations());
+    state.counters["mesh_ms"] = sum.meshing_ms / double(state.iterations());
+}
+BENCHMARK(BM_BuildWorld)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vellmora

@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "camera/camera.h"
+#include "camera/frustum.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
 #include "context/context.h"
 #include "generator/generator.h"
 #include "pass/chunk/chunk_pass.h"
@@ -104,7 +106,8 @@ BENCHMARK(BM_RecordChunkPass)->ArgName("turning")->Arg(0)->Arg(1)->Unit(benchmar
 // A whole frame of the chunk pass on the device, submitted and waited for: with
 // a software GPU this is the rasteriser's work. Args: the view (0 = at the spawn,
 // 1 = across the world from high up, 2 = down a hillside) and what is left out:
-// nothing (0), chunks out of view (1), those and the facing groups that face away (2).
+// nothing (0), chunks out of view (1), those and the facing groups that face away (2),
+// all that and the chunks behind solid ground (3).
 void BM_DrawChunkPass(benchmark::State& state) {
     std::string why;
     Scene* s = scene(why);
@@ -131,7 +134,10 @@ void BM_DrawChunkPass(benchmark::State& state) {
     }
     s->pass.cull = state.range(1) >= 1;
     s->pass.skip_facing_away = state.range(1) >= 2;
+    s->pass.occlude = state.range(1) >= 3;
     s->pass.write_globals(s->gpu.queue, compute_globals(camera, WIDTH, HEIGHT));
+    const ViewStart start = view_start(s->pass.globals.projected_view, s->pass.globals.view);
+    s->pass.view_starts_open = !opaque_in_box(*s->world, s->meshes->table(), start.lo, start.hi);
     for (auto _ : state) {
         wgpu::CommandEncoder encoder = s->gpu.device.CreateCommandEncoder();
         s->pass.draw(s->gpu.device, s->meshes->meshes, s->color, s->depth, encoder);
@@ -144,6 +150,7 @@ void BM_DrawChunkPass(benchmark::State& state) {
     }
     s->pass.cull = true;
     s->pass.skip_facing_away = true;
+    s->pass.occlude = true;
     state.counters["drawn"] = static_cast<double>(s->pass.drawn_meshes());
     double vertices = 0;
     for (const ChunkPass::DrawItem& item : s->pass.last_draws()) vertices += item.count;
@@ -151,7 +158,7 @@ void BM_DrawChunkPass(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawChunkPass)
     ->ArgNames({"view", "skip"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

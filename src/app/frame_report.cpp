@@ -79,15 +79,16 @@ double FrameReport::median(Samples& samples) const {
 double log_first_frame(const StartupTimings& timings, double startup_ms, const FrameSplit& split,
                        std::chrono::steady_clock::time_point process_start) {
     spdlog::info(
-        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, gui {:.1f}, audio "
+        "Start-up (ms): window {:.1f}, atlas {:.1f}, context {:.1f}, passes {:.1f}, warm-up {:.1f}, gui "
+        "{:.1f}, audio "
         "{:.1f}, "
         "alongside them generation {:.1f} and meshing {:.1f} (then waited {:.1f}), player {:.1f}, world file "
         "{:.1f}, total {:.1f}; first update {:.1f}, first render {:.1f} (acquire {:.1f}, record {:.1f}, "
         "submit+present {:.1f})",
-        timings.window, timings.atlas, timings.context, timings.passes, timings.gui, timings.audio,
-        timings.generation, timings.meshing, timings.generation_wait, timings.player, timings.world_file,
-        startup_ms, split.update, split.acquire + split.record + split.present, split.acquire, split.record,
-        split.present);
+        timings.window, timings.atlas, timings.context, timings.passes, timings.warm_up, timings.gui,
+        timings.audio, timings.generation, timings.meshing, timings.generation_wait, timings.player,
+        timings.world_file, startup_ms, split.update, split.acquire + split.record + split.present,
+        split.acquire, split.record, split.present);
     const double first_frame_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start).count();
     spdlog::info("First frame presented {:.1f} ms after process start", first_frame_ms);

@@ -1,5 +1,8 @@
 #include "camera/frustum.h"
 
+#include <algorithm>
+
+#include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 namespace vellmora {
@@ -33,6 +36,26 @@ glm::vec3 eye_of_view(const float (&view)[16]) {
         eye[c] = float(
             -(double(view[4 * c]) * t.x + double(view[4 * c + 1]) * t.y + double(view[4 * c + 2]) * t.z));
     return eye;
+}
+
+ViewStart view_start(const float (&projected_view)[16], const float (&view)[16]) {
+    const glm::vec3 eye = eye_of_view(view);
+    ViewStart box = {{eye.x, eye.y, eye.z}, {eye.x, eye.y, eye.z}};
+    // The near plane is at depth 0 in clip space.
+    const glm::dmat4 inverse = glm::inverse(glm::dmat4(glm::make_mat4(projected_view)));
+    for (double x : {-1.0, 1.0})
+        for (double y : {-1.0, 1.0}) {
+            const glm::dvec4 p = inverse * glm::dvec4(x, y, 0.0, 1.0);
+            for (int a = 0; a < 3; ++a) {
+                box.lo[a] = std::min(box.lo[a], float(p[a] / p.w));
+                box.hi[a] = std::max(box.hi[a], float(p[a] / p.w));
+            }
+        }
+    for (int a = 0; a < 3; ++a) {
+        box.lo[a] -= BOX_MARGIN;
+        box.hi[a] += BOX_MARGIN;
+    }
+    return box;
 }
 
 }  // namespace vellmora

@@ -31,4 +31,11 @@ inline constexpr float BOX_MARGIN = 1.0f / 64.0f;  // blocks
 // as in Globals): the point the matrix takes to the origin.
 glm::vec3 eye_of_view(const float (&view)[16]);
 
+// The box every line of sight of the view starts in: the eye and the corners of
+// the near plane, widened by BOX_MARGIN.
+struct ViewStart {
+    float lo[3], hi[3];
+};
+ViewStart view_start(const float (&projected_view)[16], const float (&view)[16]);
+
 }  // namespace vellmora

@@ -119,7 +119,10 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
     lists.reserve(todo.size());
     for (const ChunkPos& p : todo) {
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
-        if (rebuild[world.slot(p)]) build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
+        if (rebuild[world.slot(p)]) {
+            build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
+            meshes.face_links(world, p) = face_links(*world.chunk(p), meshes.table());
+        }
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
         lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
                            vertices->size() * sizeof(ChunkVertex));
@@ -135,6 +138,7 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         mesh.vertex_count = static_cast<uint32_t>(vertices.size());
         mesh.position = chunk_origin(todo[i]);
         set_bounds(mesh, vertices);
+        mesh.face_links = meshes.face_links(world, todo[i]);
         meshes.meshes.push_back(std::move(mesh));
         if (!meshes.keep_lists) meshes.chunk_vertices(world, todo[i]).reset();
     }
@@ -153,6 +157,7 @@ void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
     for (const ChunkPos& p : world.dirty_chunks.items()) {
         if (!world.has_chunk(p) || listed[world.slot(p)]) continue;
         build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, meshes.table(), world.neighbours(p));
+        meshes.face_links(world, p) = face_links(*world.chunk(p), meshes.table());
         meshes.ready.push_back(p);
     }
     meshes.meshed_ahead = true;

@@ -13,6 +13,7 @@
 
 #include "atlas/atlas.h"
 #include "chunk/chunk.h"
+#include "chunk/visibility.h"
 #include "common/vertex.h"
 #include "voxel/voxel.h"
 
@@ -49,6 +50,9 @@ struct ChunkMesh {
     // view. Unbounded until the world update measures it.
     std::array<float, 3> lo{-1e30f, -1e30f, -1e30f};
     std::array<float, 3> hi{1e30f, 1e30f, 1e30f};
+    // Which faces of the chunk see each other through open cells; all, until the
+    // world update finds out.
+    FaceLinks face_links = ALL_FACE_LINKS;
 };
 
 // The meshes of one world: the uploaded ones, each chunk's last CPU-side list, and
@@ -57,7 +61,9 @@ class WorldMeshes {
 public:
     // None yet for any chunk of `world`; every update must be given `atlas`.
     WorldMeshes(const VoxelWorld& world, const Atlas& atlas)
-        : chunk_vertices_(world.chunk_count()), table_(block_table(atlas)) {}
+        : chunk_vertices_(world.chunk_count()),
+          face_links_(world.chunk_count(), ALL_FACE_LINKS),
+          table_(block_table(atlas)) {}
 
     // The chunk's last CPU-side mesh; nullopt until first meshed, or once uploaded
     // when the lists are not kept. p must exist.
@@ -65,6 +71,8 @@ public:
         return chunk_vertices_[world.slot(p)];
     }
     size_t chunk_count() const { return chunk_vertices_.size(); }
+    // The chunk's face links as of its last meshing. p must exist.
+    FaceLinks& face_links(const VoxelWorld& world, ChunkPos p) { return face_links_[world.slot(p)]; }
     // Bytes of the lists that mesh_ahead built and the next update will upload.
     size_t ready_bytes(const VoxelWorld& world) {
         size_t bytes = 0;
@@ -87,6 +95,7 @@ public:
 
 private:
     std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
+    std::vector<FaceLinks> face_links_;
     BlockTable table_;
 };
 

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "camera/frustum.h"
+#include "chunk/visibility.h"
+#include "pass/chunk/gpu_buffers.h"
 #include "common/clock.h"
+#include "pass/line/lines.h"
 #include "session/session.h"
 
 namespace vellmora {
@@ -39,6 +44,53 @@ std::vector<std::string> link_lines(const LinkStats& stats) {
     return {"Server: " + stats.server, "Round trip: " + std::to_string(stats.round_trip_ms) + " ms", traffic};
 }
 
+// A software driver (llvmpipe) turns shaders into machine code only at their
+// first draw, and the copy of a presented frame to the window is such a draw too:
+// all of it would fall into the first frame. Drawing with the chunk and line
+// pipelines into a surface texture and presenting it makes the driver do that now,
+// while start-up waits for the world anyway. Their quad and box lie beyond the
+// far plane, so the window shows the sky colour alone. The passes are left as made.
+void warm_up_passes(const Context& context, const wgpu::TextureView& depth_view, ChunkPass& chunk_pass,
+                    LinePass& line_pass) {
+    wgpu::SurfaceTexture frame;
+    context.surface.GetCurrentTexture(&frame);
+    if (frame.status != wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal &&
+        frame.status != wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal)
+        return;  // the first frame will do it
+    const wgpu::TextureView color = frame.texture.CreateView();
+
+    std::vector<ChunkVertex> quad;
+    const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+    for (const auto& c : corners) quad.push_back({{c[0], c[1], 2.0f}, {0.5f, 0.5f}, 0, 1.0f});
+    VertexArena arena(context.device, context.queue);
+    std::vector<ChunkMesh> meshes(1);
+    meshes[0].vertex_buffer = arena.create_vertex_buffer(
+        "Warm-up quad", {reinterpret_cast<const uint8_t*>(quad.data()), quad.size() * sizeof(ChunkVertex)});
+    meshes[0].vertex_count = static_cast<uint32_t>(quad.size());
+
+    chunk_pass.write_globals(context.queue, identity_globals());
+    chunk_pass.reserve_locals(context.device, 1);
+    chunk_pass.write_locals(context.queue, meshes);
+    line_pass.write_globals(context.queue, identity_globals());
+    const std::vector<Line> lines = box_outline(-0.5f, -0.5f, 2.0f, 1.0f, 1.0f, 0.5f, {0, 0, 0, 0.5f});
+    line_pass.set_lines(context.device, lines);
+
+    const wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder();
+    chunk_pass.draw(context.device, meshes, color, depth_view, encoder);
+    line_pass.draw(color, depth_view, encoder);
+    const wgpu::CommandBuffer commands = encoder.Finish();
+    context.queue.Submit(1, &commands);
+    context.surface.Present();
+    bool done = false;
+    context.queue.OnSubmittedWorkDone(wgpu::CallbackMode::AllowProcessEvents,
+                                      [&done](wgpu::QueueWorkDoneStatus, wgpu::StringView) { done = true; });
+    wait_until(context.instance, done);
+
+    chunk_pass.forget_meshes();
+    chunk_pass.write_globals(context.queue, identity_globals());
+    line_pass.set_lines(context.device, {});
+}
+
 }  // namespace
 
 Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
@@ -66,6 +118,11 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     if (!figure_pass) return figure_pass.error();
     if (Status checked = no_gpu_errors(*context, "render passes"); !checked) return checked.error();
     timings.passes = milliseconds_since(step);
+
+    step = Clock::now();
+    warm_up_passes(context.value(), depth_texture.view, chunk_pass, line_pass);
+    if (Status checked = no_gpu_errors(*context, "first draws"); !checked) return checked.error();
+    timings.warm_up = milliseconds_since(step);
 
     step = Clock::now();
     Result<Gui> gui = Gui::create(context->device, context->queue, context->config.format, resources_root);
@@ -146,6 +203,11 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
 
     static const std::vector<ChunkMesh> no_meshes;
     const std::vector<ChunkMesh>& meshes = session ? session->world_meshes.meshes : no_meshes;
+    if (session) {
+        const ViewStart start = view_start(chunk_pass.globals.projected_view, chunk_pass.globals.view);
+        chunk_pass.view_starts_open =
+            !opaque_in_box(session->world, session->world_meshes.table(), start.lo, start.hi);
+    }
     chunk_pass.draw(context.device, meshes, view, depth_texture.view, encoder);
     if (session && session->remote) figure_pass.draw(chunk_pass, view, depth_texture.view, encoder);
     if (session) line_pass.draw(view, depth_texture.view, encoder);

@@ -40,8 +40,10 @@ struct SurfaceErrorLog {
 struct StartupTimings {
     double window = 0;  // from process start, SDL initialisation included
     double atlas = 0, context = 0, passes = 0, gui = 0, audio = 0, player = 0;
-    // On their own thread, alongside the steps after the Atlas: the terrain, then
-    // the chunks' vertex lists (mesh_ahead); and how long start-up waited for them.
+    double warm_up = 0;  // the passes' first draws, offscreen
+    // On the job pool, alongside the steps after the Atlas: the terrain until its
+    // last chunk column, then the chunks' vertex lists still left (meshing starts
+    // before the terrain is done); and how long start-up waited for them.
     double generation = 0, meshing = 0, generation_wait = 0;
     double world_file = 0;  // opening and checking the world file, then restoring its edits
 };

@@ -41,27 +41,29 @@ private:
 // The dirty marks of writing every cell y_lo..y_hi of column (x, z). Marks only
 // depend on the chunk and on whether a local coordinate is 0 or CHUNK_MASK, so the lowest
 // and highest cell of the run inside each chunk stand for all of its cells.
-void mark_run(VoxelWorld& world, int32_t x, int32_t z, int32_t y_lo, int32_t y_hi) {
+void mark_run(ChunkPosSet& marks, int32_t x, int32_t z, int32_t y_lo, int32_t y_hi) {
     for (int32_t base = y_lo & ~CHUNK_MASK; base <= y_hi; base += CHUNK_SIZE) {
-        world.mark_dirty(x, std::max(base, y_lo), z);
-        world.mark_dirty(x, std::min(base + CHUNK_MASK, y_hi), z);
+        mark_block_dirty(marks, x, std::max(base, y_lo), z);
+        mark_block_dirty(marks, x, std::min(base + CHUNK_MASK, y_hi), z);
     }
 }
 
-// Calls fn(x, z) for every column, x outermost.
+// Calls fn(x, z) for every column of the box x0..x1 - 1, z0..z1 - 1, x outermost.
 template <class Fn>
-void for_each_column(const VoxelWorld& world, Fn&& fn) {
-    const int32_t size_x = world.width() * CHUNK_SIZE, size_z = world.depth() * CHUNK_SIZE;
-    for (int32_t x = 0; x < size_x; ++x)
-        for (int32_t z = 0; z < size_z; ++z) fn(x, z);
+void for_each_column(int32_t x0, int32_t x1, int32_t z0, int32_t z1, Fn&& fn) {
+    for (int32_t x = x0; x < x1; ++x)
+        for (int32_t z = z0; z < z1; ++z) fn(x, z);
 }
 
-// Calls fn(chunk, x0, y0, z0) for every chunk with its minimum block corner.
+// Calls fn(chunk, x0, y0, z0) for every chunk of the world over the column box
+// (whole chunks), with its minimum block corner.
 template <class Fn>
-void for_each_chunk(VoxelWorld& world, Fn&& fn) {
-    for (int32_t cx = 0; cx < world.width(); ++cx)
+void for_each_chunk(VoxelWorld& world, int32_t x0, int32_t x1, int32_t z0, int32_t z1, Fn&& fn) {
+    for (int32_t cx = std::max(chunk_coord(x0), 0); cx < std::min(chunk_coord(x1 - 1) + 1, world.width());
+         ++cx)
         for (int32_t cy = 0; cy < world.height(); ++cy)
-            for (int32_t cz = 0; cz < world.depth(); ++cz)
+            for (int32_t cz = std::max(chunk_coord(z0), 0);
+                 cz < std::min(chunk_coord(z1 - 1) + 1, world.depth()); ++cz)
                 fn(*world.chunk({cx, cy, cz}), cx * CHUNK_SIZE, cy * CHUNK_SIZE, cz * CHUNK_SIZE);
 }
 
@@ -74,9 +76,10 @@ struct Quad {
 // Calls fn(cells, quad) for every run of four x-neighbours holding some stone.
 // These passes look at nothing but the cell itself, so the visiting order is free.
 template <class Fn>
-void for_each_stone_quad(VoxelWorld& world, BlockId stone, Fn&& fn) {
+void for_each_stone_quad(VoxelWorld& world, int32_t x0, int32_t x1, int32_t z0, int32_t z1, BlockId stone,
+                         Fn&& fn) {
     static_assert(CHUNK_SIZE % 4 == 0);
-    for_each_chunk(world, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
+    for_each_chunk(world, x0, x1, z0, z1, [&](Chunk& chunk, int32_t x0, int32_t y0, int32_t z0) {
         for (int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
             for (int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
                 for (int32_t lx = 0; lx < CHUNK_SIZE; lx += 4) {
@@ -160,25 +163,130 @@ inline bool Generator::transparent(BlockId id) const {
     return transparent_[id] != 0;
 }
 
+Generator::Columns Generator::all_columns(const VoxelWorld& world) {
+    return {0, world.width() * CHUNK_SIZE, 0, world.depth() * CHUNK_SIZE};
+}
+
+Generator::Columns Generator::chunk_column(int32_t cx, int32_t cz) {
+    return {cx * CHUNK_SIZE, (cx + 1) * CHUNK_SIZE, cz * CHUNK_SIZE, (cz + 1) * CHUNK_SIZE};
+}
+
+namespace {
+
+// One uniform per column of the world, x outermost: the tree and bedrock passes' draws.
+std::vector<double> column_draws(const VoxelWorld& world, SeedSource& seeds) {
+    const size_t columns =
+        size_t(std::max(world.width(), 0)) * size_t(std::max(world.depth(), 0)) * CHUNK_AREA;
+    std::vector<double> draws(columns);
+    for (double& d : draws) d = seeds.next_uniform();
+    return draws;
+}
+
+// Index into column_draws of column (x, z).
+size_t draw_index(const VoxelWorld& world, int32_t x, int32_t z) {
+    return size_t(x) * size_t(world.depth() * CHUNK_SIZE) + size_t(z);
+}
+
+}  // namespace
+
 void Generator::generate(VoxelWorld& world, SeedSource& seeds) const {
-    height_pass(world, seeds);
-    dirt_pass(world, seeds);
-    sand_pass(world, seeds);
-    cave_pass(world, seeds);
-    pocket_pass(world, seeds);
-    tree_pass(world, seeds);
-    grass_and_light_pass(world);
-    bedrock_pass(world, seeds);
+    const GenerationPlan p = plan(world, seeds);
+    for (int32_t cx = 0; cx < world.width(); ++cx)
+        for (int32_t cz = 0; cz < world.depth(); ++cz) shape(world, p, cx, cz, world.dirty_chunks);
+    grow_trees(world, p);
+    for (int32_t cx = 0; cx < world.width(); ++cx)
+        for (int32_t cz = 0; cz < world.depth(); ++cz) finish(world, p, cx, cz, world.dirty_chunks);
     world.clear_changed();
 }
+
+GenerationPlan Generator::plan(const VoxelWorld& world, SeedSource& seeds) const {
+    // Braced initialisers run in order: the seeds are drawn as the passes draw them.
+    GenerationPlan p{
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        NoiseTable(seeds.next_u64()),
+        {},
+        {},
+    };
+    p.tree_draws = column_draws(world, seeds);
+    p.bedrock_draws = column_draws(world, seeds);
+    return p;
+}
+
+void Generator::shape(VoxelWorld& world, const GenerationPlan& p, int32_t cx, int32_t cz,
+                      ChunkPosSet& marks) const {
+    const Columns c = chunk_column(cx, cz);
+    height(world, p.selector, p.plateau, p.base, p.relief, c, marks);
+    dirt(world, p.dirt_depth, c, marks);
+    sand(world, p.sand, c, marks);
+    caves(world, p.cave_a, p.cave_b, c, marks);
+    pockets(world, p.pocket, c, marks);
+}
+
+void Generator::grow_trees(VoxelWorld& world, const GenerationPlan& p) const {
+    trees(world, p.tree_draws);
+}
+
+void Generator::finish(VoxelWorld& world, const GenerationPlan& p, int32_t cx, int32_t cz,
+                       ChunkPosSet& marks) const {
+    const Columns c = chunk_column(cx, cz);
+    grass_and_light(world, c, marks);
+    bedrock(world, p.bedrock_draws, c, marks);
+}
+
+// The passes one by one: each draws what it needs, then covers the whole world.
 
 void Generator::height_pass(VoxelWorld& world, SeedSource& seeds) const {
     const NoiseTable selector(seeds.next_u64());
     const NoiseTable plateau(seeds.next_u64());
     const NoiseTable base(seeds.next_u64());
     const NoiseTable relief(seeds.next_u64());
+    height(world, selector, plateau, base, relief, all_columns(world), world.dirty_chunks);
+}
+
+void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
+    dirt(world, NoiseTable(seeds.next_u64()), all_columns(world), world.dirty_chunks);
+}
+
+void Generator::sand_pass(VoxelWorld& world, SeedSource& seeds) const {
+    sand(world, NoiseTable(seeds.next_u64()), all_columns(world), world.dirty_chunks);
+}
+
+void Generator::cave_pass(VoxelWorld& world, SeedSource& seeds) const {
+    const NoiseTable cave_a(seeds.next_u64());
+    const NoiseTable cave_b(seeds.next_u64());
+    caves(world, cave_a, cave_b, all_columns(world), world.dirty_chunks);
+}
+
+void Generator::pocket_pass(VoxelWorld& world, SeedSource& seeds) const {
+    pockets(world, NoiseTable(seeds.next_u64()), all_columns(world), world.dirty_chunks);
+}
+
+void Generator::tree_pass(VoxelWorld& world, SeedSource& seeds) const {
+    trees(world, column_draws(world, seeds));
+}
+
+void Generator::grass_and_light_pass(VoxelWorld& world) const {
+    grass_and_light(world, all_columns(world), world.dirty_chunks);
+}
+
+void Generator::bedrock_pass(VoxelWorld& world, SeedSource& seeds) const {
+    bedrock(world, column_draws(world, seeds), all_columns(world), world.dirty_chunks);
+}
+
+// The passes over a box of columns.
+
+void Generator::height(VoxelWorld& world, const NoiseTable& selector, const NoiseTable& plateau,
+                       const NoiseTable& base, const NoiseTable& relief, Columns columns,
+                       ChunkPosSet& marks) const {
     Column column(world);
-    for_each_column(world, [&](int32_t x, int32_t z) {
+    for_each_column(columns.x0, columns.x1, columns.z0, columns.z1, [&](int32_t x, int32_t z) {
         const double sel = fbm2(selector, x, z, 4, 0.01);
         double h;
         if (sel > 0.4) {
@@ -193,14 +301,14 @@ void Generator::height_pass(VoxelWorld& world, SeedSource& seeds) const {
         if (top < 0) return;
         column.select(x, z);
         for (int32_t y = 0; y <= top; ++y) column.block(y) = blocks_.stone;
-        mark_run(world, x, z, 0, top);
+        mark_run(marks, x, z, 0, top);
     });
 }
 
-void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
-    const NoiseTable depth_noise(seeds.next_u64());
+void Generator::dirt(VoxelWorld& world, const NoiseTable& depth_noise, Columns columns,
+                     ChunkPosSet& marks) const {
     Column column(world);
-    for_each_column(world, [&](int32_t x, int32_t z) {
+    for_each_column(columns.x0, columns.x1, columns.z0, columns.z1, [&](int32_t x, int32_t z) {
         int32_t depth = saturate_to_i32(std::floor(fbm2(depth_noise, x, z, 4, 0.025) * 2 + 3));
         column.select(x, z);
         for (int32_t y = column.top(); y >= 0; --y) {
@@ -208,7 +316,7 @@ void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
             if (b == blocks_.stone) {
                 if (depth <= 0) break;
                 b = blocks_.dirt;
-                world.mark_dirty(x, y, z);
+                mark_block_dirty(marks, x, y, z);
                 --depth;
             } else if (!transparent(b)) {
                 break;
@@ -217,61 +325,65 @@ void Generator::dirt_pass(VoxelWorld& world, SeedSource& seeds) const {
     });
 }
 
-void Generator::sand_pass(VoxelWorld& world, SeedSource& seeds) const {
-    const NoiseTable sand_noise(seeds.next_u64());
+void Generator::sand(VoxelWorld& world, const NoiseTable& sand_noise, Columns columns,
+                     ChunkPosSet& marks) const {
     Column column(world);
-    for_each_column(world, [&](int32_t x, int32_t z) {
+    for_each_column(columns.x0, columns.x1, columns.z0, columns.z1, [&](int32_t x, int32_t z) {
         column.select(x, z);
         int32_t y = column.top();
         while (y >= 0 && column.block(y) == AIR) --y;
         if (y < 0 || y > 30) return;
         if (fbm2(sand_noise, x, z, 4, 0.025) > 0) {
             column.block(y) = blocks_.sand;
-            world.mark_dirty(x, y, z);
+            mark_block_dirty(marks, x, y, z);
         }
     });
 }
 
-void Generator::cave_pass(VoxelWorld& world, SeedSource& seeds) const {
-    const NoiseTable cave_a(seeds.next_u64());
-    const NoiseTable cave_b(seeds.next_u64());
+void Generator::caves(VoxelWorld& world, const NoiseTable& cave_a, const NoiseTable& cave_b, Columns columns,
+                      ChunkPosSet& marks) const {
     constexpr double K = 13.333333333333334, LIMIT = 0.075;
-    for_each_stone_quad(world, blocks_.stone, [&](BlockId* cells, const Quad& q) {
-        const std::array<double, 4> a = fbm3_x4(cave_a, q.x, q.y, q.z, 3, 0.005, 0.01, 0.005);
-        // a*a + b*b >= a*a under rounding too, so skipping b here never changes the answer.
-        bool any_near = false;
-        for (int i = 0; i < 4; ++i) any_near |= cells[i] == blocks_.stone && a[i] * a[i] * K < LIMIT;
-        if (!any_near) return;
-        const std::array<double, 4> b = fbm3_x4(cave_b, q.x, q.y, q.z, 3, 0.0075, 0.015, 0.0075);
-        for (int i = 0; i < 4; ++i) {
-            if (cells[i] == blocks_.stone && (a[i] * a[i] + b[i] * b[i]) * K < LIMIT) {
-                cells[i] = AIR;
-                world.mark_dirty(q.first_x + i, q.cell_y, q.cell_z);
+    for_each_stone_quad(
+        world, columns.x0, columns.x1, columns.z0, columns.z1, blocks_.stone,
+        [&](BlockId* cells, const Quad& q) {
+            const std::array<double, 4> a = fbm3_x4(cave_a, q.x, q.y, q.z, 3, 0.005, 0.01, 0.005);
+            // a*a + b*b >= a*a under rounding too, so skipping b here never changes the answer.
+            bool any_near = false;
+            for (int i = 0; i < 4; ++i) any_near |= cells[i] == blocks_.stone && a[i] * a[i] * K < LIMIT;
+            if (!any_near) return;
+            const std::array<double, 4> b = fbm3_x4(cave_b, q.x, q.y, q.z, 3, 0.0075, 0.015, 0.0075);
+            for (int i = 0; i < 4; ++i) {
+                if (cells[i] == blocks_.stone && (a[i] * a[i] + b[i] * b[i]) * K < LIMIT) {
+                    cells[i] = AIR;
+                    mark_block_dirty(marks, q.first_x + i, q.cell_y, q.cell_z);
+                }
             }
-        }
-    });
+        });
 }
 
-void Generator::pocket_pass(VoxelWorld& world, SeedSource& seeds) const {
-    const NoiseTable pocket(seeds.next_u64());
-    for_each_stone_quad(world, blocks_.stone, [&](BlockId* cells, const Quad& q) {
-        std::array<double, 4> x, y, z;
-        for (int i = 0; i < 4; ++i) x[i] = q.x[i] * 0.03, y[i] = q.y[i] * 0.03, z[i] = q.z[i] * 0.03;
-        const std::array<double, 4> v = simplex3_x4(pocket, x, y, z);
-        for (int i = 0; i < 4; ++i) {
-            if (cells[i] == blocks_.stone && v[i] > 0.8) {
-                cells[i] = blocks_.dirt;
-                world.mark_dirty(q.first_x + i, q.cell_y, q.cell_z);
-            }
-        }
-    });
+void Generator::pockets(VoxelWorld& world, const NoiseTable& pocket, Columns columns,
+                        ChunkPosSet& marks) const {
+    for_each_stone_quad(world, columns.x0, columns.x1, columns.z0, columns.z1, blocks_.stone,
+                        [&](BlockId* cells, const Quad& q) {
+                            std::array<double, 4> x, y, z;
+                            for (int i = 0; i < 4; ++i)
+                                x[i] = q.x[i] * 0.03, y[i] = q.y[i] * 0.03, z[i] = q.z[i] * 0.03;
+                            const std::array<double, 4> v = simplex3_x4(pocket, x, y, z);
+                            for (int i = 0; i < 4; ++i) {
+                                if (cells[i] == blocks_.stone && v[i] > 0.8) {
+                                    cells[i] = blocks_.dirt;
+                                    mark_block_dirty(marks, q.first_x + i, q.cell_y, q.cell_z);
+                                }
+                            }
+                        });
 }
 
-void Generator::tree_pass(VoxelWorld& world, SeedSource& seeds) const {
+void Generator::trees(VoxelWorld& world, const std::vector<double>& draws) const {
     const int32_t top = world.height() * CHUNK_SIZE - 1;
+    const Columns all = all_columns(world);
     // Trees see the ones grown before them, so this pass goes through set_block in order.
-    for_each_column(world, [&](int32_t x, int32_t z) {
-        if (seeds.next_uniform() > 0.001) return;
+    for_each_column(all.x0, all.x1, all.z0, all.z1, [&](int32_t x, int32_t z) {
+        if (draws[draw_index(world, x, z)] > 0.001) return;
         int32_t y = top;
         while (y >= 0 && world.get_block(x, y, z) == AIR) --y;
         if (y >= 0 && world.get_block(x, y, z) == blocks_.dirt)
@@ -279,15 +391,15 @@ void Generator::tree_pass(VoxelWorld& world, SeedSource& seeds) const {
     });
 }
 
-void Generator::grass_and_light_pass(VoxelWorld& world) const {
+void Generator::grass_and_light(VoxelWorld& world, Columns columns, ChunkPosSet& marks) const {
     Column column(world);
-    for_each_column(world, [&](int32_t x, int32_t z) {
+    for_each_column(columns.x0, columns.x1, columns.z0, columns.z1, [&](int32_t x, int32_t z) {
         column.select(x, z);
         for (int32_t y = column.top(); y >= 0; --y) {
             BlockId& b = column.block(y);
             if (b == blocks_.dirt) {
                 b = blocks_.grass;
-                world.mark_dirty(x, y, z);
+                mark_block_dirty(marks, x, y, z);
                 break;
             }
             if (!transparent(b)) break;
@@ -297,18 +409,19 @@ void Generator::grass_and_light_pass(VoxelWorld& world) const {
         while (y >= 0 && transparent(column.block(y))) --y;
         if (y < 0) return;
         for (int32_t yy = y; yy >= 0; --yy) column.light(yy) = 0;
-        mark_run(world, x, z, 0, y);
+        mark_run(marks, x, z, 0, y);
     });
 }
 
-void Generator::bedrock_pass(VoxelWorld& world, SeedSource& seeds) const {
+void Generator::bedrock(VoxelWorld& world, const std::vector<double>& draws, Columns columns,
+                        ChunkPosSet& marks) const {
     const bool has_floor = world.height() > 0;
     Column column(world);
-    for_each_column(world, [&](int32_t x, int32_t z) {
-        if (!(seeds.next_uniform() > 0) || !has_floor) return;
+    for_each_column(columns.x0, columns.x1, columns.z0, columns.z1, [&](int32_t x, int32_t z) {
+        if (!(draws[draw_index(world, x, z)] > 0) || !has_floor) return;
         column.select(x, z);
         column.block(0) = blocks_.bedrock;
-        world.mark_dirty(x, 0, z);
+        mark_block_dirty(marks, x, 0, z);
     });
 }
 

@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "chunk/world_build.h"
 #include "common/clock.h"
 #include "common/heap.h"
+#include "common/jobs.h"
 #include "common/paths.h"
 #include "engine/engine.h"
-#include "generator/generator.h"
 #include "generator/noise.h"
 #include "pass/line/lines.h"
 #include "store/player_state.h"
@@ -49,18 +50,19 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
     state_->built.meshes.keep_lists = false;  // the GPU's copy is the one drawn
     State* s = state_.get();
     // Reads only the Atlas and the seed: the same bytes as if the caller made it.
+    // This thread hands the jobs to a pool of one worker per core and waits. The
+    // workers yield to the caller's GPU set-up, which is the longer way to the
+    // first frame once the world is built on every core.
     s->thread = std::jthread([s, &atlas] {
-        Clock::time_point start = Clock::now();
+        JobPool pool(JobPool::default_workers(), JobPool::Priority::Below);
         SplitMix64 seeds(s->built.seed);
-        s->generated = generate_terrain(s->built.world, atlas, seeds);
-        s->built.generation_ms = milliseconds_since(start);
+        BuildTimes times;
+        s->generated = build_world(s->built.world, s->built.meshes, atlas, seeds, pool, &times);
+        s->built.generation_ms = times.generation_ms;
         // The first world update then only uploads, into memory touched here.
-        start = Clock::now();
-        if (s->generated) {
-            mesh_ahead(s->built.world, s->built.meshes, atlas);
-            prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
-        }
-        s->built.meshing_ms = milliseconds_since(start);
+        const Clock::time_point start = Clock::now();
+        if (s->generated) prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
+        s->built.meshing_ms = times.meshing_ms + milliseconds_since(start);
         s->done = true;
     });
 }

@@ -43,8 +43,9 @@ struct BuiltWorld {
     double generation_ms = 0, meshing_ms = 0;
 };
 
-// Generates and meshes a world on a thread of its own, so that the caller can
-// set up the GPU meanwhile. `atlas` must not move or change until wait().
+// Generates and meshes a world on a pool of one worker per core (see
+// chunk/world_build.h), so that the caller can set up the GPU meanwhile. `atlas` must not move or change
+// until wait().
 class WorldBuild {
 public:
     WorldBuild(const Atlas& atlas, uint64_t seed);

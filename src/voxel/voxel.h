@@ -102,6 +102,10 @@ private:
     std::vector<BlockPos> listed_;
 };
 
+// Adds the chunks a change of block (x, y, z) dirties: its own, and each face
+// neighbour whose mesh shows the block's faces (one per axis at most).
+void mark_block_dirty(ChunkPosSet& set, int32_t x, int32_t y, int32_t z);
+
 // The world's size in chunks, the game's and its server's: 256 x 64 x 256 blocks.
 inline constexpr int32_t WORLD_WIDTH = 16, WORLD_HEIGHT = 4, WORLD_DEPTH = 16;
 

@@ -166,17 +166,21 @@ void VoxelWorld::set_light(int32_t x, int32_t y, int32_t z, uint8_t value) {
     chunks_[slot(c)].light[chunk_index(local_coord(x), local_coord(y), local_coord(z))] = value;
 }
 
-void VoxelWorld::mark_dirty(int32_t x, int32_t y, int32_t z) {
+void mark_block_dirty(ChunkPosSet& set, int32_t x, int32_t y, int32_t z) {
     const ChunkPos c = chunk_of(x, y, z);
     const int32_t lx = local_coord(x), ly = local_coord(y), lz = local_coord(z);
     // A face on a chunk border shows in the neighbour's mesh too; one neighbour per axis at most.
-    if (lx == 0) dirty_chunks.insert({c.x - 1, c.y, c.z});
-    if (lx == CHUNK_SIZE - 1) dirty_chunks.insert({c.x + 1, c.y, c.z});
-    if (ly == 0) dirty_chunks.insert({c.x, c.y - 1, c.z});
-    if (ly == CHUNK_SIZE - 1) dirty_chunks.insert({c.x, c.y + 1, c.z});
-    if (lz == 0) dirty_chunks.insert({c.x, c.y, c.z - 1});
-    if (lz == CHUNK_SIZE - 1) dirty_chunks.insert({c.x, c.y, c.z + 1});
-    dirty_chunks.insert(c);
+    if (lx == 0) set.insert({c.x - 1, c.y, c.z});
+    if (lx == CHUNK_SIZE - 1) set.insert({c.x + 1, c.y, c.z});
+    if (ly == 0) set.insert({c.x, c.y - 1, c.z});
+    if (ly == CHUNK_SIZE - 1) set.insert({c.x, c.y + 1, c.z});
+    if (lz == 0) set.insert({c.x, c.y, c.z - 1});
+    if (lz == CHUNK_SIZE - 1) set.insert({c.x, c.y, c.z + 1});
+    set.insert(c);
+}
+
+void VoxelWorld::mark_dirty(int32_t x, int32_t y, int32_t z) {
+    mark_block_dirty(dirty_chunks, x, y, z);
 }
 
 uint64_t world_hash(const VoxelWorld& world) {

@@ -1,5 +1,5 @@
-// The chunk pass on the game's own world. Leaving out chunks that are out of view,
-// and replaying recorded draws, must not change a single pixel. Drawing each mesh
+// The chunk pass on the game's own world. Leaving out chunks that are out of view
+// or behind solid ground, and replaying recorded draws, must not change a single pixel. Drawing each mesh
 // sorted by facing, less the triangles that face away, may change which of two
 // faces keeps a pixel they reach at exactly the same depth, and nothing else.
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_inverse.hpp>
 
+#include "camera/frustum.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
 #include "generator/generator.h"
 #include "gpu_test_util.h"
 #include "mesh/mesh_fixtures.h"
@@ -30,11 +32,12 @@ namespace {
 constexpr uint32_t WIDTH = 256, HEIGHT = 144;
 constexpr uint64_t SEED = 1;
 
-// A camera pose: eye, yaw, pitch.
+// A camera pose: eye, yaw, pitch; and whether chunks in view lie behind solid ground.
 struct Pose {
     std::string name;
     glm::vec3 eye;
     float yaw, pitch;
+    bool hides_chunks = false;
 };
 
 View view_of(const Pose& pose) {
@@ -83,6 +86,7 @@ protected:
         copy.position = mesh.position;
         copy.lo = mesh.lo;
         copy.hi = mesh.hi;
+        copy.face_links = mesh.face_links;
         return copy;
     }
 
@@ -105,6 +109,9 @@ protected:
         }
         const View view = view_of(pose);
         pass.write_globals(queue(), view.globals);
+        // As the game says it each frame.
+        const ViewStart start = view_start(view.globals.projected_view, view.globals.view);
+        pass.view_starts_open = !opaque_in_box(*world_, meshes_->table(), start.lo, start.hi);
         const Targets t = create_targets(device(), WIDTH, HEIGHT);
         render_chunks(gpu(), pass, meshes, t);
         return read_color(gpu(), t);
@@ -208,6 +215,14 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
     const std::optional<Pose> cave = cave_pose();
     ASSERT_TRUE(cave.has_value()) << "no cave in the world of seed " << SEED;
     poses.push_back(*cave);
+    // Looking down a little from over the spawn: the ground in view hides the caves under it.
+    poses.push_back({"over the hills", spawn + glm::vec3(0, 4, 0), 2.2f, -0.4f, true});
+    // Down the cave's floor: the rock around it hides the other caves.
+    Pose cave_floor = *cave;
+    cave_floor.name = "down a cave's floor";
+    cave_floor.pitch = -0.5f;
+    cave_floor.hides_chunks = true;
+    poses.push_back(cave_floor);
     // The chunk for the corner case: one with something in it, in the world's middle.
     size_t target = 0;
     for (size_t i = 0; i < meshes_->meshes.size(); ++i) {
@@ -223,6 +238,8 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
 
     ChunkPass all = make_pass(false);
     ChunkPass culled = make_pass(true);
+    ChunkPass frustum_only = make_pass(true);
+    frustum_only.occlude = false;
     ChunkPass game = make_pass(true, true);
     bool first = true;
     for (const Pose& pose : poses) {
@@ -245,9 +262,14 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
             EXPECT_EQ(pixels_in_neither(actual, expected, backwards), 0u)
                 << "as the game draws, frame " << repeat;
         }
+        const Pixels in_frustum = frame_of(plain_, frustum_only, pose, first);
+        EXPECT_EQ(differing_pixels(in_frustum, expected), 0u) << "out of view only";
         // Culling did leave chunks out, and the facing groups triangles, so the
         // comparisons mean something.
         EXPECT_LT(culled.drawn_meshes(), all.drawn_meshes());
+        if (pose.hides_chunks) {
+            EXPECT_LT(culled.drawn_meshes(), frustum_only.drawn_meshes()) << "nothing hidden left out";
+        }
         EXPECT_EQ(game.drawn_meshes(), culled.drawn_meshes());
         if (vertices_drawn(culled) > 0) {
             EXPECT_LT(vertices_drawn(game), vertices_drawn(culled));
@@ -256,12 +278,13 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
         first = false;
     }
 
-    // The target chunk itself: out just beyond the corner, in just inside it.
+    // The target chunk itself: out of view just beyond the corner, in just inside
+    // it (where solid ground may still hide it).
     for (const auto& [pose, drawn] :
          {std::pair{corner_pose(target, 0.002f), false}, std::pair{inside, true}}) {
-        frame_of(plain_, culled, pose, false);
+        frame_of(plain_, frustum_only, pose, false);
         bool found = false;
-        for (const ChunkPass::DrawItem& item : culled.last_draws()) found |= item.slot == target;
+        for (const ChunkPass::DrawItem& item : frustum_only.last_draws()) found |= item.slot == target;
         EXPECT_EQ(found, drawn) << pose.name;
     }
 }

@@ -1,5 +1,6 @@
 #include "pass/chunk/chunk_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "camera/frustum.h"
 #include "chunk/facing.h"
+#include "chunk/visibility.h"
 #include "common/fatal.h"
 #include "pass/chunk/chunk_shader.h"
 #include "pass/chunk/gpu_buffers.h"
@@ -298,9 +300,15 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     const glm::vec3 eye = eye_of_view(globals.view);
     items_.clear();
     drawn_meshes_ = 0;
+    const std::vector<uint8_t>* reached = nullptr;
+    if (occlude && cull && view_starts_open) {
+        const ViewStart start = view_start(globals.projected_view, globals.view);
+        reached = reach_.update(meshes, start.lo, start.hi);
+    }
     for (uint32_t i = 0; i < meshes.size(); ++i) {
         const ChunkMesh& mesh = meshes[i];
         if (mesh.vertex_count == 0) continue;
+        if (reached && !(*reached)[i]) continue;
         if (cull &&
             box_outside(frustum, {mesh.lo[0], mesh.lo[1], mesh.lo[2]}, {mesh.hi[0], mesh.hi[1], mesh.hi[2]}))
             continue;

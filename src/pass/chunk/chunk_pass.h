@@ -15,6 +15,7 @@
 #include "atlas/atlas.h"
 #include "camera/camera.h"
 #include "chunk/update.h"
+#include "chunk/visibility.h"
 #include "context/context.h"
 
 namespace vellmora {
@@ -77,6 +78,12 @@ struct ChunkPass {
     // face the camera. Both off: every mesh whole.
     bool cull = true;
     bool skip_facing_away = true;
+    // `occlude`: also leave out chunks no line of sight reaches through open cells
+    // (see chunk/visibility.h). That holds only while the view starts in open
+    // cells, which the caller, who has the world, says each frame in
+    // `view_starts_open` (no opaque cell overlaps view_start() of the globals).
+    bool occlude = true;
+    bool view_starts_open = true;
 
     // Builds every GPU object and uploads the Atlas's textures through `queue`.
     // `color_format` is the surface format the pass renders into. Creation errors
@@ -140,6 +147,7 @@ private:
     wgpu::RenderBundle bundle_;
     WGPUBindGroup recorded_bind_group_ = nullptr;
     std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals
+    MeshReach reach_;               // the chunks the view may reach, kept while the list holds
 };
 
 // An error when the Atlas has more textures than a texture array of the device
