@@ -820,8 +820,10 @@ int run(Clock::time_point process_start, const Options& options) {
     // is generated on a second thread while the GPU, the passes, the HUD and
     // the sound are set up.
     step = Clock::now();
-    auto atlas = std::make_unique<Atlas>();
-    if (Status loaded = atlas->load(resources.value(), std::cout); !loaded) fatal(loaded.error().message);
+    auto loaded_atlas = std::make_unique<Atlas>();
+    if (Status loaded = loaded_atlas->load(resources.value(), std::cout); !loaded)
+        fatal(loaded.error().message);
+    std::unique_ptr<const Atlas> atlas = std::move(loaded_atlas);
     timings.atlas = milliseconds_since(step);
     std::optional<WorldBuild> build;
     if (!joining) {
@@ -831,7 +833,11 @@ int run(Clock::time_point process_start, const Options& options) {
 
     Result<Engine> engine =
         Engine::create(window.value(), resources.value(), std::move(atlas), data, settings, timings);
-    if (!engine) fatal(engine.error().message);
+    if (!engine) {
+        // The world being built reads the Atlas, which is still ours: the build ends first.
+        build.reset();
+        fatal(engine.error().message);
+    }
     engine->saving_problem = saving_problem;
     if (engine->settings.fullscreen && !options.timedemo) {
         if (Status toggled = window->toggle_fullscreen(); !toggled)

@@ -10,8 +10,8 @@
 
 #include "camera/frustum.h"
 #include "chunk/visibility.h"
-#include "pass/chunk/gpu_buffers.h"
 #include "common/clock.h"
+#include "pass/chunk/gpu_buffers.h"
 #include "pass/line/lines.h"
 #include "session/session.h"
 
@@ -94,7 +94,7 @@ void warm_up_passes(const Context& context, const wgpu::TextureView& depth_view,
 }  // namespace
 
 Result<Engine> Engine::create(const Window& window, const std::filesystem::path& resources_root,
-                              std::unique_ptr<const Atlas> atlas, DataFolder data, Settings settings,
+                              std::unique_ptr<const Atlas>&& atlas, DataFolder data, Settings settings,
                               StartupTimings& timings) {
     Clock::time_point step = Clock::now();
     const Size size = window.drawable_size();

@@ -92,8 +92,10 @@ struct Engine {
     // Everything above for `window`, in start-up order; every error is fatal to
     // the caller. The settings' sound volume and vertical sync are applied.
     // `resources_root` is the folder holding "resources" (empty: the working folder).
+    // `atlas` is taken only on success: after an error the caller still owns it,
+    // so a world being built from it can finish first.
     static Result<Engine> create(const Window& window, const std::filesystem::path& resources_root,
-                                 std::unique_ptr<const Atlas> atlas, DataFolder data, Settings settings,
+                                 std::unique_ptr<const Atlas>&& atlas, DataFolder data, Settings settings,
                                  StartupTimings& timings);
 
     // The vertical field of view the settings ask for, in radians.
