@@ -22,26 +22,8 @@ cd "$ROOT"
 say() { echo "network: $*"; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Starts the server on WORLD with its console on a FIFO (fd 3); sets PID and PORT.
-start_server() {
-  local world="$1" log="$2"
-  rm -f "$OUT/console" && mkfifo "$OUT/console"
-  "$BUILD/vellmora-server" --world "$world" --seed 1 --port 0 --max-players 255 \
-    <"$OUT/console" >"$log" 2>"$log.err" &
-  PID=$!
-  exec 3>"$OUT/console"
-  for _ in $(seq 100); do
-    PORT="$(sed -n 's/^listening on UDP port //p' "$log")"
-    [[ -n "$PORT" ]] && return 0
-    sleep 0.2
-  done
-  echo "the server did not start:" >&2; cat "$log.err" >&2; exit 1
-}
-stop_server() {
-  echo stop >&3
-  exec 3>&-
-  wait "$PID"
-}
+# shellcheck source=lib/server.sh
+source "$ROOT/bench/lib/server.sh"
 
 say "machine load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
@@ -58,9 +40,9 @@ done
 # before the first one stops.
 window=$((PLAY - 15))
 sleep 10
-cpu0="$(ticks "$PID")"
+cpu0="$(ticks "$SERVER")"
 sleep "$window"
-cpu1="$(ticks "$PID")"
+cpu1="$(ticks "$SERVER")"
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
 stop_server
@@ -96,18 +78,7 @@ PY
 
 # --- 2. Join with 100,000 stored changes ------------------------------------------------------------
 JOIN_WORLD="$OUT/join.vmw"
-start_server "$JOIN_WORLD" "$OUT/server-make.txt"
-stop_server
-python3 - "$JOIN_WORLD" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO block_types (id, namespace, name) VALUES (1000, 'vellmora', 'glass')")
-cells = ((x, y, z, 1000) for y in (40, 41) for z in range(256) for x in range(256))
-db.executemany("INSERT INTO cells (x, y, z, block) VALUES (?, ?, ?, ?)", (c for _, c in zip(range(100000), cells)))
-db.commit()
-print("network: cells stored:", db.execute("SELECT count(*) FROM cells").fetchone()[0])
-db.close()
-PY
+make_join_world "$JOIN_WORLD"
 start_server "$JOIN_WORLD" "$OUT/server-join.txt"
 for i in 1 2 3 4 5; do
   "$BUILD/vellmora-bot" --server "127.0.0.1:$PORT" --name "joiner$i" --seconds 0 --linger 0 \

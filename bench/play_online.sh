@@ -24,25 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_server() {
-  local world="$1" log="$2"
-  rm -f "$OUT/console" && mkfifo "$OUT/console"
-  "$BUILD/vellmora-server" --world "$world" --seed 1 --port 0 --max-players 255 \
-    <"$OUT/console" >"$log" 2>"$log.err" &
-  SERVER=$!
-  exec 3>"$OUT/console"
-  for _ in $(seq 100); do
-    PORT="$(sed -n 's/^listening on UDP port //p' "$log")"
-    [[ -n "$PORT" ]] && return 0
-    sleep 0.2
-  done
-  echo "the server did not start:" >&2; cat "$log.err" >&2; exit 1
-}
-stop_server() {
-  echo stop >&3
-  exec 3>&-
-  wait "$SERVER"
-}
+# shellcheck source=lib/server.sh
+source "$ROOT/bench/lib/server.sh"
 
 Xvfb :93 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 export DISPLAY=:93
@@ -62,17 +45,7 @@ say "machine load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # --- 1. Join with 100,000 stored changes --------------------------------------------------------
 WORLD="$OUT/join.vmw"
-start_server "$WORLD" "$OUT/server-make.txt"
-stop_server
-python3 - "$WORLD" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO block_types (id, namespace, name) VALUES (1000, 'vellmora', 'glass')")
-cells = ((x, y, z, 1000) for y in (40, 41) for z in range(256) for x in range(256))
-db.executemany("INSERT INTO cells (x, y, z, block) VALUES (?, ?, ?, ?)", (c for _, c in zip(range(100000), cells)))
-db.commit()
-db.close()
-PY
+make_join_world "$WORLD"
 start_server "$WORLD" "$OUT/server-join.txt"
 for i in 1 2 3 4 5; do
   run_game "$OUT/join$i.log" 6

@@ -203,6 +203,13 @@ struct FrameLoop {
         if (session) session->camera.resize(size.width, size.height);
     }
 
+    // A key for the text field that has the keyboard (the menu's or the chat line).
+    void type_key(const SDL_Keysym& keysym, bool pressed) {
+        const std::optional<GuiKey> key = gui_key(keysym);
+        const bool plain_a = key == GuiKey::SelectAll && pressed && (keysym.mod & KMOD_CTRL) == 0;
+        if (key && !plain_a) engine.gui.key(*key, pressed);
+    }
+
     void handle_key(const SDL_Event& sdl_event) {
         const SDL_KeyboardEvent& event = sdl_event.key;
         const bool pressed = event.type == SDL_KEYDOWN;
@@ -213,9 +220,7 @@ struct FrameLoop {
                 if (pressed) chat.open = false;
                 return;
             }
-            std::optional<GuiKey> key = gui_key(event.keysym);
-            const bool plain_a = key == GuiKey::SelectAll && pressed && (event.keysym.mod & KMOD_CTRL) == 0;
-            if (key && !plain_a) engine.gui.key(*key, pressed);
+            type_key(event.keysym, pressed);
             return;
         }
         if (event.keysym.sym == SDLK_t && pressed && event.repeat == 0 && !menu.visible && playable() &&
@@ -225,9 +230,7 @@ struct FrameLoop {
         }
         // While a text field of the menu has the keyboard, keys edit it.
         if (menu.visible && engine.gui.typing() && !escape) {
-            std::optional<GuiKey> key = gui_key(event.keysym);
-            const bool plain_a = key == GuiKey::SelectAll && pressed && (event.keysym.mod & KMOD_CTRL) == 0;
-            if (key && !plain_a) engine.gui.key(*key, pressed);
+            type_key(event.keysym, pressed);
             return;
         }
         if (menu.visible) {

@@ -18,6 +18,14 @@ double ms_between(NetClient::Clock::time_point from, NetClient::Clock::time_poin
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The longest prefix of `text` of at most `max_bytes` that ends at a character's edge.
+std::string_view cut_utf8(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 std::string full_name(const ResourceId& name) {
     return name.namespace_ + ":" + name.path;
 }
@@ -324,7 +332,8 @@ const std::vector<ChatRelay>& NetClient::chat() const {
 }
 
 void NetClient::say(const std::string& text) {
-    state_->send(ChatSend{text.substr(0, MAX_CHAT_BYTES)});
+    // Cut on a character's edge: a line cut inside one is not UTF-8, and the server refuses it.
+    state_->send(ChatSend{std::string(cut_utf8(text, MAX_CHAT_BYTES))});
 }
 
 void NetClient::send_raw(std::span<const uint8_t> bytes, Channel channel) {

@@ -20,14 +20,6 @@ glm::vec3 block_centre(const Cell& c) {
     return {static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f, static_cast<float>(c.z) + 0.5f};
 }
 
-// The longest prefix of `text` of at most `max_bytes` that ends at a character's edge.
-std::string_view cut_utf8(std::string_view text, size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 PlayerState to_state(const Pose& pose) {
     return {pose.position, pose.yaw, pose.pitch, pose.selected, pose.flying, pose.fast};
 }
@@ -227,12 +219,10 @@ Exchange RemoteLink::exchange(VoxelWorld& world, const PlayerState& me, SoundSin
             continue;
         }
         bool in_someone = false;
-        for (const auto& [id, track] : tracks_) {
-            const PlayerPose* other = track.latest();
+        for (const auto& [id, other] : client_.others())
             in_someone =
-                in_someone || (other && box_overlaps_cell({other->position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
-                                                          p.x, p.y, p.z));
-        }
+                in_someone ||
+                box_overlaps_cell({other.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, p.x, p.y, p.z);
         if (in_someone) {
             world.set_block(p.x, p.y, p.z, AIR);  // never asked: the server would refuse it
             continue;
@@ -266,19 +256,18 @@ void RemoteLink::notice_players(RemoteClock::time_point now) {
     if (client_.stage() != ClientStage::Playing) return;
     const std::map<PlayerId, RemotePlayer>& others = client_.others();
     for (const auto& [id, other] : others) {
-        PoseTrack& track = tracks_[id];
+        const auto [known, joined] = others_.try_emplace(id, Other{other.name, {}});
+        PoseTrack& track = known->second.track;
         if (track.latest() == nullptr || !(*track.latest() == other.pose)) track.add(now, other.pose);
-        if (names_.try_emplace(id, other.name).second && players_known_)
-            chat_.add(other.name + " joined the game", now, true);
+        if (joined && players_known_) chat_.add(other.name + " joined the game", now, true);
     }
-    for (auto it = names_.begin(); it != names_.end();) {
+    for (auto it = others_.begin(); it != others_.end();) {
         if (others.contains(it->first)) {
             ++it;
             continue;
         }
-        chat_.add(it->second + " left the game", now, true);
-        tracks_.erase(it->first);
-        it = names_.erase(it);
+        chat_.add(it->second.name + " left the game", now, true);
+        it = others_.erase(it);
     }
     players_known_ = true;
 
@@ -311,20 +300,18 @@ void RemoteLink::measure(RemoteClock::time_point now) {
 
 std::vector<Figure> RemoteLink::figures(RemoteClock::time_point now) const {
     std::vector<Figure> figures;
-    figures.reserve(tracks_.size());
-    for (const auto& [id, track] : tracks_) {
-        const std::optional<PlayerPose> pose = track.at(now - FIGURE_DELAY);
+    figures.reserve(others_.size());
+    for (const auto& [id, other] : others_) {
+        const std::optional<PlayerPose> pose = other.track.at(now - FIGURE_DELAY);
         if (!pose) continue;
-        const auto name = names_.find(id);
-        figures.push_back({id, name != names_.end() ? name->second : std::string(), pose->position, pose->yaw,
-                           pose->pitch});
+        figures.push_back({id, other.name, pose->position, pose->yaw, pose->pitch});
     }
     return figures;
 }
 
 void RemoteLink::say(std::string_view text) {
     if (text.empty() || client_.stage() != ClientStage::Playing) return;
-    client_.say(std::string(cut_utf8(text, MAX_CHAT_BYTES)));
+    client_.say(std::string(text));
 }
 
 void RemoteLink::close() {

@@ -159,8 +159,12 @@ private:
     uint64_t corrections_seen_ = 0;
     bool copied_ = false;         // world_copy() was taken
     bool players_known_ = false;  // the players there at the join are no news
-    std::map<PlayerId, PoseTrack> tracks_;
-    std::map<PlayerId, std::string> names_;
+    // The others as last heard of: their names (kept to tell who left) and poses.
+    struct Other {
+        std::string name;
+        PoseTrack track;
+    };
+    std::map<PlayerId, Other> others_;
     ChatLog chat_;
     LinkStats stats_;
     RemoteClock::time_point measured_{};
