@@ -45,8 +45,6 @@ Cell lookup_cell(const ChunkNeighbours& neighbours, int32_t cx, int32_t cy, int3
 }
 
 // Brightness factor per Direction when an element asks for shading.
-constexpr std::array<float, 6> SHADE_FACTOR = {1.0f, 0.55f, 0.7f, 0.85f, 0.7f, 0.85f};
-
 // A face corner picks, per axis, either the element's `from` (false) or `to` (true).
 struct Corner {
     bool x, y, z;
@@ -117,8 +115,7 @@ void emit_element(const Element& element, const NeighbourInfo& info, std::vector
         // A cullable face is lit by the cell it looks into; an inner face by the block's own.
         const uint8_t light =
             face->cullable ? info.light[neighbour_slot(static_cast<Direction>(d))] : info.light[0];
-        float brightness = light == 1 ? 1.0f : 0.5f;
-        if (element.shade) brightness *= SHADE_FACTOR[d];
+        const float brightness = face_brightness(light == 1, element.shade, static_cast<Direction>(d));
         const float u_min = static_cast<float>(face->uv[0]) / 16.0f;
         const float v_min = static_cast<float>(face->uv[1]) / 16.0f;
         const float u_max = static_cast<float>(face->uv[2]) / 16.0f;

@@ -25,6 +25,27 @@ inline bool hides_face(const BlockDef& own, const BlockDef& neighbour) {
     return !neighbour.transparent || (own.connect && neighbour.id == own.id);
 }
 
+// How much a face's direction darkens it, by Direction, when its element shades.
+inline constexpr std::array<float, 6> SHADE_FACTOR = {1.0f, 0.55f, 0.7f, 0.85f, 0.7f, 0.85f};
+
+// The brightness of a face: full or half by sky light, times its direction's
+// shade factor when the element shades.
+constexpr float face_brightness(bool lit, bool shade, Direction d) {
+    const float sky = lit ? 1.0f : 0.5f;
+    return shade ? sky * SHADE_FACTOR[static_cast<size_t>(d)] : sky;
+}
+
+// Every brightness face_brightness can give, some more than once: unlit, then
+// lit; each without shade, then shaded in Direction order.
+inline constexpr std::array<float, 14> FACE_BRIGHTNESS = [] {
+    std::array<float, 14> levels{};
+    for (size_t lit = 0; lit < 2; ++lit)
+        for (size_t k = 0; k < 7; ++k)
+            levels[lit * 7 + k] =
+                face_brightness(lit == 1, k > 0, static_cast<Direction>(k == 0 ? 0 : k - 1));
+    return levels;
+}();
+
 // The definition of `id`; an id the Atlas does not hold is fatal.
 const BlockDef& block_or_fatal(const Atlas& atlas, BlockId id);
 

@@ -73,11 +73,11 @@ public:
     size_t chunk_count() const { return chunk_vertices_.size(); }
     // The chunk's face links as of its last meshing. p must exist.
     FaceLinks& face_links(const VoxelWorld& world, ChunkPos p) { return face_links_[world.slot(p)]; }
-    // Bytes of the lists that mesh_ahead built and the next update will upload.
-    size_t ready_bytes(const VoxelWorld& world) {
-        size_t bytes = 0;
-        for (const ChunkPos& p : ready) bytes += chunk_vertices(world, p)->size() * sizeof(ChunkVertex);
-        return bytes;
+    // Vertices in the lists that mesh_ahead built and the next update will upload.
+    size_t ready_vertices(const VoxelWorld& world) {
+        size_t vertices = 0;
+        for (const ChunkPos& p : ready) vertices += chunk_vertices(world, p)->size();
+        return vertices;
     }
     const BlockTable& table() const { return table_; }
 

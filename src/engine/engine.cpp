@@ -62,14 +62,18 @@ void warm_up_passes(const Context& context, const wgpu::TextureView& depth_view,
     std::vector<ChunkVertex> quad;
     const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
     for (const auto& c : corners) quad.push_back({{c[0], c[1], 2.0f}, {0.5f, 0.5f}, 0, 1.0f});
+    // Once packed (the arena) and once as it is, for both of the pass's pipelines.
+    const std::span<const uint8_t> bytes = {reinterpret_cast<const uint8_t*>(quad.data()),
+                                            quad.size() * sizeof(ChunkVertex)};
     VertexArena arena(context.device, context.queue);
-    std::vector<ChunkMesh> meshes(1);
-    meshes[0].vertex_buffer = arena.create_vertex_buffer(
-        "Warm-up quad", {reinterpret_cast<const uint8_t*>(quad.data()), quad.size() * sizeof(ChunkVertex)});
-    meshes[0].vertex_count = static_cast<uint32_t>(quad.size());
+    DeviceVertexBufferFactory own(context.device);
+    std::vector<ChunkMesh> meshes(2);
+    meshes[0].vertex_buffer = arena.create_vertex_buffer("Warm-up quad", bytes);
+    meshes[1].vertex_buffer = own.create_vertex_buffer("Warm-up quad", bytes);
+    for (ChunkMesh& mesh : meshes) mesh.vertex_count = static_cast<uint32_t>(quad.size());
 
     chunk_pass.write_globals(context.queue, identity_globals());
-    chunk_pass.reserve_locals(context.device, 1);
+    chunk_pass.reserve_locals(context.device, meshes.size());
     chunk_pass.write_locals(context.queue, meshes);
     line_pass.write_globals(context.queue, identity_globals());
     const std::vector<Line> lines = box_outline(-0.5f, -0.5f, 2.0f, 1.0f, 1.0f, 0.5f, {0, 0, 0, 0.5f});

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunk/packed.h"
 #include "chunk/world_build.h"
 #include "common/clock.h"
 #include "common/heap.h"
@@ -28,6 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 // Outline colour: premultiplied black at half opacity darkens what lies under it.
 constexpr glm::vec4 OUTLINE_COLOUR{0.0f, 0.0f, 0.0f, 0.5f};
+
+// About what the GPU driver allocates for the world's meshes at their upload:
+// packed vertices, and an eighth more for the pages' spare room.
+size_t gpu_copy_bytes(BuiltWorld& built) {
+    return built.meshes.ready_vertices(built.world) * sizeof(PackedVertex) * 9 / 8;
+}
 
 }  // namespace
 
@@ -61,7 +68,7 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
         s->built.generation_ms = times.generation_ms;
         // The first world update then only uploads, into memory touched here.
         const Clock::time_point start = Clock::now();
-        if (s->generated) prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
+        if (s->generated) prefault_heap(gpu_copy_bytes(s->built));
         s->built.meshing_ms = times.meshing_ms + milliseconds_since(start);
         s->done = true;
     });
@@ -74,7 +81,7 @@ WorldBuild::WorldBuild(const Atlas& atlas, VoxelWorld world, uint64_t seed)
     s->thread = std::jthread([s, &atlas] {
         const Clock::time_point start = Clock::now();
         mesh_ahead(s->built.world, s->built.meshes, atlas);
-        prefault_heap(s->built.meshes.ready_bytes(s->built.world) * 9 / 8);
+        prefault_heap(gpu_copy_bytes(s->built));
         s->built.meshing_ms = milliseconds_since(start);
         s->done = true;
     });

@@ -305,8 +305,10 @@ TEST_F(ChunkPassTest, AnEmptyMeshTakesNoBuffer) {
     for (VertexBufferFactory* factory : std::initializer_list<VertexBufferFactory*>{&own, &arena}) {
         const auto buffer = factory->create_vertex_buffer("Empty", {});
         const auto& range = static_cast<const GpuVertexRange&>(*buffer);
-        EXPECT_FALSE(range.buffer);
-        EXPECT_EQ(range.count, 0u);
+        for (const VertexSpan* part : {&range.packed, &range.full}) {
+            EXPECT_FALSE(part->buffer);
+            EXPECT_EQ(part->count, 0u);
+        }
     }
     EXPECT_EQ(arena.page_count(), 0u);
 }
@@ -355,7 +357,7 @@ TEST_F(ChunkPassTest, ArenaMeshesDrawLikeMeshesOfTheirOwn) {
     in_arena[1] = mesh_of(nullptr, 0, 1);
     in_arena[1] = mesh_of(arena.create_vertex_buffer("Test", bytes_of(lists[1])), lists[1].size(), 1);
     apart[1] = mesh_of(own.create_vertex_buffer("Test", bytes_of(lists[1])), lists[1].size(), 1);
-    EXPECT_EQ(static_cast<const GpuVertexRange&>(*in_arena[1].vertex_buffer).first, 36u);
+    EXPECT_EQ(static_cast<const GpuVertexRange&>(*in_arena[1].vertex_buffer).packed.first, 36u);
     EXPECT_EQ(arena.page_count(), 1u);
     EXPECT_EQ(arena.free_vertices(), free_after_batch);
 
@@ -371,7 +373,8 @@ TEST_F(ChunkPassTest, ArenaMeshesDrawLikeMeshesOfTheirOwn) {
     }
 
     // More than the free space holds: a page of its own. Dropping meshes gives their ranges back.
-    std::vector<ChunkVertex> big(size_t(free_after_batch) + 6);
+    std::vector<ChunkVertex> big((size_t(free_after_batch) / 3 + 2) * 3,
+                                 ChunkVertex{{0, 0, 0}, {0, 0}, 0, 1.0f});
     const auto extra = arena.create_vertex_buffer("Test", bytes_of(big));
     EXPECT_EQ(arena.page_count(), 2u);
     const uint32_t free_before_drop = arena.free_vertices();

@@ -57,6 +57,7 @@ protected:
         world_ = std::make_unique<VoxelWorld>(16, 4, 16);
         SplitMix64 seeds(SEED);
         ASSERT_TRUE(generate_terrain(*world_, atlas_, seeds).ok());
+        plant_around_spawn();
         arena_ = std::make_unique<VertexArena>(device(), queue());
         meshes_ = std::make_unique<WorldMeshes>(*world_, atlas_);
         ASSERT_TRUE(update(*world_, *meshes_, *arena_, atlas_));
@@ -118,6 +119,23 @@ protected:
     }
 
     // Player eye height above the spawn column.
+    // Tall grass and flowers on the grass around the spawn (its own column kept
+    // clear). Their slanted faces do not pack, so the meshes there are drawn in
+    // both of their parts: packed, and as the mesher made them.
+    void plant_around_spawn() {
+        const BlockDef* grass = atlas_.find_block({"vellmora", "grass"});
+        const BlockDef* tall_grass = atlas_.find_block({"vellmora", "tall_grass"});
+        const BlockDef* flower = atlas_.find_block({"vellmora", "flower"});
+        ASSERT_TRUE(grass && tall_grass && flower);
+        for (int32_t z = 113; z < 144; z += 2)
+            for (int32_t x = 113; x < 144; x += 2) {
+                int32_t y = 4 * CHUNK_SIZE - 1;  // the world's top
+                while (y > 0 && world_->get_block(x, y, z) == AIR) --y;
+                if (world_->get_block(x, y, z) == grass->id)
+                    world_->set_block(x, y + 1, z, (x + z) % 4 == 2 ? flower->id : tall_grass->id);
+            }
+    }
+
     glm::vec3 spawn_eye() {
         Player player(static_cast<int32_t>(atlas_.block_count()));
         EXPECT_TRUE(player.spawn(*world_).ok());
@@ -261,6 +279,14 @@ TEST_F(WorldRenderTest, LeavingOutChunksOutOfViewChangesNoPixel) {
             const Pixels actual = frame(game, pose, first && repeat == 0);
             EXPECT_EQ(pixels_in_neither(actual, expected, backwards), 0u)
                 << "as the game draws, frame " << repeat;
+        }
+        if (&pose == &poses.front()) {
+            // Plants grow in view here: the game drew packed and full vertices both.
+            size_t packed = 0, full = 0;
+            for (const ChunkPass::DrawItem& item : game.last_draws())
+                (item.packed ? packed : full) += item.count;
+            EXPECT_GT(packed, 0u);
+            EXPECT_GT(full, 0u);
         }
         const Pixels in_frustum = frame_of(plain_, frustum_only, pose, first);
         EXPECT_EQ(differing_pixels(in_frustum, expected), 0u) << "out of view only";

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <glm/vec3.hpp>
 
 #include "camera/frustum.h"
 #include "chunk/facing.h"
+#include "chunk/packed.h"
 #include "chunk/visibility.h"
 #include "common/fatal.h"
 #include "pass/chunk/chunk_shader.h"
@@ -151,6 +153,20 @@ wgpu::VertexBufferLayout chunk_vertex_layout() {
     return layout;
 }
 
+wgpu::VertexBufferLayout packed_vertex_layout() {
+    static const std::array<wgpu::VertexAttribute, 2> attributes = {{
+        {nullptr, wgpu::VertexFormat::Sint16x4, offsetof(PackedVertex, position), 0},
+        {nullptr, wgpu::VertexFormat::Uint16x2, offsetof(PackedVertex, tex_coords), 1},
+    }};
+    static_assert(offsetof(PackedVertex, layer_light) == offsetof(PackedVertex, position) + 6);
+    wgpu::VertexBufferLayout layout;
+    layout.stepMode = wgpu::VertexStepMode::Vertex;
+    layout.arrayStride = sizeof(PackedVertex);
+    layout.attributeCount = attributes.size();
+    layout.attributes = attributes.data();
+    return layout;
+}
+
 wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wgpu::PipelineLayout& layout,
                                             wgpu::TextureFormat color_format,
                                             std::optional<wgpu::TextureFormat> depth_format,
@@ -245,6 +261,11 @@ ChunkPass ChunkPass::create(const wgpu::Device& device, const wgpu::Queue& queue
     const std::array<wgpu::VertexBufferLayout, 1> vertex_layouts = {chunk_vertex_layout()};
     pass.pipeline =
         create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, vertex_layouts, module);
+    const wgpu::ShaderModule packed_module = create_wgsl_module(
+        device, "[Chunk] Packed shader", chunk_shader_wgsl(SKY_COLOUR, ChunkVertexFormat::Packed).c_str());
+    const std::array<wgpu::VertexBufferLayout, 1> packed_layouts = {packed_vertex_layout()};
+    pass.packed_pipeline =
+        create_render_pipeline(device, layout, color_format, DEPTH_FORMAT, packed_layouts, packed_module);
 
     pass.globals = identity_globals();
     pass.color_format = color_format;
@@ -299,6 +320,7 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     const Frustum frustum = frustum_of(globals.projected_view);
     const glm::vec3 eye = eye_of_view(globals.view);
     items_.clear();
+    full_items_.clear();
     drawn_meshes_ = 0;
     const std::vector<uint8_t>* reached = nullptr;
     if (occlude && cull && view_starts_open) {
@@ -321,8 +343,11 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
                                                        eye.z - mesh.position[2]})
                 : uint8_t(0xff);
         for (const VertexRun& run : runs_of(range.groups, seen))
-            items_.push_back({range.buffer.Get(), range.first + run.first, run.count, i});
+            items_.push_back({range.packed.buffer.Get(), range.packed.first + run.first, run.count, i, true});
+        if (range.full.count > 0)
+            full_items_.push_back({range.full.buffer.Get(), range.full.first, range.full.count, i, false});
     }
+    items_.insert(items_.end(), full_items_.begin(), full_items_.end());
 
     wgpu::RenderPassColorAttachment color;
     color.view = color_view;
@@ -355,8 +380,6 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
     if (replay || items_ == recorded_) {
         pass.ExecuteBundles(1, &bundle_);
     } else {
-        pass.SetPipeline(pipeline);
-        pass.SetBindGroup(0, globals_bind_group, 0, nullptr);
         encode_draws(pass);
     }
     pass.End();
@@ -366,7 +389,14 @@ void ChunkPass::draw(const wgpu::Device& device, std::span<const ChunkMesh> mesh
 template <typename Encoder>
 void ChunkPass::encode_draws(const Encoder& encoder) const {
     WGPUBuffer bound = nullptr;
+    std::optional<bool> packed;
     for (const DrawItem& item : items_) {
+        if (item.packed != packed) {
+            encoder.SetPipeline(item.packed ? packed_pipeline : pipeline);
+            encoder.SetBindGroup(0, globals_bind_group, 0, nullptr);
+            packed = item.packed;
+            bound = nullptr;
+        }
         if (item.buffer != bound) {
             encoder.SetVertexBuffer(0, wgpu::Buffer(item.buffer), 0, wgpu::kWholeSize);
             bound = item.buffer;
@@ -385,8 +415,6 @@ void ChunkPass::record_bundle(const wgpu::Device& device) {
     desc.depthStencilFormat = DEPTH_FORMAT;
     desc.sampleCount = 1;
     const wgpu::RenderBundleEncoder bundle = device.CreateRenderBundleEncoder(&desc);
-    bundle.SetPipeline(pipeline);
-    bundle.SetBindGroup(0, globals_bind_group, 0, nullptr);
     encode_draws(bundle);
     bundle_ = bundle.Finish();
     recorded_ = items_;

@@ -31,6 +31,8 @@ static_assert(sizeof(Locals) == 16);
 
 // The vertex buffer layout of ChunkVertex: stride 28, per vertex, locations 0-3.
 wgpu::VertexBufferLayout chunk_vertex_layout();
+// The vertex buffer layout of PackedVertex: stride 12, per vertex, locations 0-1.
+wgpu::VertexBufferLayout packed_vertex_layout();
 
 // Pipeline "Render Pipeline" with vs_main/fs_main, premultiplied-alpha blending
 // (colour one/one-minus-src-alpha, alpha one/zero), clockwise front faces with
@@ -65,7 +67,8 @@ struct ChunkPass {
     wgpu::BindGroupLayout globals_layout;
     wgpu::BindGroup globals_bind_group;
     wgpu::BindGroupLayout locals_layout;
-    wgpu::RenderPipeline pipeline;
+    wgpu::RenderPipeline pipeline;         // draws ChunkVertex
+    wgpu::RenderPipeline packed_pipeline;  // draws PackedVertex, with the same bind groups
     // Binds the pool's buffer (one slot wide, at a dynamic offset) and the texture
     // array; made again whenever the pool is rebuilt.
     wgpu::BindGroup locals_bind_group;
@@ -104,7 +107,9 @@ struct ChunkPass {
     // facing groups (see chunk/facing.h) that all face away from its camera: none
     // of them could colour a pixel. Within a mesh the groups are drawn in turn, so
     // of two faces that meet at an edge and reach a pixel at exactly the same
-    // depth, the one in the earlier group keeps it. Draws that stay the same from
+    // depth, the one in the earlier group keeps it. The packed parts of all meshes
+    // are drawn first, then their full parts (a switch of pipeline once a frame,
+    // not once a mesh); those are rare, slanted faces mostly. Draws that stay the same from
     // one frame to the next are recorded once into a render bundle, which the
     // device validates then, and replayed while they hold. Each mesh's buffer
     // must be a GpuVertexRange and the pool must hold a slot per mesh (fatal otherwise).
@@ -117,6 +122,7 @@ struct ChunkPass {
         WGPUBuffer buffer;  // the bundle holds a reference, so the handle is not reused meanwhile
         uint32_t first, count;
         uint32_t slot;
+        bool packed;
         bool operator==(const DrawItem&) const = default;
     };
 
@@ -141,9 +147,10 @@ private:
     void record_bundle(const wgpu::Device& device);
 
     size_t drawn_meshes_ = 0;
-    std::vector<DrawItem> items_;     // this frame's draws
-    std::vector<DrawItem> previous_;  // the last frame's
-    std::vector<DrawItem> recorded_;  // what bundle_ draws
+    std::vector<DrawItem> items_;       // this frame's draws
+    std::vector<DrawItem> full_items_;  // this frame's draws of full vertices, before they join items_
+    std::vector<DrawItem> previous_;    // the last frame's
+    std::vector<DrawItem> recorded_;    // what bundle_ draws
     wgpu::RenderBundle bundle_;
     WGPUBindGroup recorded_bind_group_ = nullptr;
     std::vector<uint8_t> staging_;  // slot-spaced copy of the Locals for write_locals

@@ -26,12 +26,21 @@ std::span<const ChunkVertex> vertices_of(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-GpuVertexRange::~GpuVertexRange() {
-    if (space_ != nullptr) {
-        space_->free(first, count);
-    } else if (buffer) {
-        buffer.Destroy();  // frees the GPU memory now instead of when the last reference goes
+namespace {
+
+void release(VertexSpan& span) {
+    if (span.space != nullptr) {
+        span.space->free(span.first, span.count);
+    } else if (span.buffer) {
+        span.buffer.Destroy();  // frees the GPU memory now instead of when the last reference goes
     }
+}
+
+}  // namespace
+
+GpuVertexRange::~GpuVertexRange() {
+    release(packed);
+    release(full);
 }
 
 wgpu::Buffer create_vertex_buffer_with_bytes(const wgpu::Device& device, std::string_view label,
@@ -59,8 +68,9 @@ wgpu::Buffer create_vertex_buffer_with_bytes(const wgpu::Device& device, std::st
 std::unique_ptr<VertexBuffer> DeviceVertexBufferFactory::create_vertex_buffer(
     std::string_view label, std::span<const uint8_t> bytes) {
     const uint32_t count = vertex_count_of(bytes);
-    if (count == 0) return std::make_unique<GpuVertexRange>(wgpu::Buffer(), 0, 0);
-    return std::make_unique<GpuVertexRange>(create_vertex_buffer_with_bytes(device_, label, bytes), 0, count);
+    VertexSpan full;
+    if (count > 0) full = {create_vertex_buffer_with_bytes(device_, label, bytes), 0, count};
+    return std::make_unique<GpuVertexRange>(VertexSpan{}, unsorted_groups(0), std::move(full));
 }
 
 // --- The arena ----------------------------------------------------------------------------------
@@ -73,77 +83,107 @@ std::unique_ptr<VertexBuffer> VertexArena::create_vertex_buffer(std::string_view
 
 std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
     std::string_view label, std::span<const std::span<const uint8_t>> lists) {
-    std::vector<std::unique_ptr<VertexBuffer>> out(lists.size());
-    std::vector<size_t> homeless;  // lists no page has room for
-    uint64_t homeless_vertices = 0;
+    std::vector<uint32_t> packed_counts(lists.size()), full_counts(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) {
-        const uint32_t count = vertex_count_of(lists[i]);
-        if (count == 0) {
-            out[i] = std::make_unique<GpuVertexRange>(wgpu::Buffer(), 0, 0);
-            continue;
-        }
-        for (const std::unique_ptr<Page>& page : pages_) {
-            if (const std::optional<uint32_t> first = page->space.allocate(count)) {
-                sorted_.resize(count);
-                const FacingGroups groups = sort_by_facing(vertices_of(lists[i]), sorted_);
-                queue_.WriteBuffer(page->buffer, *first * VERTEX_BYTES, sorted_.data(), lists[i].size());
-                out[i] = std::make_unique<GpuVertexRange>(page->buffer, *first, count, &page->space, groups);
+        vertex_count_of(lists[i]);  // fatal unless whole vertices
+        const PackedSplit split = split_of(vertices_of(lists[i]));
+        packed_counts[i] = split.packed;
+        full_counts[i] = split.rest;
+    }
+    const std::vector<Place> packed_at = place(packed_, label, packed_counts);
+    const std::vector<Place> full_at = place(full_, label, full_counts);
+
+    std::vector<std::unique_ptr<VertexBuffer>> out(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const std::span<const ChunkVertex> list = vertices_of(lists[i]);
+        sorted_.resize(list.size());
+        packed_list_.resize(packed_counts[i]);
+        rest_list_.resize(full_counts[i]);
+        const FacingGroups groups =
+            pack_list(sorted_, sort_by_facing(list, sorted_), packed_list_, rest_list_);
+        write(packed_, packed_at[i], packed_list_.data(), packed_counts[i]);
+        write(full_, full_at[i], rest_list_.data(), full_counts[i]);
+        auto span_of = [](const Place& at, uint32_t count) {
+            return count == 0 ? VertexSpan{} : VertexSpan{at.page->buffer, at.first, count, &at.page->space};
+        };
+        out[i] = std::make_unique<GpuVertexRange>(span_of(packed_at[i], packed_counts[i]), groups,
+                                                  span_of(full_at[i], full_counts[i]));
+    }
+    for (Pool* pool : {&packed_, &full_})
+        for (const std::unique_ptr<Page>& page : pool->pages)
+            if (page->filling) {
+                if (page->mapped != nullptr) page->buffer.Unmap();
+                page->mapped = nullptr;
+                page->filling = false;
+            }
+    return out;
+}
+
+std::vector<VertexArena::Place> VertexArena::place(Pool& pool, std::string_view label,
+                                                   std::span<const uint32_t> counts) {
+    std::vector<Place> at(counts.size());
+    std::vector<size_t> homeless;  // parts no page has room for
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0) continue;
+        for (const std::unique_ptr<Page>& page : pool.pages) {
+            if (const std::optional<uint32_t> first = page->space.allocate(counts[i])) {
+                at[i] = {page.get(), *first};
                 break;
             }
         }
-        if (!out[i]) {
-            homeless.push_back(i);
-            homeless_vertices += count;
-        }
+        if (at[i].page == nullptr) homeless.push_back(i);
     }
     // New pages for the rest, each filled while mapped: no staging copy, and the
     // device never has to clear what is written here anyway. A page stays under
     // the size the C library still serves from its heap (see common/heap.h), whose
     // memory the start-up has prepared, instead of a fresh mapping of its own.
+    const uint64_t max_vertices = MAX_PAGE_BYTES / pool.stride;
     size_t start = 0;
     while (start < homeless.size()) {
         uint64_t vertices = 0;
         size_t end = start;
         for (; end < homeless.size(); ++end) {
-            const uint64_t more = vertices + vertex_count_of(lists[homeless[end]]);
-            if (end > start && more + more / SPARE_DIVISOR > MAX_PAGE_VERTICES) break;
+            const uint64_t more = vertices + counts[homeless[end]];
+            if (end > start && more + more / SPARE_DIVISOR > max_vertices) break;
             vertices = more;
         }
-        add_page(label, std::span(homeless).subspan(start, end - start), vertices, lists, out);
+        const uint64_t capacity = std::max<uint64_t>(vertices + vertices / SPARE_DIVISOR, MIN_PAGE_VERTICES);
+        if (capacity > UINT32_MAX) fatal("a chunk mesh too large for a vertex page");
+        wgpu::BufferDescriptor desc;
+        desc.label = wgpu::StringView(label.data(), label.size());
+        desc.usage = wgpu::BufferUsage::Vertex | wgpu::BufferUsage::CopyDst;
+        desc.size = capacity * pool.stride;
+        desc.mappedAtCreation = true;
+        auto page =
+            std::make_unique<Page>(Page{device_.CreateBuffer(&desc), RangeAllocator(uint32_t(capacity))});
+        // A null range means creation failed; the device has already reported it,
+        // and the page's ranges are left unwritten.
+        page->mapped = static_cast<uint8_t*>(page->buffer.GetMappedRange(0, desc.size));
+        page->filling = true;
+        for (size_t k = start; k < end; ++k) {
+            const size_t i = homeless[k];
+            at[i] = {page.get(), page->space.allocate(counts[i]).value()};  // sized for all of them
+        }
+        pool.pages.push_back(std::move(page));
         start = end;
     }
-    return out;
+    return at;
 }
 
-void VertexArena::add_page(std::string_view label, std::span<const size_t> which, uint64_t vertices,
-                           std::span<const std::span<const uint8_t>> lists,
-                           std::vector<std::unique_ptr<VertexBuffer>>& out) {
-    const uint64_t capacity = std::max<uint64_t>(vertices + vertices / SPARE_DIVISOR, MIN_PAGE_VERTICES);
-    if (capacity > UINT32_MAX) fatal("a chunk mesh too large for a vertex page");
-    wgpu::BufferDescriptor desc;
-    desc.label = wgpu::StringView(label.data(), label.size());
-    desc.usage = wgpu::BufferUsage::Vertex | wgpu::BufferUsage::CopyDst;
-    desc.size = capacity * VERTEX_BYTES;
-    desc.mappedAtCreation = true;
-    auto page = std::make_unique<Page>(Page{device_.CreateBuffer(&desc), RangeAllocator(uint32_t(capacity))});
-    auto* mapped = static_cast<uint8_t*>(page->buffer.GetMappedRange(0, desc.size));
-    for (size_t i : which) {
-        const uint32_t count = vertex_count_of(lists[i]);
-        const uint32_t first = page->space.allocate(count).value();  // sized for all of them
-        // A null range means creation failed; the device has already reported it.
-        FacingGroups groups = unsorted_groups(count);
-        if (mapped != nullptr)
-            groups = sort_by_facing(vertices_of(lists[i]),
-                                    {reinterpret_cast<ChunkVertex*>(mapped + first * VERTEX_BYTES), count});
-        out[i] = std::make_unique<GpuVertexRange>(page->buffer, first, count, &page->space, groups);
+void VertexArena::write(const Pool& pool, const Place& at, const void* data, uint32_t count) {
+    if (count == 0) return;
+    const uint64_t offset = at.first * pool.stride;
+    if (at.page->mapped != nullptr) {
+        std::memcpy(at.page->mapped + offset, data, count * pool.stride);
+    } else if (!at.page->filling) {
+        queue_.WriteBuffer(at.page->buffer, offset, data, count * pool.stride);
     }
-    page->buffer.Unmap();
-    pages_.push_back(std::move(page));
 }
 
 uint32_t VertexArena::free_vertices() const {
     uint32_t free = 0;
-    for (const std::unique_ptr<Page>& page : pages_) free += page->space.free_units();
+    for (const Pool* pool : {&packed_, &full_})
+        for (const std::unique_ptr<Page>& page : pool->pages) free += page->space.free_units();
     return free;
 }
 

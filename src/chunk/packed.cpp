@@ -1,0 +1,108 @@
+#include "chunk/packed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/blocks.h"
+
+namespace vellmora {
+
+namespace {
+
+bool same_bits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// `value` * steps as an integer in lo..hi, when that is exact and scales back to
+// the very same float (which also keeps -0.0 out: it would come back as +0.0).
+template <typename Int>
+std::optional<Int> fixed_point(float value, float steps, int32_t lo, int32_t hi) {
+    const float scaled = value * steps;  // exact: steps is a power of two
+    if (!(scaled >= float(lo) && scaled <= float(hi)) || scaled != std::floor(scaled)) return std::nullopt;
+    const auto q = static_cast<Int>(scaled);
+    if (!same_bits(float(q) / steps, value)) return std::nullopt;
+    return q;
+}
+
+std::optional<uint16_t> brightness_index(float light) {
+    for (size_t i = 0; i < FACE_BRIGHTNESS.size(); ++i)
+        if (same_bits(FACE_BRIGHTNESS[i], light)) return static_cast<uint16_t>(i);
+    return std::nullopt;
+}
+
+// Packs the triangle at `t` into out[0..2] when all three of its vertices pack.
+bool pack_triangle(const ChunkVertex* t, PackedVertex* out) {
+    for (size_t k = 0; k < 3; ++k) {
+        const std::optional<PackedVertex> p = pack_vertex(t[k]);
+        if (!p) return false;
+        out[k] = *p;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PackedVertex> pack_vertex(const ChunkVertex& v) {
+    PackedVertex p{};
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto q = fixed_point<int16_t>(v.position[axis], PACKED_POSITION_STEPS, INT16_MIN, INT16_MAX);
+        if (!q) return std::nullopt;
+        p.position[axis] = *q;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const auto q = fixed_point<uint16_t>(v.tex_coords[k], PACKED_TEX_COORD_STEPS, 0, UINT16_MAX);
+        if (!q) return std::nullopt;
+        p.tex_coords[k] = *q;
+    }
+    const std::optional<uint16_t> light = brightness_index(v.light);
+    if (!light || v.tex_index < 0 || v.tex_index >= (1 << PACKED_LAYER_BITS)) return std::nullopt;
+    p.layer_light = static_cast<uint16_t>(uint32_t(v.tex_index) | uint32_t(*light) << PACKED_LAYER_BITS);
+    return p;
+}
+
+ChunkVertex unpack_vertex(const PackedVertex& p) {
+    ChunkVertex v{};
+    for (int axis = 0; axis < 3; ++axis) v.position[axis] = float(p.position[axis]) / PACKED_POSITION_STEPS;
+    for (int k = 0; k < 2; ++k) v.tex_coords[k] = float(p.tex_coords[k]) / PACKED_TEX_COORD_STEPS;
+    v.tex_index = int32_t(p.layer_light & ((1u << PACKED_LAYER_BITS) - 1));
+    // An index past the table is never written; the shader clamps it, as here.
+    v.light =
+        FACE_BRIGHTNESS[std::min<size_t>(p.layer_light >> PACKED_LAYER_BITS, FACE_BRIGHTNESS.size() - 1)];
+    return v;
+}
+
+PackedSplit split_of(std::span<const ChunkVertex> vertices) {
+    PackedSplit split;
+    const size_t whole = vertices.size() - vertices.size() % 3;
+    PackedVertex scratch[3];
+    for (size_t i = 0; i < whole; i += 3)
+        (pack_triangle(&vertices[i], scratch) ? split.packed : split.rest) += 3;
+    split.rest += static_cast<uint32_t>(vertices.size() - whole);
+    return split;
+}
+
+FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& groups,
+                       std::span<PackedVertex> packed, std::span<ChunkVertex> rest) {
+    FacingGroups out = groups;
+    size_t p = 0, r = 0;
+    for (size_t g = 0; g < FACING_COUNT; ++g) {
+        out.start[g] = static_cast<uint32_t>(p);
+        for (size_t i = groups.start[g]; i + 3 <= groups.start[g + 1]; i += 3) {
+            PackedVertex triangle[3];
+            if (pack_triangle(&sorted[i], triangle)) {
+                for (const PackedVertex& v : triangle) packed[p++] = v;
+            } else {
+                for (size_t k = 0; k < 3; ++k) rest[r++] = sorted[i + k];
+            }
+        }
+    }
+    out.start[FACING_COUNT] = static_cast<uint32_t>(p);
+    // A list of broken triangles (never sorted) keeps its last vertices as they are.
+    for (size_t i = groups.start[FACING_COUNT] - (groups.start[FACING_COUNT] - groups.start[0]) % 3;
+         i < sorted.size(); ++i)
+        rest[r++] = sorted[i];
+    return out;
+}
+
+}  // namespace vellmora

@@ -1,0 +1,48 @@
+// The GPU copy of a chunk mesh in 12 bytes a vertex instead of 28. Positions,
+// texture coordinates and brightness are stored as small integers the chunk
+// shader turns back into exactly the floats of the mesher's vertex, so the
+// picture does not change. A triangle with any value the packing cannot hold
+// exactly (a slanted face's irrational corners, say) stays in the mesher's
+// format and is drawn apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "chunk/facing.h"
+#include "common/vertex.h"
+
+namespace vellmora {
+
+struct PackedVertex {
+    int16_t position[3];     // blocks * POSITION_STEPS, relative to the chunk (sint16x4 with the next)
+    uint16_t layer_light;    // texture layer in the low 12 bits, FACE_BRIGHTNESS index above
+    uint16_t tex_coords[2];  // * TEX_COORD_STEPS (uint16x2)
+};
+static_assert(sizeof(PackedVertex) == 12);
+
+inline constexpr float PACKED_POSITION_STEPS = 1024.0f;   // reaches +-32 blocks
+inline constexpr float PACKED_TEX_COORD_STEPS = 2048.0f;  // reaches 32 texture widths
+inline constexpr uint32_t PACKED_LAYER_BITS = 12;
+
+// The packed form of `v`, or nothing when some value of it would not come back exactly.
+std::optional<PackedVertex> pack_vertex(const ChunkVertex& v);
+// What the chunk shader makes of `p`.
+ChunkVertex unpack_vertex(const PackedVertex& p);
+
+// How a list splits: vertices of whole triangles that pack, and the rest.
+struct PackedSplit {
+    uint32_t packed = 0;
+    uint32_t rest = 0;
+};
+PackedSplit split_of(std::span<const ChunkVertex> vertices);
+
+// Packs the triangles of `sorted` (grouped as `groups` says) that pack into
+// `packed`, in order, and copies the others into `rest`; both are sized by
+// split_of. The result is the packed list's grouping: the same groups, less what
+// went to the rest (whose planes stay a safe bound).
+FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& groups,
+                       std::span<PackedVertex> packed, std::span<ChunkVertex> rest);
+
+}  // namespace vellmora
