@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "blocks/blocks.h"
 
@@ -10,24 +9,24 @@ namespace vellmora {
 
 namespace {
 
-bool same_bits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+static_assert(std::ranges::none_of(FACE_BRIGHTNESS, [](float b) { return b == 0.0f; }),
+              "brightness_index compares by value");
 
-// `value` * steps as an integer in lo..hi, when that is exact and scales back to
-// the very same float (which also keeps -0.0 out: it would come back as +0.0).
+// `value` * steps as an integer in lo..hi, when that is exact, so it scales back
+// to the very same float. Minus zero would come back as plus zero: it stays out.
 template <typename Int>
 std::optional<Int> fixed_point(float value, float steps, int32_t lo, int32_t hi) {
     const float scaled = value * steps;  // exact: steps is a power of two
-    if (!(scaled >= float(lo) && scaled <= float(hi)) || scaled != std::floor(scaled)) return std::nullopt;
-    const auto q = static_cast<Int>(scaled);
-    if (!same_bits(float(q) / steps, value)) return std::nullopt;
-    return q;
+    if (!(scaled >= float(lo) && scaled <= float(hi))) return std::nullopt;
+    const auto q = static_cast<int32_t>(scaled);
+    if (float(q) != scaled || (q == 0 && std::signbit(value))) return std::nullopt;
+    return static_cast<Int>(q);
 }
 
+// The table holds neither zeros nor NaN, so equal floats are equal bits.
 std::optional<uint16_t> brightness_index(float light) {
     for (size_t i = 0; i < FACE_BRIGHTNESS.size(); ++i)
-        if (same_bits(FACE_BRIGHTNESS[i], light)) return static_cast<uint16_t>(i);
+        if (FACE_BRIGHTNESS[i] == light) return static_cast<uint16_t>(i);
     return std::nullopt;
 }
 
@@ -103,6 +102,27 @@ FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& 
          i < sorted.size(); ++i)
         rest[r++] = sorted[i];
     return out;
+}
+
+VertexBox vertex_box(std::span<const ChunkVertex> vertices) {
+    VertexBox box;
+    if (vertices.empty()) return box;
+    box.lo = box.hi = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
+    for (const ChunkVertex& v : vertices)
+        for (int a = 0; a < 3; ++a) {
+            box.lo[a] = std::min(box.lo[a], v.position[a]);
+            box.hi[a] = std::max(box.hi[a], v.position[a]);
+        }
+    return box;
+}
+
+void pack_mesh(std::span<const ChunkVertex> list, PackedMesh& out, std::vector<ChunkVertex>& sorted) {
+    out.box = vertex_box(list);
+    const PackedSplit split = split_of(list);
+    sorted.resize(list.size());
+    out.packed.resize(split.packed);
+    out.rest.resize(split.rest);
+    out.groups = pack_list(sorted, sort_by_facing(list, sorted), out.packed, out.rest);
 }
 
 }  // namespace vellmora

@@ -6,9 +6,11 @@
 // format and is drawn apart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "chunk/facing.h"
 #include "common/vertex.h"
@@ -44,5 +46,25 @@ PackedSplit split_of(std::span<const ChunkVertex> vertices);
 // went to the rest (whose planes stay a safe bound).
 FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& groups,
                        std::span<PackedVertex> packed, std::span<ChunkVertex> rest);
+
+// The box around a list's vertices, zero for an empty list.
+struct VertexBox {
+    std::array<float, 3> lo{}, hi{};
+};
+VertexBox vertex_box(std::span<const ChunkVertex> vertices);
+
+// A chunk's list as the GPU copy holds it: sorted by facing, the triangles that
+// pack packed, the others as they are; with the box around all its vertices.
+struct PackedMesh {
+    std::vector<PackedVertex> packed;
+    FacingGroups groups;  // of `packed`
+    std::vector<ChunkVertex> rest;
+    VertexBox box;
+
+    uint32_t vertex_count() const { return static_cast<uint32_t>(packed.size() + rest.size()); }
+};
+
+// `list` made into `out`, reusing its storage; `sorted` is scratch.
+void pack_mesh(std::span<const ChunkVertex> list, PackedMesh& out, std::vector<ChunkVertex>& sorted);
 
 }  // namespace vellmora

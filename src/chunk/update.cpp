@@ -22,22 +22,12 @@ std::array<float, 4> chunk_origin(ChunkPos p) {
             static_cast<float>(CHUNK_SIZE * p.z), 0.0f};
 }
 
-// The box around the vertices, moved to the chunk's origin; an empty mesh gets
-// the origin alone (it draws nothing wherever its box is).
-void set_bounds(ChunkMesh& mesh, std::span<const ChunkVertex> vertices) {
-    std::array<float, 3> lo = {0, 0, 0}, hi = {0, 0, 0};
-    if (!vertices.empty()) {
-        lo = hi = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
-        for (const ChunkVertex& v : vertices) {
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], v.position[a]);
-                hi[a] = std::max(hi[a], v.position[a]);
-            }
-        }
-    }
+// The box of the mesh's vertices (relative to the chunk) moved to the chunk's
+// origin; an empty mesh gets the origin alone (it draws nothing wherever its box is).
+void set_bounds(ChunkMesh& mesh, const VertexBox& box) {
     for (int a = 0; a < 3; ++a) {
-        mesh.lo[a] = lo[a] + mesh.position[a];
-        mesh.hi[a] = hi[a] + mesh.position[a];
+        mesh.lo[a] = box.lo[a] + mesh.position[a];
+        mesh.hi[a] = box.hi[a] + mesh.position[a];
     }
 }
 
@@ -114,10 +104,20 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         meshes.meshes = std::move(kept);
     }
 
-    // Every list is built before any is uploaded, so the uploads go out as one batch.
+    // Every list is built before any is uploaded, so the uploads go out as one
+    // batch (two: those packed ahead, and the lists as they are).
     std::vector<std::span<const uint8_t>> lists;
-    lists.reserve(todo.size());
-    for (const ChunkPos& p : todo) {
+    std::vector<const PackedMesh*> packed;
+    std::vector<VertexBox> boxes(todo.size());
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const ChunkPos p = todo[i];
+        std::optional<PackedMesh>& ahead = meshes.packed_ahead(world, p);
+        if (ahead && !rebuild[world.slot(p)]) {
+            packed.push_back(&*ahead);
+            boxes[i] = ahead->box;
+            continue;
+        }
+        ahead.reset();
         std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, p);
         if (rebuild[world.slot(p)]) {
             build_chunk_mesh(vertices, atlas, meshes.table(), world.neighbours(p));
@@ -126,27 +126,62 @@ bool remesh_dirty_chunks(VoxelWorld& world, WorldMeshes& meshes, VertexBufferFac
         if (!vertices) fatal("chunk mesh slot still empty after meshing");
         lists.emplace_back(reinterpret_cast<const uint8_t*>(vertices->data()),
                            vertices->size() * sizeof(ChunkVertex));
+        boxes[i] = vertex_box(*vertices);
     }
-    std::vector<std::unique_ptr<VertexBuffer>> uploaded =
+    std::vector<std::unique_ptr<VertexBuffer>> from_lists =
         buffers.create_vertex_buffers(CHUNK_BUFFER_LABEL, lists);
-    if (uploaded.size() != todo.size()) fatal("vertex buffer batch came back short");
+    std::vector<std::unique_ptr<VertexBuffer>> from_packed =
+        packed.empty() ? std::vector<std::unique_ptr<VertexBuffer>>()
+                       : buffers.create_packed_buffers(CHUNK_BUFFER_LABEL, packed);
+    if (from_lists.size() != lists.size() || from_packed.size() != packed.size())
+        fatal("vertex buffer batch came back short");
 
+    size_t next_list = 0, next_packed = 0;
     for (size_t i = 0; i < todo.size(); ++i) {
-        const std::vector<ChunkVertex>& vertices = *meshes.chunk_vertices(world, todo[i]);
+        std::optional<PackedMesh>& ahead = meshes.packed_ahead(world, todo[i]);
+        std::optional<std::vector<ChunkVertex>>& vertices = meshes.chunk_vertices(world, todo[i]);
         ChunkMesh mesh;
-        mesh.vertex_buffer = std::move(uploaded[i]);
-        mesh.vertex_count = static_cast<uint32_t>(vertices.size());
+        if (ahead) {
+            mesh.vertex_buffer = std::move(from_packed[next_packed++]);
+            mesh.vertex_count = ahead->vertex_count();
+            ahead.reset();
+        } else {
+            mesh.vertex_buffer = std::move(from_lists[next_list++]);
+            mesh.vertex_count = static_cast<uint32_t>(vertices->size());
+        }
         mesh.position = chunk_origin(todo[i]);
-        set_bounds(mesh, vertices);
+        set_bounds(mesh, boxes[i]);
         mesh.face_links = meshes.face_links(world, todo[i]);
         meshes.meshes.push_back(std::move(mesh));
-        if (!meshes.keep_lists) meshes.chunk_vertices(world, todo[i]).reset();
+        if (!meshes.keep_lists) vertices.reset();
     }
     world.dirty_chunks.clear();
     return true;
 }
 
 }  // namespace
+
+std::vector<std::unique_ptr<VertexBuffer>> VertexBufferFactory::create_packed_buffers(
+    std::string_view label, std::span<const PackedMesh* const> meshes) {
+    std::vector<std::vector<ChunkVertex>> unpacked(meshes.size());
+    std::vector<std::span<const uint8_t>> lists;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        for (const PackedVertex& v : meshes[i]->packed) unpacked[i].push_back(unpack_vertex(v));
+        unpacked[i].insert(unpacked[i].end(), meshes[i]->rest.begin(), meshes[i]->rest.end());
+        lists.emplace_back(reinterpret_cast<const uint8_t*>(unpacked[i].data()),
+                           unpacked[i].size() * sizeof(ChunkVertex));
+    }
+    return create_vertex_buffers(label, lists);
+}
+
+void WorldMeshes::prepare_upload(const VoxelWorld& world, ChunkPos p) {
+    if (!pack_ahead) return;
+    std::optional<std::vector<ChunkVertex>>& list = chunk_vertices(world, p);
+    if (!list) fatal("chunk mesh slot empty when packed");
+    thread_local std::vector<ChunkVertex> sorted;  // the world build packs on several threads
+    pack_mesh(*list, packed_ahead(world, p).emplace(), sorted);
+    if (!keep_lists) list.reset();
+}
 
 void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
     if (meshes.chunk_count() != world.chunk_count()) fatal("chunk meshes made for another world");
@@ -158,6 +193,7 @@ void mesh_ahead(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas) {
         if (!world.has_chunk(p) || listed[world.slot(p)]) continue;
         build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, meshes.table(), world.neighbours(p));
         meshes.face_links(world, p) = face_links(*world.chunk(p), meshes.table());
+        meshes.prepare_upload(world, p);
         meshes.ready.push_back(p);
     }
     meshes.meshed_ahead = true;

@@ -13,6 +13,7 @@
 
 #include "atlas/atlas.h"
 #include "chunk/chunk.h"
+#include "chunk/packed.h"
 #include "chunk/visibility.h"
 #include "common/vertex.h"
 #include "voxel/voxel.h"
@@ -40,6 +41,11 @@ public:
         for (std::span<const uint8_t> bytes : lists) out.push_back(create_vertex_buffer(label, bytes));
         return out;
     }
+    // One buffer per mesh already packed (chunk/packed.h), as the world build
+    // prepares them off the main thread. A factory that does not pack gets the
+    // same vertices unpacked: exactly the mesher's values, in the packed order.
+    virtual std::vector<std::unique_ptr<VertexBuffer>> create_packed_buffers(
+        std::string_view label, std::span<const PackedMesh* const> meshes);
 };
 
 struct ChunkMesh {
@@ -62,6 +68,7 @@ public:
     // None yet for any chunk of `world`; every update must be given `atlas`.
     WorldMeshes(const VoxelWorld& world, const Atlas& atlas)
         : chunk_vertices_(world.chunk_count()),
+          packed_ahead_(world.chunk_count()),
           face_links_(world.chunk_count(), ALL_FACE_LINKS),
           table_(block_table(atlas)) {}
 
@@ -73,12 +80,23 @@ public:
     size_t chunk_count() const { return chunk_vertices_.size(); }
     // The chunk's face links as of its last meshing. p must exist.
     FaceLinks& face_links(const VoxelWorld& world, ChunkPos p) { return face_links_[world.slot(p)]; }
+    // The chunk's list packed for the GPU by mesh_ahead (with pack_ahead); nullopt
+    // otherwise, and once uploaded. p must exist.
+    std::optional<PackedMesh>& packed_ahead(const VoxelWorld& world, ChunkPos p) {
+        return packed_ahead_[world.slot(p)];
+    }
     // Vertices in the lists that mesh_ahead built and the next update will upload.
     size_t ready_vertices(const VoxelWorld& world) {
         size_t vertices = 0;
-        for (const ChunkPos& p : ready) vertices += chunk_vertices(world, p)->size();
+        for (const ChunkPos& p : ready) {
+            const std::optional<PackedMesh>& packed = packed_ahead(world, p);
+            vertices += packed ? packed->vertex_count() : chunk_vertices(world, p)->size();
+        }
         return vertices;
     }
+    // mesh_ahead's list of `p`, just built: packed when pack_ahead says so, and
+    // let go unless lists are kept.
+    void prepare_upload(const VoxelWorld& world, ChunkPos p);
     const BlockTable& table() const { return table_; }
 
     std::vector<ChunkMesh> meshes;  // in the order chunks were last meshed
@@ -87,6 +105,10 @@ public:
     // its storage; let go, the world's meshes take half the memory, since the GPU
     // holds its own copy. The game lets them go.
     bool keep_lists = true;
+    // Whether mesh_ahead also packs each list for the GPU (see chunk/packed.h),
+    // so that the next update only copies. The game does; a factory that does
+    // not pack then sees the packed order.
+    bool pack_ahead = false;
 
     // Left by mesh_ahead for the next update: the chunks whose lists it built, in
     // that order, and whether it found any dirty chunk at all.
@@ -95,6 +117,7 @@ public:
 
 private:
     std::vector<std::optional<std::vector<ChunkVertex>>> chunk_vertices_;
+    std::vector<std::optional<PackedMesh>> packed_ahead_;
     std::vector<FaceLinks> face_links_;
     BlockTable table_;
 };

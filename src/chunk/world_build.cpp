@@ -92,6 +92,7 @@ Status build_world(VoxelWorld& world, WorldMeshes& meshes, const Atlas& atlas, S
                         build_chunk_mesh(meshes.chunk_vertices(world, p), atlas, meshes.table(),
                                          world.neighbours(p));
                         meshes.face_links(world, p) = face_links(*world.chunk(p), meshes.table());
+                        meshes.prepare_upload(world, p);
                         return Ok{};
                     },
                     after);

@@ -55,6 +55,7 @@ struct WorldBuild::State {
 
 WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_unique<State>(atlas, seed)) {
     state_->built.meshes.keep_lists = false;  // the GPU's copy is the one drawn
+    state_->built.meshes.pack_ahead = true;
     State* s = state_.get();
     // Reads only the Atlas and the seed: the same bytes as if the caller made it.
     // This thread hands the jobs to a pool of one worker per core and waits. The
@@ -77,6 +78,7 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
 WorldBuild::WorldBuild(const Atlas& atlas, VoxelWorld world, uint64_t seed)
     : state_(std::make_unique<State>(atlas, std::move(world), seed)) {
     state_->built.meshes.keep_lists = false;
+    state_->built.meshes.pack_ahead = true;
     State* s = state_.get();
     s->thread = std::jthread([s, &atlas] {
         const Clock::time_point start = Clock::now();

@@ -427,3 +427,73 @@ TEST(WorldUpdateDeathTest, MeshesMadeWithAnotherAtlasAreFatal) {
 
 }  // namespace
 }  // namespace vellmora
+
+namespace vellmora {
+namespace {
+
+// Packing ahead (the game does it on the world build's threads) uploads each
+// chunk as the GPU copy would pack its list: the same vertices, the same entry,
+// box and links; a chunk edited in between is meshed afresh in the update. No
+// list or packed copy stays behind.
+TEST(WorldUpdate, PackingAheadUploadsWhatPackingTheListGives) {
+    const Atlas atlas = make_atlas();
+    for (bool edit_between : {false, true}) {
+        SCOPED_TRACE(edit_between ? "with an edit in between" : "straight on");
+        VoxelWorld plain(3, 2, 2), packed(3, 2, 2);
+        WorldMeshes plain_meshes(plain, atlas), packed_meshes(packed, atlas);
+        packed_meshes.pack_ahead = true;
+        packed_meshes.keep_lists = false;
+        FakeBuffers plain_buffers, packed_buffers;
+        for (VoxelWorld* world : {&plain, &packed}) {
+            for (int x = 0; x < 48; ++x)
+                for (int z = 0; z < 32; ++z) world->set_block(x, 3 + (x * z) % 7, z, STONE);
+            world->set_block(9, 20, 9, TILTED);  // slanted faces, which do not pack
+        }
+        mesh_ahead(packed, packed_meshes, atlas);
+        EXPECT_FALSE(packed_meshes.chunk_vertices(packed, {0, 0, 0}).has_value()) << "let go once packed";
+        for (VoxelWorld* world : {&plain, &packed})
+            if (edit_between) world->set_block(17, 12, 3, GLASS);
+        ASSERT_TRUE(update(plain, plain_meshes, plain_buffers, atlas));
+        ASSERT_TRUE(update(packed, packed_meshes, packed_buffers, atlas));
+
+        ASSERT_EQ(packed_meshes.meshes.size(), plain_meshes.meshes.size());
+        size_t afresh = 0;
+        for (const ChunkMesh& a : packed_meshes.meshes) {
+            const auto same_place = [&](const ChunkMesh& m) { return m.position == a.position; };
+            const auto b = std::find_if(plain_meshes.meshes.begin(), plain_meshes.meshes.end(), same_place);
+            ASSERT_NE(b, plain_meshes.meshes.end());
+            const ChunkPos p{int32_t(a.position[0]) / 16, int32_t(a.position[1]) / 16,
+                             int32_t(a.position[2]) / 16};
+            SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z));
+            EXPECT_EQ(a.vertex_count, b->vertex_count);
+            EXPECT_EQ(a.lo, b->lo);
+            EXPECT_EQ(a.hi, b->hi);
+            EXPECT_EQ(a.face_links, b->face_links);
+            const std::vector<uint8_t>& list = plain_buffers.made[serial_of(*b)].bytes;
+            const std::vector<uint8_t>& uploaded = packed_buffers.made[serial_of(a)].bytes;
+            if (same_bytes(uploaded, list)) {
+                ++afresh;  // the edited chunk, meshed in the update
+                continue;
+            }
+            // The fake factory does not pack: it gets the packed vertices back as
+            // they unpack, then the rest.
+            PackedMesh expected;
+            std::vector<ChunkVertex> sorted;
+            pack_mesh({reinterpret_cast<const ChunkVertex*>(list.data()), list.size() / sizeof(ChunkVertex)},
+                      expected, sorted);
+            std::vector<ChunkVertex> unpacked;
+            for (const PackedVertex& v : expected.packed) unpacked.push_back(unpack_vertex(v));
+            unpacked.insert(unpacked.end(), expected.rest.begin(), expected.rest.end());
+            EXPECT_TRUE(same_bytes(uploaded, bytes_of(unpacked)));
+            EXPECT_FALSE(packed_meshes.packed_ahead(packed, p).has_value());
+            EXPECT_FALSE(packed_meshes.chunk_vertices(packed, p).has_value());
+        }
+        // Only chunks with no vertices, or the edited one, upload the very list.
+        size_t empty = 0;
+        for (const ChunkMesh& m : plain_meshes.meshes) empty += m.vertex_count == 0;
+        EXPECT_EQ(afresh, empty + (edit_between ? 1 : 0));
+    }
+}
+
+}  // namespace
+}  // namespace vellmora

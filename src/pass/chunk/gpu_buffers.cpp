@@ -83,30 +83,34 @@ std::unique_ptr<VertexBuffer> VertexArena::create_vertex_buffer(std::string_view
 
 std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_vertex_buffers(
     std::string_view label, std::span<const std::span<const uint8_t>> lists) {
-    std::vector<uint32_t> packed_counts(lists.size()), full_counts(lists.size());
+    std::vector<PackedMesh> packed(lists.size());
+    std::vector<const PackedMesh*> pointers(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) {
         vertex_count_of(lists[i]);  // fatal unless whole vertices
-        const PackedSplit split = split_of(vertices_of(lists[i]));
-        packed_counts[i] = split.packed;
-        full_counts[i] = split.rest;
+        pack_mesh(vertices_of(lists[i]), packed[i], sorted_);
+        pointers[i] = &packed[i];
+    }
+    return create_packed_buffers(label, pointers);
+}
+
+std::vector<std::unique_ptr<VertexBuffer>> VertexArena::create_packed_buffers(
+    std::string_view label, std::span<const PackedMesh* const> meshes) {
+    std::vector<uint32_t> packed_counts(meshes.size()), full_counts(meshes.size());
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        packed_counts[i] = static_cast<uint32_t>(meshes[i]->packed.size());
+        full_counts[i] = static_cast<uint32_t>(meshes[i]->rest.size());
     }
     const std::vector<Place> packed_at = place(packed_, label, packed_counts);
     const std::vector<Place> full_at = place(full_, label, full_counts);
 
-    std::vector<std::unique_ptr<VertexBuffer>> out(lists.size());
-    for (size_t i = 0; i < lists.size(); ++i) {
-        const std::span<const ChunkVertex> list = vertices_of(lists[i]);
-        sorted_.resize(list.size());
-        packed_list_.resize(packed_counts[i]);
-        rest_list_.resize(full_counts[i]);
-        const FacingGroups groups =
-            pack_list(sorted_, sort_by_facing(list, sorted_), packed_list_, rest_list_);
-        write(packed_, packed_at[i], packed_list_.data(), packed_counts[i]);
-        write(full_, full_at[i], rest_list_.data(), full_counts[i]);
-        auto span_of = [](const Place& at, uint32_t count) {
-            return count == 0 ? VertexSpan{} : VertexSpan{at.page->buffer, at.first, count, &at.page->space};
-        };
-        out[i] = std::make_unique<GpuVertexRange>(span_of(packed_at[i], packed_counts[i]), groups,
+    auto span_of = [](const Place& at, uint32_t count) {
+        return count == 0 ? VertexSpan{} : VertexSpan{at.page->buffer, at.first, count, &at.page->space};
+    };
+    std::vector<std::unique_ptr<VertexBuffer>> out(meshes.size());
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        write(packed_, packed_at[i], meshes[i]->packed.data(), packed_counts[i]);
+        write(full_, full_at[i], meshes[i]->rest.data(), full_counts[i]);
+        out[i] = std::make_unique<GpuVertexRange>(span_of(packed_at[i], packed_counts[i]), meshes[i]->groups,
                                                   span_of(full_at[i], full_counts[i]));
     }
     for (Pool* pool : {&packed_, &full_})

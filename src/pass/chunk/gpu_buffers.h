@@ -81,6 +81,8 @@ public:
                                                        std::span<const uint8_t> bytes) override;
     std::vector<std::unique_ptr<VertexBuffer>> create_vertex_buffers(
         std::string_view label, std::span<const std::span<const uint8_t>> lists) override;
+    std::vector<std::unique_ptr<VertexBuffer>> create_packed_buffers(
+        std::string_view label, std::span<const PackedMesh* const> meshes) override;
 
     // Pages of both kinds, and the vertices still free in them.
     size_t page_count() const { return packed_.pages.size() + full_.pages.size(); }
@@ -122,10 +124,7 @@ private:
     wgpu::Queue queue_;
     Pool packed_{sizeof(PackedVertex), {}};
     Pool full_{sizeof(ChunkVertex), {}};
-    // Scratch for one list: sorted by facing, then split into its two parts.
-    std::vector<ChunkVertex> sorted_;
-    std::vector<PackedVertex> packed_list_;
-    std::vector<ChunkVertex> rest_list_;
+    std::vector<ChunkVertex> sorted_;  // scratch for packing a list
 };
 
 // One vertex-usage buffer holding `bytes` (the line pass uses it for its instances).
