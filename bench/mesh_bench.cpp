@@ -13,6 +13,7 @@
 
 #include "bench/content_set.h"
 #include "chunk/chunk.h"
+#include "chunk/packed.h"
 #include "chunk/update.h"
 #include "chunk/visibility.h"
 #include "chunk/world_build.h"
@@ -98,6 +99,35 @@ BENCHMARK(BM_MeshWholeWorld)
     ->Iterations(10)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+
+// Every chunk's list made into its GPU copy (sorted by facing, packed), into
+// storage reused from the last iteration, as the world build does beside meshing.
+void BM_PackWholeWorld(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    NullBuffers buffers;
+    update(*s.world, *s.meshes, buffers, s.atlas);
+    std::vector<std::span<const ChunkVertex>> lists;
+    for (int32_t x = 0; x < s.world->width(); ++x)
+        for (int32_t y = 0; y < s.world->height(); ++y)
+            for (int32_t z = 0; z < s.world->depth(); ++z)
+                lists.push_back(*s.meshes->chunk_vertices(*s.world, {x, y, z}));
+    std::vector<PackedMesh> packed(lists.size());
+    std::vector<ChunkVertex> sorted;
+    for (auto _ : state)
+        for (size_t i = 0; i < lists.size(); ++i) pack_mesh(lists[i], packed[i], sorted);
+    size_t vertices = 0, rest = 0;
+    for (const PackedMesh& m : packed) {
+        vertices += m.vertex_count();
+        rest += m.rest.size();
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["unpacked"] = static_cast<double>(rest);
+    state.counters["MB_before"] = static_cast<double>(vertices * sizeof(ChunkVertex)) / 1e6;
+    state.counters["MB_after"] =
+        static_cast<double>((vertices - rest) * sizeof(PackedVertex) + rest * sizeof(ChunkVertex)) / 1e6;
+}
+BENCHMARK(BM_PackWholeWorld)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 // One chunk holding the surface in the middle of the world, into a fresh list
 // (range 0) or refilling the list of its previous mesh (range 1, as after an edit).

@@ -30,19 +30,16 @@ std::optional<uint16_t> brightness_index(float light) {
     return std::nullopt;
 }
 
-// Packs the triangle at `t` into out[0..2] when all three of its vertices pack.
-bool pack_triangle(const ChunkVertex* t, PackedVertex* out) {
-    for (size_t k = 0; k < 3; ++k) {
-        const std::optional<PackedVertex> p = pack_vertex(t[k]);
-        if (!p) return false;
-        out[k] = *p;
-    }
-    return true;
+// Layer and brightness index in one field, when both fit.
+std::optional<uint16_t> layer_light_of(const ChunkVertex& v) {
+    const std::optional<uint16_t> light = brightness_index(v.light);
+    if (!light || v.tex_index < 0 || v.tex_index >= (1 << PACKED_LAYER_BITS)) return std::nullopt;
+    return static_cast<uint16_t>(uint32_t(v.tex_index) | uint32_t(*light) << PACKED_LAYER_BITS);
 }
 
-}  // namespace
-
-std::optional<PackedVertex> pack_vertex(const ChunkVertex& v) {
+// `v` packed with `layer_light` (already found for it), when its position and
+// texture coordinates pack.
+std::optional<PackedVertex> pack_with(const ChunkVertex& v, uint16_t layer_light) {
     PackedVertex p{};
     for (int axis = 0; axis < 3; ++axis) {
         const auto q = fixed_point<int16_t>(v.position[axis], PACKED_POSITION_STEPS, INT16_MIN, INT16_MAX);
@@ -54,10 +51,34 @@ std::optional<PackedVertex> pack_vertex(const ChunkVertex& v) {
         if (!q) return std::nullopt;
         p.tex_coords[k] = *q;
     }
-    const std::optional<uint16_t> light = brightness_index(v.light);
-    if (!light || v.tex_index < 0 || v.tex_index >= (1 << PACKED_LAYER_BITS)) return std::nullopt;
-    p.layer_light = static_cast<uint16_t>(uint32_t(v.tex_index) | uint32_t(*light) << PACKED_LAYER_BITS);
+    p.layer_light = layer_light;
     return p;
+}
+
+// Packs the triangle at `t` into out[0..2] when all three of its vertices pack.
+// A face's vertices share layer and light, so those are looked up once.
+bool pack_triangle(const ChunkVertex* t, PackedVertex* out) {
+    std::optional<uint16_t> layer_light = layer_light_of(t[0]);
+    const ChunkVertex* found_for = &t[0];
+    for (size_t k = 0; k < 3; ++k) {
+        if (t[k].light != found_for->light || t[k].tex_index != found_for->tex_index) {
+            layer_light = layer_light_of(t[k]);
+            found_for = &t[k];
+        }
+        if (!layer_light) return false;
+        const std::optional<PackedVertex> p = pack_with(t[k], *layer_light);
+        if (!p) return false;
+        out[k] = *p;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PackedVertex> pack_vertex(const ChunkVertex& v) {
+    const std::optional<uint16_t> layer_light = layer_light_of(v);
+    if (!layer_light) return std::nullopt;
+    return pack_with(v, *layer_light);
 }
 
 ChunkVertex unpack_vertex(const PackedVertex& p) {
@@ -69,39 +90,6 @@ ChunkVertex unpack_vertex(const PackedVertex& p) {
     v.light =
         FACE_BRIGHTNESS[std::min<size_t>(p.layer_light >> PACKED_LAYER_BITS, FACE_BRIGHTNESS.size() - 1)];
     return v;
-}
-
-PackedSplit split_of(std::span<const ChunkVertex> vertices) {
-    PackedSplit split;
-    const size_t whole = vertices.size() - vertices.size() % 3;
-    PackedVertex scratch[3];
-    for (size_t i = 0; i < whole; i += 3)
-        (pack_triangle(&vertices[i], scratch) ? split.packed : split.rest) += 3;
-    split.rest += static_cast<uint32_t>(vertices.size() - whole);
-    return split;
-}
-
-FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& groups,
-                       std::span<PackedVertex> packed, std::span<ChunkVertex> rest) {
-    FacingGroups out = groups;
-    size_t p = 0, r = 0;
-    for (size_t g = 0; g < FACING_COUNT; ++g) {
-        out.start[g] = static_cast<uint32_t>(p);
-        for (size_t i = groups.start[g]; i + 3 <= groups.start[g + 1]; i += 3) {
-            PackedVertex triangle[3];
-            if (pack_triangle(&sorted[i], triangle)) {
-                for (const PackedVertex& v : triangle) packed[p++] = v;
-            } else {
-                for (size_t k = 0; k < 3; ++k) rest[r++] = sorted[i + k];
-            }
-        }
-    }
-    out.start[FACING_COUNT] = static_cast<uint32_t>(p);
-    // A list of broken triangles (never sorted) keeps its last vertices as they are.
-    for (size_t i = groups.start[FACING_COUNT] - (groups.start[FACING_COUNT] - groups.start[0]) % 3;
-         i < sorted.size(); ++i)
-        rest[r++] = sorted[i];
-    return out;
 }
 
 VertexBox vertex_box(std::span<const ChunkVertex> vertices) {
@@ -118,11 +106,27 @@ VertexBox vertex_box(std::span<const ChunkVertex> vertices) {
 
 void pack_mesh(std::span<const ChunkVertex> list, PackedMesh& out, std::vector<ChunkVertex>& sorted) {
     out.box = vertex_box(list);
-    const PackedSplit split = split_of(list);
     sorted.resize(list.size());
-    out.packed.resize(split.packed);
-    out.rest.resize(split.rest);
-    out.groups = pack_list(sorted, sort_by_facing(list, sorted), out.packed, out.rest);
+    const FacingGroups groups = sort_by_facing(list, sorted);
+    out.packed.clear();
+    out.rest.clear();
+    out.packed.reserve(list.size());
+    out.groups = groups;
+    for (size_t g = 0; g < FACING_COUNT; ++g) {
+        out.groups.start[g] = static_cast<uint32_t>(out.packed.size());
+        for (size_t i = groups.start[g]; i + 3 <= groups.start[g + 1]; i += 3) {
+            PackedVertex triangle[3];
+            if (pack_triangle(&sorted[i], triangle)) {
+                out.packed.insert(out.packed.end(), triangle, triangle + 3);
+            } else {
+                out.rest.insert(out.rest.end(), &sorted[i], &sorted[i] + 3);
+            }
+        }
+    }
+    out.groups.start[FACING_COUNT] = static_cast<uint32_t>(out.packed.size());
+    // Never sorted, a list of broken triangles ends in one or two loose vertices.
+    const size_t loose = (groups.start[FACING_COUNT] - groups.start[0]) % 3;
+    out.rest.insert(out.rest.end(), sorted.end() - loose, sorted.end());
 }
 
 }  // namespace vellmora

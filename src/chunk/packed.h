@@ -33,20 +33,6 @@ std::optional<PackedVertex> pack_vertex(const ChunkVertex& v);
 // What the chunk shader makes of `p`.
 ChunkVertex unpack_vertex(const PackedVertex& p);
 
-// How a list splits: vertices of whole triangles that pack, and the rest.
-struct PackedSplit {
-    uint32_t packed = 0;
-    uint32_t rest = 0;
-};
-PackedSplit split_of(std::span<const ChunkVertex> vertices);
-
-// Packs the triangles of `sorted` (grouped as `groups` says) that pack into
-// `packed`, in order, and copies the others into `rest`; both are sized by
-// split_of. The result is the packed list's grouping: the same groups, less what
-// went to the rest (whose planes stay a safe bound).
-FacingGroups pack_list(std::span<const ChunkVertex> sorted, const FacingGroups& groups,
-                       std::span<PackedVertex> packed, std::span<ChunkVertex> rest);
-
 // The box around a list's vertices, zero for an empty list.
 struct VertexBox {
     std::array<float, 3> lo{}, hi{};
@@ -64,7 +50,10 @@ struct PackedMesh {
     uint32_t vertex_count() const { return static_cast<uint32_t>(packed.size() + rest.size()); }
 };
 
-// `list` made into `out`, reusing its storage; `sorted` is scratch.
+// `list` made into `out`, reusing its storage; `sorted` is scratch. The packed
+// list keeps the facing groups, less the triangles that went to the rest (whose
+// planes stay a safe bound), and the order within each; the rest keeps the
+// list's order, and a list of broken triangles keeps its last vertices there.
 void pack_mesh(std::span<const ChunkVertex> list, PackedMesh& out, std::vector<ChunkVertex>& sorted);
 
 }  // namespace vellmora

@@ -77,6 +77,7 @@ TEST(PackedVertex, EveryFaceBrightnessPacks) {
 // A mesh of whole, slab and turned blocks splits by whole triangles: all of the
 // axis-aligned faces pack, the turned post's faces (at irrational corners) stay
 // full, and the packed list keeps the facing groups and the order within each.
+// Storage that held another list first makes no difference.
 TEST(PackedVertex, AMeshSplitsIntoPackedGroupsAndTheRest) {
     const Atlas atlas = make_atlas();
     Chunk chunk;
@@ -93,14 +94,20 @@ TEST(PackedVertex, AMeshSplitsIntoPackedGroupsAndTheRest) {
 
     std::vector<ChunkVertex> sorted(in.size());
     const FacingGroups groups = sort_by_facing(in, sorted);
-    const PackedSplit split = split_of(in);
-    EXPECT_EQ(split.packed + split.rest, in.size());
-    EXPECT_EQ(split.rest, 6u * 6u) << "the turned post's six faces";
-    std::vector<PackedVertex> packed(split.packed);
-    std::vector<ChunkVertex> rest(split.rest);
-    const FacingGroups packed_groups = pack_list(sorted, groups, packed, rest);
+    PackedMesh mesh;
+    std::vector<ChunkVertex> scratch;
+    pack_mesh(std::vector<ChunkVertex>(in.size() + 9, vertex(0.3f, 0, 0)), mesh, scratch);
+    pack_mesh(in, mesh, scratch);
+    EXPECT_EQ(mesh.vertex_count(), in.size());
+    EXPECT_EQ(mesh.rest.size(), 6u * 6u) << "the turned post's six faces";
+    const std::vector<PackedVertex>& packed = mesh.packed;
+    const std::vector<ChunkVertex>& rest = mesh.rest;
+    const FacingGroups& packed_groups = mesh.groups;
+    const VertexBox box = vertex_box(in);
+    EXPECT_EQ(mesh.box.lo, box.lo);
+    EXPECT_EQ(mesh.box.hi, box.hi);
 
-    ASSERT_EQ(packed_groups.start[FACING_COUNT], split.packed);
+    ASSERT_EQ(packed_groups.start[FACING_COUNT], packed.size());
     size_t r = 0;
     for (size_t g = 0; g < FACING_COUNT; ++g) {
         SCOPED_TRACE("group " + std::to_string(g));
@@ -131,14 +138,13 @@ TEST(PackedVertex, AMeshSplitsIntoPackedGroupsAndTheRest) {
 TEST(PackedVertex, ALeftoverVertexStaysInTheRest) {
     const std::vector<ChunkVertex> in = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(1, 1, 0),
                                          vertex(0.1f, 0, 0)};
-    std::vector<ChunkVertex> sorted(in.size());
-    const FacingGroups groups = sort_by_facing(in, sorted);
-    const PackedSplit split = split_of(in);
-    ASSERT_EQ(split.packed, 3u);
-    ASSERT_EQ(split.rest, 1u);
-    std::vector<PackedVertex> packed(split.packed);
-    std::vector<ChunkVertex> rest(split.rest);
-    pack_list(sorted, groups, packed, rest);
+    PackedMesh mesh;
+    std::vector<ChunkVertex> scratch;
+    pack_mesh(in, mesh, scratch);
+    ASSERT_EQ(mesh.packed.size(), 3u);
+    ASSERT_EQ(mesh.rest.size(), 1u);
+    const std::vector<PackedVertex>& packed = mesh.packed;
+    const std::vector<ChunkVertex>& rest = mesh.rest;
     for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(same(unpack_vertex(packed[k]), in[k]));
     EXPECT_TRUE(same(rest[0], in[3]));
 }
