@@ -24,10 +24,7 @@ std::span<const ChunkVertex> vertices_of(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const ChunkVertex*>(bytes.data()), bytes.size() / VERTEX_BYTES};
 }
 
-}  // namespace
-
-namespace {
-
+// Gives a range back to its page, or frees a buffer of its own.
 void release(VertexSpan& span) {
     if (span.space != nullptr) {
         span.space->free(span.first, span.count);
