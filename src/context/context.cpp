@@ -264,6 +264,16 @@ wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* la
     return device.CreateShaderModule(&desc);
 }
 
+wgpu::VertexBufferLayout vertex_buffer_layout(std::span<const wgpu::VertexAttribute> attributes,
+                                              uint64_t stride, wgpu::VertexStepMode step) {
+    wgpu::VertexBufferLayout layout;
+    layout.stepMode = step;
+    layout.arrayStride = stride;
+    layout.attributeCount = attributes.size();
+    layout.attributes = attributes.data();
+    return layout;
+}
+
 wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label) {
     wgpu::SamplerDescriptor desc{};
     desc.label = label;

@@ -89,6 +89,12 @@ inline bool is_drawable_size(uint32_t width, uint32_t height) {
 // Shader module with the given label from WGSL source.
 wgpu::ShaderModule create_wgsl_module(const wgpu::Device& device, const char* label, const char* source);
 
+// A vertex buffer layout of `attributes`, `stride` bytes apart, stepped per
+// `step`. It points into `attributes`, which must outlive it.
+wgpu::VertexBufferLayout vertex_buffer_layout(std::span<const wgpu::VertexAttribute> attributes,
+                                              uint64_t stride,
+                                              wgpu::VertexStepMode step = wgpu::VertexStepMode::Vertex);
+
 // The default sampler of sampled textures: clamp to edge, nearest filtering
 // everywhere (the game's textures are pixel art), level-of-detail 0..32.
 wgpu::Sampler create_default_sampler(const wgpu::Device& device, std::string_view label);

@@ -182,11 +182,7 @@ ImGuiRenderer::ImGuiRenderer(const wgpu::Device& device, wgpu::TextureFormat col
         {nullptr, wgpu::VertexFormat::Float32x2, offsetof(ImDrawVert, uv), 1},
         {nullptr, wgpu::VertexFormat::Unorm8x4, offsetof(ImDrawVert, col), 2},
     }};
-    wgpu::VertexBufferLayout vertex_layout;
-    vertex_layout.stepMode = wgpu::VertexStepMode::Vertex;
-    vertex_layout.arrayStride = sizeof(ImDrawVert);
-    vertex_layout.attributeCount = attributes.size();
-    vertex_layout.attributes = attributes.data();
+    const wgpu::VertexBufferLayout vertex_layout = vertex_buffer_layout(attributes, sizeof(ImDrawVert));
 
     wgpu::BlendState blend;
     blend.color = {wgpu::BlendOperation::Add, wgpu::BlendFactor::SrcAlpha,

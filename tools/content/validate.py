@@ -221,12 +221,17 @@ def check_blocks(root, required):
     return [(2 + i, n) for i, n in enumerate(names)]
 
 
-def check_crosshair(root):
-    file = os.path.join(root, "assets", NAMESPACE, "textures", "crosshair.png")
+def load_png(file):
+    """Width, height and rows of a PNG, or a ContentError naming the file."""
     try:
-        width, height, rows = decode_png(_read(file))
+        return decode_png(_read(file))
     except (OSError, ValueError) as e:
         raise ContentError(f"{file}: {e}") from None
+
+
+def check_crosshair(root):
+    file = os.path.join(root, "assets", NAMESPACE, "textures", "crosshair.png")
+    width, height, rows = load_png(file)
     ink = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if p[3]]
     if not ink or any(rows[y][x][:3] != (255, 255, 255) for x, y in ink):
         raise ContentError(f"{file}: the crosshair should be white ink on a clear background")
@@ -237,10 +242,7 @@ def check_crosshair(root):
 def check_figure(root):
     """The other players' figure: body, head sides and face, 16 x 16 each, all opaque."""
     file = os.path.join(root, "assets", NAMESPACE, "textures", "figure.png")
-    try:
-        width, height, rows = decode_png(_read(file))
-    except (OSError, ValueError) as e:
-        raise ContentError(f"{file}: {e}") from None
+    width, height, rows = load_png(file)
     if (width, height) != (48, 16):
         raise ContentError(f"{file}: is {width} x {height}, the figure is 48 x 16")
     if any(p[3] != 255 for row in rows for p in row):
@@ -249,10 +251,7 @@ def check_figure(root):
 
 def check_icon(root):
     file = os.path.join(root, "assets", NAMESPACE, "icon.png")
-    try:
-        width, height, rows = decode_png(_read(file))
-    except (OSError, ValueError) as e:
-        raise ContentError(f"{file}: {e}") from None
+    width, height, rows = load_png(file)
     if (width, height) != (64, 64):
         raise ContentError(f"{file}: {width} x {height}, the window icon is 64 x 64")
     if rows[0][0][3] or rows[height - 1][width - 1][3] or not rows[height // 2][width // 2][3]:

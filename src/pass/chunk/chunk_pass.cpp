@@ -145,12 +145,7 @@ wgpu::VertexBufferLayout chunk_vertex_layout() {
         {nullptr, wgpu::VertexFormat::Sint32, offsetof(ChunkVertex, tex_index), 2},
         {nullptr, wgpu::VertexFormat::Float32, offsetof(ChunkVertex, light), 3},
     }};
-    wgpu::VertexBufferLayout layout;
-    layout.stepMode = wgpu::VertexStepMode::Vertex;
-    layout.arrayStride = sizeof(ChunkVertex);
-    layout.attributeCount = attributes.size();
-    layout.attributes = attributes.data();
-    return layout;
+    return vertex_buffer_layout(attributes, sizeof(ChunkVertex));
 }
 
 wgpu::VertexBufferLayout packed_vertex_layout() {
@@ -159,12 +154,7 @@ wgpu::VertexBufferLayout packed_vertex_layout() {
         {nullptr, wgpu::VertexFormat::Uint16x2, offsetof(PackedVertex, tex_coords), 1},
     }};
     static_assert(offsetof(PackedVertex, layer_light) == offsetof(PackedVertex, position) + 6);
-    wgpu::VertexBufferLayout layout;
-    layout.stepMode = wgpu::VertexStepMode::Vertex;
-    layout.arrayStride = sizeof(PackedVertex);
-    layout.attributeCount = attributes.size();
-    layout.attributes = attributes.data();
-    return layout;
+    return vertex_buffer_layout(attributes, sizeof(PackedVertex));
 }
 
 wgpu::RenderPipeline create_render_pipeline(const wgpu::Device& device, const wgpu::PipelineLayout& layout,

@@ -79,12 +79,7 @@ wgpu::VertexBufferLayout cube_layout() {
         {nullptr, wgpu::VertexFormat::Float32, offsetof(CubeVertex, light), 2},
         {nullptr, wgpu::VertexFormat::Float32, offsetof(CubeVertex, front), 3},
     }};
-    wgpu::VertexBufferLayout layout;
-    layout.stepMode = wgpu::VertexStepMode::Vertex;
-    layout.arrayStride = sizeof(CubeVertex);
-    layout.attributeCount = attributes.size();
-    layout.attributes = attributes.data();
-    return layout;
+    return vertex_buffer_layout(attributes, sizeof(CubeVertex));
 }
 
 wgpu::VertexBufferLayout instance_layout() {
@@ -95,12 +90,7 @@ wgpu::VertexBufferLayout instance_layout() {
         {nullptr, wgpu::VertexFormat::Float32x4, offsetof(BoxInstance, model) + 48, 7},
         {nullptr, wgpu::VertexFormat::Float32x2, offsetof(BoxInstance, squares), 8},
     }};
-    wgpu::VertexBufferLayout layout;
-    layout.stepMode = wgpu::VertexStepMode::Instance;
-    layout.arrayStride = sizeof(BoxInstance);
-    layout.attributeCount = attributes.size();
-    layout.attributes = attributes.data();
-    return layout;
+    return vertex_buffer_layout(attributes, sizeof(BoxInstance), wgpu::VertexStepMode::Instance);
 }
 
 }  // namespace

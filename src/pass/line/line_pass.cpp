@@ -29,12 +29,7 @@ wgpu::VertexBufferLayout line_instance_layout() {
         {nullptr, wgpu::VertexFormat::Float32, offsetof(LineInstance, width), 2},
         {nullptr, wgpu::VertexFormat::Float32x4, offsetof(LineInstance, color), 3},
     }};
-    wgpu::VertexBufferLayout layout;
-    layout.stepMode = wgpu::VertexStepMode::Instance;
-    layout.arrayStride = sizeof(LineInstance);
-    layout.attributeCount = attributes.size();
-    layout.attributes = attributes.data();
-    return layout;
+    return vertex_buffer_layout(attributes, sizeof(LineInstance), wgpu::VertexStepMode::Instance);
 }
 
 LinePass LinePass::create(const wgpu::Device& device, wgpu::TextureFormat color_format) {
