@@ -225,9 +225,10 @@ void BM_ViewReach(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewReach)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A new 16 x 4 x 16 world from its seed to every chunk's vertex list, as start-up
-// builds it (the lists let go of as the game does): on one thread, the generator
-// then mesh_ahead (workers:0), or split into jobs on a pool of that many workers.
+// A new 16 x 4 x 16 world from its seed to every chunk's packed mesh, as start-up
+// builds it (each list packed for the GPU and let go of, as the game does): on one
+// thread, the generator then mesh_ahead (workers:0), or split into jobs on a pool
+// of that many workers.
 // Wall time and the CPU time of every thread; the counters split the wall time
 // into generation and meshing.
 void BM_BuildWorld(benchmark::State& state) {
@@ -241,6 +242,8 @@ void BM_BuildWorld(benchmark::State& state) {
         state.PauseTiming();
         auto world = std::make_unique<VoxelWorld>(16, 4, 16);
         auto meshes = std::make_unique<WorldMeshes>(*world, atlas);
+        meshes->keep_lists = false;
+        meshes->pack_ahead = true;
         SplitMix64 seeds(SEED);
         state.ResumeTiming();
         BuildTimes times;
