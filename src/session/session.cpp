@@ -50,12 +50,15 @@ struct WorldBuild::State {
         // The meshes are sized from the world just made before them.
         : State(atlas, VoxelWorld(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH), seed) {}
     State(const Atlas& atlas, VoxelWorld world, uint64_t seed)
-        : built{std::move(world), WorldMeshes(built.world, atlas), seed} {}
+        : built{std::move(world), WorldMeshes(built.world, atlas), seed} {
+        // The GPU's copy is the one drawn: each list is packed for it on the
+        // building thread and let go of.
+        built.meshes.keep_lists = false;
+        built.meshes.pack_ahead = true;
+    }
 };
 
 WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_unique<State>(atlas, seed)) {
-    state_->built.meshes.keep_lists = false;  // the GPU's copy is the one drawn
-    state_->built.meshes.pack_ahead = true;
     State* s = state_.get();
     // Reads only the Atlas and the seed: the same bytes as if the caller made it.
     // This thread hands the jobs to a pool of one worker per core and waits. The
@@ -77,8 +80,6 @@ WorldBuild::WorldBuild(const Atlas& atlas, uint64_t seed) : state_(std::make_uni
 
 WorldBuild::WorldBuild(const Atlas& atlas, VoxelWorld world, uint64_t seed)
     : state_(std::make_unique<State>(atlas, std::move(world), seed)) {
-    state_->built.meshes.keep_lists = false;
-    state_->built.meshes.pack_ahead = true;
     State* s = state_.get();
     s->thread = std::jthread([s, &atlas] {
         const Clock::time_point start = Clock::now();
