@@ -154,6 +154,7 @@ void WorldAuthority::unsubscribe(WorldListener& listener) {
 }
 
 void SoundOnChange::cell_changed(const CellChange& change) {
+    if (change.cause == Cause::System) return;
     const BlockPos& c = change.cell;
     sound_->play_block_sound({static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f,
                               static_cast<float>(c.z) + 0.5f});

@@ -154,7 +154,8 @@ private:
     std::vector<WorldListener*> listeners_;
 };
 
-// Plays the block sound at the centre of every changed cell.
+// Plays the block sound at the centre of every changed cell, but for the
+// system's own (a restore, a correction the player did not make).
 class SoundOnChange final : public WorldListener {
 public:
     explicit SoundOnChange(SoundSink& sound) : sound_(&sound) {}

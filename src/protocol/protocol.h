@@ -26,7 +26,7 @@ namespace vellmora {
 
 // Raised whenever a message's layout or meaning changes; a client and a server of
 // different versions refuse each other at the first message.
-inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr uint16_t PROTOCOL_VERSION = 2;
 // The server's UDP port unless --port says otherwise.
 inline constexpr uint16_t DEFAULT_PORT = 28462;
 
@@ -152,6 +152,7 @@ enum class EditRefusal : uint8_t {
     InPlayer = 5,   // a place into a player's box
     TooFast = 6,    // more than the edits a second allowed
     NotJoined = 7,  // before the join completed
+    NotSaved = 8,   // the server cannot write its world file just now
 };
 
 // Why a connection ends; the text says it for people.

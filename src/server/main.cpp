@@ -270,7 +270,8 @@ int run(const std::vector<std::string>& arguments) {
 
     Result<Host> host = Host::listen(options->port, settings.max_players + 32);
     if (!host) fatal(host.error().message);
-    Server server(atlas, *world, *store, settings);
+    Server server(atlas, std::move(*world), restored.cells, *store, settings);
+    world.reset();
     install_signal_handlers();
     spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}",
                  path_to_utf8(world_path), store->seed(), restored.stored_changes,
@@ -311,7 +312,7 @@ int run(const std::vector<std::string>& arguments) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
     while (server.connection_count() > 0 && Clock::now() < deadline)
         if (std::optional<NetEvent> event = host->service(20)) handle(*event, server, *host, Clock::now());
-    Status closed = store->close(*world, atlas);
+    Status closed = store->close(atlas);
     if (!closed) spdlog::error("the world's last changes were not saved: {}", closed.error().message);
     mark_saved();
 
@@ -327,7 +328,7 @@ int run(const std::vector<std::string>& arguments) {
         static_cast<unsigned long long>(counts.refusals), static_cast<unsigned long long>(counts.corrections),
         static_cast<double>(traffic.bytes_sent) / 1024.0,
         static_cast<double>(traffic.bytes_received) / 1024.0,
-        static_cast<unsigned long long>(world_hash(*world)));
+        static_cast<unsigned long long>(world_hash(server.world())));
     std::fflush(stdout);
     return closed ? 0 : 1;
 }

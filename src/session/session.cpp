@@ -106,6 +106,23 @@ Result<BuiltWorld> WorldBuild::wait() {
 
 // --- Entering a world --------------------------------------------------------------------------
 
+void SessionEvents::cell_changed(const CellChange& change) {
+    const BlockPos& c = change.cell;
+    world_->note_changed(c.x, c.y, c.z);
+    if (change.cause == Cause::System) return;
+    edited_ = true;
+    if (sound_ != nullptr)
+        sound_->play_block_sound(
+            {static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f, static_cast<float>(c.z) + 0.5f});
+}
+
+namespace {
+
+// The player of a world of one's own, and the player itself in the world drawn from a server.
+constexpr ActorId LOCAL_PLAYER = FIRST_PLAYER_ACTOR;
+
+}  // namespace
+
 Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
                                 Keeping keeping) {
     const Atlas& atlas = *engine.atlas;
@@ -113,8 +130,22 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
     if (Status spawned = player.spawn(built.world); !spawned) return spawned.error();
     Camera camera(engine.context.config.width, engine.context.config.height, engine.fovy(), CAMERA_ZNEAR,
                   CAMERA_ZFAR);
+    size_t stored_changes = 0;
+    const Clock::time_point start = Clock::now();
+    RestoreReport report;
+    if (store) {
+        // Before the authority takes the world: the stored cells are marked, so
+        // the first world update re-lights their columns.
+        report = store->restore(built.world, atlas);
+        stored_changes = report.stored_changes;
+    }
+    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, Rules::single_player());
+    auto events = std::make_unique<SessionEvents>(authority->derived());
+    authority->subscribe(*events);
     Session session{
-        .world = std::move(built.world),
+        .authority = std::move(authority),
+        .events = std::move(events),
+        .port = nullptr,
         .vertex_buffers = VertexArena(engine.context.device, engine.context.queue),
         .world_meshes = std::move(built.meshes),
         .player = std::move(player),
@@ -122,27 +153,27 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         .seed = built.seed,
         .world_store = std::nullopt,
         .keeping = store ? keeping : Keeping::Never,
-        .edited = false,
         .remote = nullptr,
         .figures = {},
         .network_cpu_ms = 0,
+        .tick_nanos = 0,
     };
+    session.port = std::make_unique<LocalPort>(*session.authority, LOCAL_PLAYER);
     apply_look_settings(engine.settings, session.player);
 
-    if (!store) return session;
-    const Clock::time_point start = Clock::now();
-    const RestoreReport report = store->restore(session.world, atlas);
-    if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
-        apply_player_state(*stored, session.player, session.camera);
-    } else if (report.stored_changes > 0) {
-        (void)session.player.spawn(session.world);  // on the edited ground; a miss keeps the generated spawn
+    if (store) {
+        if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
+            apply_player_state(*stored, session.player, session.camera);
+        } else if (stored_changes > 0) {
+            (void)session.player.spawn(session.world());  // on the edited ground; a miss keeps the generated spawn
+        }
+        spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
+                     store->created() ? "new, " : "", store->seed(), stored_changes, milliseconds_since(start));
+        if (const std::string missing = describe_missing_types(report); !missing.empty())
+            std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
+        session.world_store = std::move(store);
     }
-    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
-                 store->created() ? "new, " : "", store->seed(), report.stored_changes,
-                 milliseconds_since(start));
-    if (const std::string missing = describe_missing_types(report); !missing.empty())
-        std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
-    session.world_store = std::move(store);
+    session.authority->enter(LOCAL_PLAYER, session.player.position);
     return session;
 }
 
@@ -151,8 +182,17 @@ Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
     const PlayerState start = link->start_pose();
     Result<Session> session = create(engine, std::move(built), std::nullopt, Keeping::Never);
     if (!session) return session;
+    // The world drawn from a server: its own edits judged by the server's rules
+    // as a prediction, the server's answers brought in by the link.
+    VoxelWorld world = std::move(session->authority->derived());
+    session->authority->unsubscribe(*session->events);
+    session->authority = std::make_unique<WorldAuthority>(std::move(world), *engine.atlas, Rules::server());
+    session->events = std::make_unique<SessionEvents>(session->authority->derived());
+    session->authority->subscribe(*session->events);
     apply_player_state(start, session->player, session->camera);
+    session->authority->enter(LOCAL_PLAYER, session->player.position);
     session->remote = std::move(link);
+    session->port = std::make_unique<RemotePort>(*session->authority, *session->remote, LOCAL_PLAYER);
     return session;
 }
 
@@ -162,37 +202,45 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     const Atlas& atlas = *engine.atlas;
     // The listener hears from where the previous frame left the camera.
     engine.audio.update_listener(camera.eye, look_direction(camera));
+    events->set_sound(&engine.audio);
+
+    // The world's clock runs on the frames' time, in whole ticks.
+    const uint64_t frame_nanos = seconds * 1'000'000'000ull + nanoseconds;
+    tick_nanos += frame_nanos;
+    const uint64_t tick = static_cast<uint64_t>(TICK_LENGTH.count());
+    authority->advance(tick_nanos / tick);
+    tick_nanos %= tick;
 
     if (scripted != nullptr) {
         apply_pose(camera, *scripted);
     } else {
-        player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
+        player.update(camera, seconds, nanoseconds, world(), atlas, *port);
+        authority->move(LOCAL_PLAYER, player.position);
     }
     // The network's own work: the exchange with the server and placing the
     // others; drawing them is the figure pass's.
     const double network_start = remote ? thread_cpu_ms() : 0.0;
     if (remote && !disconnected()) {
-        const Exchange exchange =
-            remote->exchange(world, player_state(player, camera), engine.audio, Clock::now());
+        const Exchange exchange = remote->exchange(*authority, player_state(player, camera), Clock::now());
         if (exchange.correction) {
             apply_player_state(*exchange.correction, player, camera);
             player.velocity = glm::vec3(0.0f);
+            authority->move(LOCAL_PLAYER, player.position);
         }
     }
     if (remote) {
         figures = remote->figures(Clock::now());
         network_cpu_ms = thread_cpu_ms() - network_start;
     }
-    edited = edited || !world.changed_blocks.empty();
     // The frame's edits are saved before the world update forgets which cells changed.
-    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
+    if (world_store) world_store->save_frame(world(), atlas, player_state(player, camera), Clock::now());
 
     const uint32_t width = engine.context.config.width, height = engine.context.config.height;
     engine.chunk_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
     engine.line_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
+    if (std::optional<RayHit> hit = raycast(world(), camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
@@ -205,10 +253,11 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
     }
 
-    if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
+    if (vellmora::update(authority->derived(), world_meshes, vertex_buffers, atlas)) {
         engine.chunk_pass.reserve_locals(engine.context.device, world_meshes.meshes.size());
         engine.chunk_pass.write_locals(engine.context.queue, world_meshes.meshes);
     }
+    events->set_sound(nullptr);
 }
 
 // --- Leaving -----------------------------------------------------------------------------------
@@ -220,9 +269,9 @@ Status Session::leave(const Atlas& atlas) {
     }
     if (!world_store) return Ok{};
     const std::filesystem::path path = world_store->path();
-    Status closed = world_store->close(world, atlas, player_state(player, camera));
+    Status closed = world_store->close(world(), atlas, player_state(player, camera));
     world_store.reset();
-    if (closed && keeping == Keeping::OnceChanged && !edited) {
+    if (closed && keeping == Keeping::OnceChanged && !edited()) {
         // Nothing was built or broken: the world was never the player's to keep.
         WorldEntry entry;
         entry.name = path_to_utf8(path.stem());
