@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "commands/commands.h"
 #include "common/paths.h"
@@ -14,18 +13,6 @@
 namespace vellmora {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view SPACES = " \t\r";
@@ -55,7 +42,7 @@ Result<OperatorList> load_operators(const std::filesystem::path& world_file) {
     const std::filesystem::path path = operators_file_of(world_file);
     const std::string shown = path_to_utf8(path);
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
+    OpenFile file = open_for_reading(path);
     if (!file) {
         if (errno == ENOENT) return OperatorList();
         return make_error(shown +
