@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "authority/events.h"
 #include "common/fatal.h"
 #include "protocol/protocol.h"
 #include "resources/resources.h"
@@ -217,8 +218,9 @@ CommandRegistry server_commands() {
         {"say", "TEXT", "a message from the server to every player", CommandRole::Operator, run_say},
         {"stop", "", "saves the world, lets every player go and stops the server", CommandRole::Operator,
          run_stop},
-        {"time", "", "the world's age in ticks (20 a second) and as time of play", CommandRole::Everyone,
-         run_time},
+        {"time", "",
+         "the world's age in ticks (" + std::to_string(TICKS_PER_SECOND) + " a second) and as time of play",
+         CommandRole::Everyone, run_time},
     };
     CommandRegistry registry;
     for (Command& command : commands)

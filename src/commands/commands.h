@@ -17,8 +17,6 @@
 
 namespace vellmora {
 
-// The world's clock runs at this many ticks a second.
-inline constexpr uint64_t TICKS_PER_SECOND = 20;
 // A command line, from chat or the console, is at most a chat line.
 inline constexpr size_t MAX_COMMAND_LINE_BYTES = MAX_CHAT_BYTES;
 
@@ -34,7 +32,7 @@ public:
     virtual bool kick(const std::string& name, const std::string& reason) = 0;
     // A line to every player, from `from` (a player's name; empty: the console).
     virtual void say(const std::string& from, const std::string& text) = 0;
-    // Ticks since the world began.
+    // Ticks since the world began (TICKS_PER_SECOND of them a second).
     virtual uint64_t age_ticks() const = 0;
 };
 
