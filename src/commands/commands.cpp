@@ -92,8 +92,25 @@ bool run_list(const CommandCall& call, CommandReply& reply) {
     return true;
 }
 
+// Names may hold spaces ("Bob the Builder"): the longest run of leading words
+// that names a player in the game is the name, the rest the reason; when none
+// does, the first word.
+std::pair<std::string_view, std::string_view> split_name(const CommandCall& call) {
+    const std::string_view args = call.arguments;
+    for (size_t end = args.size(); end > 0 && end != std::string_view::npos; end = args.rfind(' ', end - 1)) {
+        const std::string_view name = args.substr(0, end);
+        if (name.find(' ') == std::string_view::npos) break;  // one word: the usual split below
+        if (is_valid_player_name(name) && call.host.playing(std::string(name))) {
+            std::string_view reason = args.substr(end);
+            while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+            return {name, reason};
+        }
+    }
+    return split_first(args);
+}
+
 bool run_kick(const CommandCall& call, CommandReply& reply) {
-    auto [name, reason] = split_first(call.arguments);
+    auto [name, reason] = split_name(call);
     if (name.empty()) return false;
     const std::string shown = printable_line(name, MAX_SHOWN_NAME_BYTES);
     if (!is_valid_player_name(name)) {

@@ -27,6 +27,8 @@ public:
     virtual ~CommandHost() = default;
     // "name (x, y, z)" for every player in the game, in join order.
     virtual std::vector<std::string> list() const = 0;
+    // Whether a player of that exact name is in the game.
+    virtual bool playing(const std::string& name) const = 0;
     // Disconnects the player of that exact name, telling them `reason` (a whole
     // sentence, "kicked by Ann: griefing"); false when nobody of that name plays.
     virtual bool kick(const std::string& name, const std::string& reason) = 0;

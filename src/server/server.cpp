@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "authority/authority.h"
+#include "commands/commands.h"
 #include "player/player.h"
 
 namespace vellmora {
@@ -50,7 +51,7 @@ EditRefusal to_wire(Refusal refusal) {
 
 // --- Sessions -------------------------------------------------------------------------------
 
-struct Server::State {
+struct Server::State final : CommandHost {
     enum class Stage { Hello, Proof, Playing, Leaving };
 
     struct Session {
@@ -105,7 +106,8 @@ struct Server::State {
     bool saving_fails = false;          // the last save failed
     std::optional<Clock::time_point> clock_start;  // the first moment the server was handed
     Tick age_at_start = 0;
-    std::map<std::string, ActorId, std::less<>> actors;  // by name
+    CommandRegistry commands = server_commands();
+    bool stop_asked = false;  // an operator's stop, for the driver
     std::vector<std::string> block_names;    // by block id, "namespace:name"
     BlockPosSet touched;                     // every cell the file or a player ever changed
     std::map<PeerHandle, Session> sessions;  // handles grow, so this is join order
@@ -405,6 +407,49 @@ struct Server::State {
         s.moved_for_others = s.moved_for_store = true;
     }
 
+    // A chat line starting with "/": a command, answered to the sender alone.
+    void command(Session& s, const std::string& line) {
+        const Caller caller{s.name, false, settings.operators.contains(s.name)};
+        spdlog::info("{} ran: {}", s.name, printable_line(line, MAX_CHAT_BYTES));
+        const PeerHandle peer = s.peer;
+        const CommandReply reply = commands.run(line, caller, *this);
+        // The command may have ended the sender's own connection (a kick of oneself).
+        if (const auto it = sessions.find(peer); it != sessions.end() && it->second.stage == Stage::Playing)
+            for (const std::string& text : reply.lines) send_now(peer, ChatRelay{"", text});
+        if (reply.stop) stop_asked = true;
+    }
+
+    // --- What commands may do ---
+    std::vector<std::string> list() const override {
+        std::vector<std::string> lines;
+        for (const auto& [peer, s] : sessions) {
+            if (s.stage != Stage::Playing) continue;
+            char where[96];
+            std::snprintf(where, sizeof where, " (%.1f, %.1f, %.1f)", s.pose.position.x, s.pose.position.y,
+                          s.pose.position.z);
+            lines.push_back(s.name + where);
+        }
+        return lines;
+    }
+    bool playing(const std::string& name) const override {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [&](const auto& e) { return e.second.stage == Stage::Playing && e.second.name == name; });
+    }
+    bool kick(const std::string& name, const std::string& reason) override {
+        for (auto& [peer, s] : sessions)
+            if (s.stage == Stage::Playing && s.name == name) {
+                spdlog::info("{} kicked: {}", s.name, printable(reason));
+                farewell(s, DisconnectCode::Kicked, reason);
+                return true;
+            }
+        return false;
+    }
+    void say(const std::string& from, const std::string& text) override {
+        spdlog::info("[{}] {}", from.empty() ? "Server" : from, printable(text));
+        broadcast(ChatRelay{from, text});
+    }
+    uint64_t age_ticks() const override { return authority.now(); }
+
     void message(Session& s, const Message& message, Clock::time_point now) {
         if (!from_player(message))
             return malformed(s,
@@ -426,6 +471,7 @@ struct Server::State {
         if (!playing_now) return malformed(s, std::string(message_name(message)) + " before the join");
         if (const auto* m = std::get_if<EditRequest>(&message)) return edit(s, *m);
         if (const auto* m = std::get_if<ChatSend>(&message)) {
+            if (m->text.starts_with('/')) return command(s, m->text);
             const std::string text = printable(m->text);
             spdlog::info("<{}> {}", s.name, text);
             broadcast(ChatRelay{s.name, text});
@@ -532,28 +578,26 @@ std::vector<PeerHandle> Server::take_disconnects() {
 }
 
 std::vector<std::string> Server::list() const {
-    std::vector<std::string> lines;
-    for (const auto& [peer, s] : state_->sessions) {
-        if (s.stage != State::Stage::Playing) continue;
-        char where[96];
-        std::snprintf(where, sizeof where, " (%.1f, %.1f, %.1f)", s.pose.position.x, s.pose.position.y,
-                      s.pose.position.z);
-        lines.push_back(s.name + where);
-    }
-    return lines;
+    return state_->list();
 }
 
-bool Server::kick(const std::string& name) {
-    for (auto& [peer, s] : state_->sessions)
-        if (s.stage == State::Stage::Playing && s.name == name) {
-            state_->farewell(s, DisconnectCode::Kicked, "kicked by the server");
-            return true;
-        }
-    return false;
+bool Server::kick(const std::string& name, const std::string& reason) {
+    return state_->kick(name, reason);
 }
 
 void Server::say(const std::string& text) {
-    state_->broadcast(ChatRelay{"", text});
+    state_->say("", text);
+}
+
+CommandReply Server::run_command(const std::string& line) {
+    static const Caller console{"", true, true};
+    CommandReply reply = state_->commands.run(line, console, *state_);
+    reply.stop = reply.stop || std::exchange(state_->stop_asked, false);
+    return reply;
+}
+
+bool Server::stop_asked() {
+    return std::exchange(state_->stop_asked, false);
 }
 
 void Server::stop(const std::string& reason) {

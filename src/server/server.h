@@ -18,6 +18,8 @@
 #include "atlas/atlas.h"
 #include "authority/authority.h"
 #include "auth/auth.h"
+#include "commands/commands.h"
+#include "commands/operators.h"
 #include "fingerprint/fingerprint.h"
 #include "net/transport.h"
 #include "protocol/protocol.h"
@@ -47,6 +49,7 @@ struct ServerSettings {
     size_t max_players = DEFAULT_MAX_PLAYERS;
     std::optional<std::string> password;  // none: anyone may join
     ContentFingerprint content{};
+    OperatorList operators;  // who may run commands through the chat
 };
 
 // What the server wants the transport to do.
@@ -101,10 +104,15 @@ public:
     std::vector<PeerHandle> take_disconnects();
 
     // --- The console ---
+    // A line typed on the console, run by the command registry as the console
+    // (always an operator): the lines to print, and whether to stop.
+    CommandReply run_command(const std::string& line);
+    // Whether an operator asked, through the chat, for the server to stop (once).
+    bool stop_asked();
     // "name (x, y, z)" for every player in the game, in join order.
     std::vector<std::string> list() const;
-    // False when nobody of that name plays.
-    bool kick(const std::string& name);
+    // False when nobody of that name plays. `reason` is what they are told.
+    bool kick(const std::string& name, const std::string& reason = "kicked by the server");
     void say(const std::string& text);
     // Every player is told `reason` and let go; their poses are staged.
     void stop(const std::string& reason);

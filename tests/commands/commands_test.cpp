@@ -14,14 +14,17 @@ namespace {
 class FakeHost : public CommandHost {
 public:
     std::vector<std::string> shown{"Ann (1, 2, 3)", "Bob (4, 5, 6)"};  // what list() answers
-    std::vector<std::string> playing{"Ann", "Bob"};                    // who kick() finds
+    std::vector<std::string> players{"Ann", "Bob", "Bob the Builder"};  // who kick() finds
     uint64_t ticks = 0;
     std::vector<std::string> calls;
 
     std::vector<std::string> list() const override { return shown; }
     bool kick(const std::string& name, const std::string& reason) override {
         calls.push_back("kick " + name + " | " + reason);
-        return std::find(playing.begin(), playing.end(), name) != playing.end();
+        return playing(name);
+    }
+    bool playing(const std::string& name) const override {
+        return std::find(players.begin(), players.end(), name) != players.end();
     }
     void say(const std::string& from, const std::string& text) override {
         calls.push_back("say <" + from + "> " + text);
@@ -67,6 +70,16 @@ TEST(Commands, LinesCallersAndReplies) {
          CONSOLE,
          {"kicked Bob (bad  [5m boy)"},
          {"kick Bob | kicked by the server: bad  [5m boy"}},
+        {"a name with spaces, then the reason",
+         "kick Bob the Builder   griefing",
+         CONSOLE,
+         {"kicked Bob the Builder (griefing)"},
+         {"kick Bob the Builder | kicked by the server: griefing"}},
+        {"a name with spaces alone",
+         "kick Bob the Builder",
+         CONSOLE,
+         {"kicked Bob the Builder"},
+         {"kick Bob the Builder | kicked by the server"}},
         {"kick of nobody",
          "kick Zed",
          CONSOLE,
