@@ -52,7 +52,7 @@ struct NetClient::State {
     // of its own while the connection is kept alive here, and what the server
     // says meanwhile waits its turn.
     std::future<std::unique_ptr<VoxelWorld>> building;
-    std::vector<CellChange> welcome_changes;
+    std::vector<JoinChange> welcome_changes;
     std::vector<Message> held;
 
     Pose pose, sent_pose;
@@ -103,7 +103,7 @@ struct NetClient::State {
             const auto it = std::find(m.block_names.begin(), m.block_names.end(), full_name(def.name));
             server_block[def.id] = static_cast<uint16_t>(it - m.block_names.begin());
         }
-        Result<std::vector<CellChange>> changes = decompress_changes(
+        Result<std::vector<JoinChange>> changes = decompress_changes(
             m.changes, m.change_count, {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
             m.block_names.size());
         if (!changes) return end(DisconnectCode::Malformed, "the server's world: " + changes.error().message);
@@ -128,7 +128,7 @@ struct NetClient::State {
         std::unique_ptr<VoxelWorld> built = building.get();
         if (!built) return end(DisconnectCode::OtherContent, "the content lacks the terrain's blocks");
         world = std::move(*built);
-        for (const CellChange& change : welcome_changes) set_cell(change.cell, change.block);
+        for (const JoinChange& change : welcome_changes) set_cell(change.cell, change.block);
         welcome_changes = {};
         // The changed cells and dirty chunks stay marked: a game takes a copy of
         // the replica as its world, and its first update lights and meshes them.

@@ -133,10 +133,10 @@ struct PlayerPose {
 };
 
 // One stored change of a join: a cell and the block it holds.
-struct CellChange {
+struct JoinChange {
     Cell cell;
     uint16_t block = 0;
-    bool operator==(const CellChange&) const = default;
+    bool operator==(const JoinChange&) const = default;
 };
 
 enum class EditKind : uint8_t { Break = 0, Place = 1 };
@@ -264,10 +264,10 @@ std::optional<uint16_t> hello_version(std::span<const uint8_t> bytes);
 // --- The changes of a join -------------------------------------------------------------------------
 
 // The changes as one zstd frame (sorted by z, y, x; the cells' order is free).
-std::vector<uint8_t> compress_changes(std::vector<CellChange> changes);
+std::vector<uint8_t> compress_changes(std::vector<JoinChange> changes);
 // The inverse, expecting exactly `count` changes inside the extent (in blocks)
 // with block ids below `block_types`; an error names what was wrong.
-Result<std::vector<CellChange>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
+Result<std::vector<JoinChange>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
                                                    Cell extent_blocks, size_t block_types);
 
 }  // namespace vellmora

@@ -233,7 +233,7 @@ struct Server::State {
         welcome.height = world.height();
         welcome.depth = world.depth();
         welcome.block_names = block_names;
-        std::vector<CellChange> changes;
+        std::vector<JoinChange> changes;
         changes.reserve(touched.size());
         for (const BlockPos& p : touched.items())
             changes.push_back({{p.x, p.y, p.z}, world.get_block(p.x, p.y, p.z)});
