@@ -301,6 +301,7 @@ struct Server::State {
             return;
         }
         SilentSound silent;
+        const BlockId before = world.get_block(c.x, c.y, c.z);
         if (m.kind == EditKind::Break) {
             break_block(world, c.x, c.y, c.z, atlas, silent);
         } else {
@@ -308,6 +309,14 @@ struct Server::State {
                         silent);
         }
         touched.insert({c.x, c.y, c.z});
+        // Until the world authority records it: the edit, for the world file's journal.
+        const CellChange change{.tick = store.age(),
+                                .actor = store.actor_of(s.name),
+                                .cause = Cause::Player,
+                                .cell = {c.x, c.y, c.z},
+                                .before = before,
+                                .after = world.get_block(c.x, c.y, c.z)};
+        store.record({&change, 1}, atlas);
         ++counts.edits_applied;
         broadcast(EditApplied{s.id, m.seq, c, world.get_block(c.x, c.y, c.z)});
         urgent.insert(s.peer);  // the asker's echo; the others hear of it with the next tick
@@ -425,7 +434,7 @@ void Server::tick(Clock::time_point now) {
 }
 
 void Server::save(Clock::time_point now) {
-    (void)state_->store.save_edits(state_->world, state_->atlas, now);
+    (void)state_->store.save_edits(now);
     // Nothing meshes the server's world: its bookkeeping is emptied here.
     state_->world.clear_changed();
     state_->world.dirty_chunks.clear();

@@ -36,6 +36,22 @@ size_t gpu_copy_bytes(BuiltWorld& built) {
     return built.meshes.ready_vertices(built.world) * sizeof(PackedVertex) * 9 / 8;
 }
 
+// Until the world authority reports them: the frame's changed cells as changes by
+// the game's own player, each from the block the file holds (what the cell held
+// before the frame) to the world's. A restored cell, or one changed and changed
+// back within the frame, is no change. The tick is the world's age in the file.
+void record_frame(WorldStore& store, const VoxelWorld& world, const Atlas& atlas) {
+    std::vector<CellChange> changes;
+    for (const BlockPos& p : world.changed_blocks.items())
+        if (const BlockId before = store.stored_block(p), after = world.get_block(p.x, p.y, p.z);
+            before != after)
+            changes.push_back({store.age(), SYSTEM_ACTOR, Cause::Player, p, before, after});
+    if (changes.empty()) return;  // the player gets an id with their first change
+    const ActorId own = store.actor_of("");
+    for (CellChange& change : changes) change.actor = own;
+    store.record(changes, atlas);
+}
+
 }  // namespace
 
 // --- Building a world ------------------------------------------------------------------------
@@ -185,7 +201,10 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     }
     edited = edited || !world.changed_blocks.empty();
     // The frame's edits are saved before the world update forgets which cells changed.
-    if (world_store) world_store->save_frame(world, atlas, player_state(player, camera), Clock::now());
+    if (world_store) {
+        record_frame(*world_store, world, atlas);
+        world_store->save_frame(atlas, player_state(player, camera), Clock::now());
+    }
 
     const uint32_t width = engine.context.config.width, height = engine.context.config.height;
     engine.chunk_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
@@ -220,7 +239,7 @@ Status Session::leave(const Atlas& atlas) {
     }
     if (!world_store) return Ok{};
     const std::filesystem::path path = world_store->path();
-    Status closed = world_store->close(world, atlas, player_state(player, camera));
+    Status closed = world_store->close(atlas, player_state(player, camera));
     world_store.reset();
     if (closed && keeping == Keeping::OnceChanged && !edited) {
         // Nothing was built or broken: the world was never the player's to keep.

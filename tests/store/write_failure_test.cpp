@@ -28,7 +28,8 @@ size_t count_of(const std::string& text, const std::string& part) {
 void edit_frame(WorldStore& store, VoxelWorld& world, const Atlas& atlas, int32_t x, const std::string& name,
                 WorldStore::Clock::time_point now) {
     world.set_block(x, 6, 1, id_of(atlas, name));
-    store.save_frame(world, atlas, PLAYER, now);
+    record_frame(store, world, atlas);
+    store.save_frame(atlas, PLAYER, now);
     end_frame(world);
 }
 
@@ -99,7 +100,7 @@ TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
         EXPECT_EQ(store->write_problem(), "");
         EXPECT_EQ(count_of(messages.str(), "is saved again"), 1u) << messages.str();
         EXPECT_EQ(count_of(messages.str(), "\n"), 2u) << messages.str();
-        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+        ASSERT_TRUE(store->close(atlas, PLAYER));
     }
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4, 5}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
@@ -123,7 +124,7 @@ TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything
         EXPECT_EQ(store->write_problem(), "");
         EXPECT_EQ(count_of(messages.str(), "written anew"), 1u) << messages.str();
         edit_frame(*store, world, atlas, 3, "dirt", T0 + 3s);
-        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+        ASSERT_TRUE(store->close(atlas, PLAYER));
     }
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "dirt")}));
@@ -155,7 +156,7 @@ TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderI
         fs::permissions(folder, fs::perms::owner_all);
         edit_frame(*store, world, atlas, 4, "dirt", T0 + 5s);
         if (!store->write_problem().empty()) return "still failing: " + store->write_problem();
-        if (Status closed = store->close(world, atlas, PLAYER); !closed) return closed.error().message;
+        if (Status closed = store->close(atlas, PLAYER); !closed) return closed.error().message;
         return {};
     });
     ASSERT_EQ(failure, "");
