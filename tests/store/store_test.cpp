@@ -6,6 +6,7 @@
 // reported once, kept and retried until they work.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -73,6 +74,9 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
     VoxelWorld world = generated_world(renumbered);
     const RestoreReport report = store->restore(world, renumbered);
     EXPECT_EQ(report.stored_changes, 3u);
+    const std::vector<BlockPos> changed{{3, 4, 3}, {5, 5, 5}, {7, 2, 7}};
+    EXPECT_TRUE(std::is_permutation(report.cells.begin(), report.cells.end(), changed.begin(), changed.end()))
+        << report.cells.size() << " cells";
     EXPECT_TRUE(report.missing_types.empty());
     expect_world(
         world, generated_world(renumbered),

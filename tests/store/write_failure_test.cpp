@@ -33,6 +33,18 @@ void edit_frame(WorldStore& store, VoxelWorld& world, const Atlas& atlas, int32_
     end_frame(world);
 }
 
+// The x of each journalled change, oldest first: edit_frame's changes are at (x, 6, 1).
+std::vector<int32_t> journalled_xs(const fs::path& path, const Atlas& atlas) {
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    if (!journal) {
+        ADD_FAILURE() << journal.error().message;
+        return {};
+    }
+    std::vector<int32_t> xs;
+    for (const CellChange& change : journal->changes) xs.push_back(change.cell.x);
+    return xs;
+}
+
 // Reopens the world and lists what it holds at (x, 6, 1) for the given x.
 std::vector<BlockId> stored_row(const fs::path& path, const Atlas& atlas, std::initializer_list<int32_t> xs) {
     std::ostringstream ignored;
@@ -105,6 +117,8 @@ TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4, 5}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
                                     id_of(atlas, "glass"), id_of(atlas, "stone")}));
+    // Each change once, in its order: the failed transactions left nothing behind.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything) {
@@ -128,6 +142,8 @@ TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything
     }
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "dirt")}));
+    // The first frame's change went with the removed file; the rest is kept.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{2, 3}));
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderIsWritable) {
@@ -163,6 +179,8 @@ TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderI
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
                                     id_of(atlas, "dirt")}));
+    // Staged while the file could not be written anew, and all written once it could.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{2, 3, 4}));
 }
 
 }  // namespace
