@@ -293,10 +293,12 @@ constexpr int BATCH_CHANGES = 20;  // a busy server's tick: 400 changes a second
 // of them a batch (a tick), each batch one transaction, at random places within
 // 4 blocks of the surface of the middle 128 x 128 columns, so that cells are
 // changed again and again as players dig, build and take down. Beside the file
-// as the server leaves it: the same file compacted (VACUUM), and the same world
-// compacted without its journal, so that those two differ by the journal alone.
+// as the server leaves it: the same file with its journal's rows deleted (their
+// pages left free, every other page where it was), the same file compacted
+// (VACUUM), and the same world compacted without its journal; each pair differs
+// by the journal alone.
 struct JournalWorlds {
-    fs::path written, compacted, without_journal;
+    fs::path written, emptied, compacted, without_journal;
     double write_seconds = 0;  // recording and saving every batch
     bool ok = false;
 };
@@ -330,6 +332,7 @@ const JournalWorlds& journal_worlds(int changes) {
     const std::string name = "journal-" + std::to_string(changes);
     w.written = bench_folder() / (name + ".vmw");
     w.compacted = bench_folder() / (name + "-compacted.vmw");
+    w.emptied = bench_folder() / (name + "-emptied.vmw");
     w.without_journal = bench_folder() / (name + "-without.vmw");
     std::ostringstream messages;
     Result<WorldStore> store = WorldStore::open(w.written, SIZE, SEED, messages, {});
@@ -363,9 +366,10 @@ const JournalWorlds& journal_worlds(int changes) {
     if (!store->close()) return w;
     w.write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    fs::copy_file(w.written, w.compacted);
-    fs::copy_file(w.written, w.without_journal);
-    w.ok = run_sql(w.compacted, "VACUUM") && run_sql(w.without_journal, "DELETE FROM journal; VACUUM");
+    for (const fs::path* copy : {&w.emptied, &w.compacted, &w.without_journal})
+        fs::copy_file(w.written, *copy);
+    w.ok = run_sql(w.emptied, "DELETE FROM journal") && run_sql(w.compacted, "VACUUM") &&
+           run_sql(w.without_journal, "DELETE FROM journal; VACUUM");
     return w;
 }
 
@@ -393,13 +397,14 @@ void BM_JournalFile(benchmark::State& state) {
 BENCHMARK(BM_JournalFile)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Opening and restoring the server's world of 1,000,000 journalled changes: as
-// written (file 0), compacted (1), and compacted without its journal (2). The
-// journal is never read at opening: 1 and 2 should take the same time.
+// written (file 0) and with its journal's rows deleted (1); compacted (2) and
+// compacted without its journal (3). The journal is never read at opening: each
+// pair should take the same time.
 void BM_WorldFileLoadWithJournal(benchmark::State& state) {
     if (!content().ok) return state.SkipWithError("content or terrain failed to load");
     const JournalWorlds& w = journal_worlds(static_cast<int>(state.range(0)));
     if (!w.ok) return state.SkipWithError("the world files could not be made");
-    const fs::path* files[] = {&w.written, &w.compacted, &w.without_journal};
+    const fs::path* files[] = {&w.written, &w.emptied, &w.compacted, &w.without_journal};
     load_world(state, *files[state.range(1)]);
 }
 BENCHMARK(BM_WorldFileLoadWithJournal)
@@ -407,6 +412,7 @@ BENCHMARK(BM_WorldFileLoadWithJournal)
     ->Args({1'000'000, 0})
     ->Args({1'000'000, 1})
     ->Args({1'000'000, 2})
+    ->Args({1'000'000, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Repetitions(3);

@@ -236,7 +236,8 @@ struct WorldStore::State {
         for (const auto& [name, state] : named_players) world.players.push_back({name, state});
         world.age = age;
         for (const auto& [name, id] : actors) world.actors.push_back({id, name});
-        world.journal = journal;
+        const size_t kept = std::min<size_t>(journal.size(), store::max_journal_changes(size));
+        world.journal.assign(journal.end() - static_cast<ptrdiff_t>(kept), journal.end());
         return world;
     }
 
@@ -458,6 +459,11 @@ void WorldStore::record(std::span<const CellChange> changes, const Atlas& atlas)
                              s.type_for(change.before, atlas), s.type_for(change.after, atlas)});
         s.set_row(s.cell_index(p.x, p.y, p.z), change.after, atlas);
     }
+    // While writes fail, the journal's rows wait in memory; the file would keep
+    // only the newest of them, and so does memory (a quarter more between trims).
+    const auto most = static_cast<size_t>(store::max_journal_changes(s.size));
+    if (s.journal.size() > most + most / 4)
+        s.journal.erase(s.journal.begin(), s.journal.end() - static_cast<ptrdiff_t>(most));
 }
 
 BlockId WorldStore::stored_block(BlockPos cell) const {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "store/world_file.h"
 #include "store_fixtures.h"
 
 namespace vellmora {
@@ -119,6 +120,41 @@ TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
                                     id_of(atlas, "glass"), id_of(atlas, "stone")}));
     // Each change once, in its order: the failed transactions left nothing behind.
     EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(WorldStoreWriteFailure, WhileWritesFailTheJournalWaitsInMemoryAsTheFileWouldKeepIt) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    const uint64_t kept = store::max_journal_changes(SMALL);
+    const uint64_t total = kept * 3 / 2;  // past what memory holds between its trims
+    std::ostringstream messages;
+    {
+        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
+        ASSERT_TRUE(store) << store.error().message;
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        const ActorId ann = store->actor_of("ann");
+        FileSizeLimit full_disk(1);
+        // One server batch a tick, every one failing: a lamp switched with glass.
+        for (Tick t = 0; t < total; ++t) {
+            const BlockId block = id_of(atlas, t % 2 == 0 ? "lamp" : "glass");
+            const CellChange change{t, ann, Cause::Player, {2, 6, 1}, world.get_block(2, 6, 1), block};
+            world.set_block(2, 6, 1, block);
+            store->record({&change, 1}, atlas);
+            // Tried again once every WRITE_RETRY_PERIOD of 1000 ticks.
+            EXPECT_FALSE(store->save_edits(T0 + 1ms * t)) << "tick " << t;
+        }
+        full_disk.lift();
+        ASSERT_TRUE(store->save_edits(T0 + 1ms * total + WRITE_RETRY_PERIOD));
+        ASSERT_TRUE(store->close());
+    }
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    ASSERT_TRUE(journal) << journal.error().message;
+    ASSERT_EQ(journal->changes.size(), kept);
+    EXPECT_EQ(journal->changes.front().tick, total - kept) << "the newest are kept";
+    EXPECT_EQ(journal->changes.back().tick, total - 1);
+    EXPECT_EQ(stored_row(path, atlas, {2}), std::vector<BlockId>{id_of(atlas, "glass")});
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything) {
