@@ -3,7 +3,10 @@
 // it, with the schema check's own share, and the first update's extra
 // re-lighting and re-meshing), the file's size, and what saving one edit adds to
 // its frame (the median and the tail over many frames: the log is folded into
-// the file by the checkpointer's thread, which must not show in the tail).
+// the file by the checkpointer's thread, which must not show in the tail). Then
+// the journal: what a change costs in the file when a server writes 1,000,000 of
+// them in its batches, and whether a world with that journal opens as fast as
+// the same world without one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -83,6 +86,14 @@ int32_t surface_y(const VoxelWorld& world, int32_t x, int32_t z) {
     return 0;
 }
 
+// A change of `cell` to `id` in `world`, as the authority applies it.
+CellChange change_cell(VoxelWorld& world, Tick tick, ActorId actor, int32_t x, int32_t y, int32_t z,
+                       BlockId id) {
+    const CellChange change{tick, actor, Cause::Player, {x, y, z}, world.get_block(x, y, z), id};
+    world.set_block(x, y, z, id);
+    return change;
+}
+
 // A world file holding `changes` stored changes made as a player would, a few per
 // frame in random places near the surface: blocks broken and blocks of every
 // placeable type put down. Made once per count.
@@ -102,8 +113,11 @@ fs::path world_with(int changes) {
     std::unordered_set<int64_t> used;
     const auto placeable = static_cast<BlockId>(c.atlas.block_count());
     const PlayerState player{{128.5f, 40.0f, 128.5f}, 0, 0, 3, false, false};
+    const ActorId own = store->actor_of("");
     Clock::time_point now{};
+    Tick tick = 0;
     int made_so_far = 0;
+    std::vector<CellChange> frame;
     while (made_so_far < changes) {
         for (int i = 0; i < 50 && made_so_far < changes; ++i) {
             const int32_t x = int32_t(random() % 256), z = int32_t(random() % 256);
@@ -113,24 +127,23 @@ fs::path world_with(int changes) {
             BlockId id = now_there != AIR && random() % 2 ? AIR : BlockId(3 + random() % (placeable - 3));
             if (id == now_there) id = AIR;
             if (id == now_there) continue;
-            world.set_block(x, y, z, id);
+            frame.push_back(change_cell(world, tick, own, x, y, z, id));
             ++made_so_far;
         }
         now += std::chrono::milliseconds(100);
-        store->save_frame(world, c.atlas, player, now);
-        world.clear_changed();
+        tick += 2;
+        store->record(frame, c.atlas);
+        frame.clear();
+        store->save_frame(c.atlas, player, now);
     }
-    if (!store->close(world, c.atlas, player)) return {};
+    if (!store->close(c.atlas, player)) return {};
     made[changes] = path;
     return path;
 }
 
 // Opening the world file and restoring it onto freshly generated terrain.
-void BM_WorldFileLoad(benchmark::State& state) {
+void load_world(benchmark::State& state, const fs::path& path) {
     const Content& c = content();
-    if (!c.ok) return state.SkipWithError("content or terrain failed to load");
-    const fs::path path = world_with(static_cast<int>(state.range(0)));
-    if (path.empty()) return state.SkipWithError("the world file could not be made");
     size_t restored = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -148,6 +161,13 @@ void BM_WorldFileLoad(benchmark::State& state) {
     state.counters["stored"] = double(restored);
     state.counters["file_MB"] = double(fs::file_size(path)) / (1024.0 * 1024.0);
     state.counters["bytes_per_change"] = restored > 0 ? double(fs::file_size(path)) / double(restored) : 0.0;
+}
+
+void BM_WorldFileLoad(benchmark::State& state) {
+    if (!content().ok) return state.SkipWithError("content or terrain failed to load");
+    const fs::path path = world_with(static_cast<int>(state.range(0)));
+    if (path.empty()) return state.SkipWithError("the world file could not be made");
+    load_world(state, path);
 }
 BENCHMARK(BM_WorldFileLoad)
     ->Arg(0)
@@ -226,6 +246,7 @@ void BM_SaveEditFrame(benchmark::State& state) {
     world.clear_changed();
     const PlayerState player{{128.5f, 40.0f, 128.5f}, 0, 0, 3, false, false};
     const BlockId placed = 5;
+    const ActorId own = store->actor_of("");
 
     std::vector<double> micros;
     micros.reserve(state.max_iterations);
@@ -236,15 +257,16 @@ void BM_SaveEditFrame(benchmark::State& state) {
         // 64 x 64 columns, each broken and then filled with another block, over and over.
         const int32_t column = int32_t(frame / 2 % 4096), x = 96 + column % 64, z = 96 + column / 64;
         const int32_t y = surface_y(*c.terrain, x, z);
-        world.set_block(x, y, z, frame % 2 == 0 ? AIR : placed);
+        const CellChange change =
+            change_cell(world, Tick(frame), own, x, y, z, frame % 2 == 0 ? AIR : placed);
         now += std::chrono::milliseconds(16);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        store->save_frame(world, c.atlas, player, now);
+        store->record({&change, 1}, c.atlas);
+        store->save_frame(c.atlas, player, now);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        world.clear_changed();
         ++frame;
         if (gap.count() > 0) std::this_thread::sleep_for(gap);
         state.ResumeTiming();
@@ -261,6 +283,139 @@ void BM_SaveEditFrame(benchmark::State& state) {
 BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(0)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveEditFrame)->ArgName("gap_ms")->Arg(4)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// --- The journal ---------------------------------------------------------------------------
+
+constexpr int SERVER_PLAYERS = 32;
+constexpr int BATCH_CHANGES = 20;  // a busy server's tick: 400 changes a second
+
+// A server's world after `changes` changes by SERVER_PLAYERS players, BATCH_CHANGES
+// of them a batch (a tick), each batch one transaction, at random places within
+// 4 blocks of the surface of the middle 128 x 128 columns, so that cells are
+// changed again and again as players dig, build and take down. Beside the file
+// as the server leaves it: the same file with its journal's rows deleted (their
+// pages left free, every other page where it was), the same file compacted
+// (VACUUM), and the same world compacted without its journal; each pair differs
+// by the journal alone.
+struct JournalWorlds {
+    fs::path written, emptied, compacted, without_journal;
+    double write_seconds = 0;  // recording and saving every batch
+    bool ok = false;
+};
+
+int64_t query(const fs::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    int64_t value = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool run_sql(const fs::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+const JournalWorlds& journal_worlds(int changes) {
+    static std::map<int, JournalWorlds> made;
+    if (auto found = made.find(changes); found != made.end()) return found->second;
+    JournalWorlds& w = made[changes];
+    const Content& c = content();
+    const std::string name = "journal-" + std::to_string(changes);
+    w.written = bench_folder() / (name + ".vmw");
+    w.compacted = bench_folder() / (name + "-compacted.vmw");
+    w.emptied = bench_folder() / (name + "-emptied.vmw");
+    w.without_journal = bench_folder() / (name + "-without.vmw");
+    std::ostringstream messages;
+    Result<WorldStore> store = WorldStore::open(w.written, SIZE, SEED, messages, {});
+    if (!store) return w;
+    VoxelWorld world = *c.terrain;
+    (void)store->restore(world, c.atlas);
+
+    std::mt19937 random(2);
+    const auto placeable = static_cast<BlockId>(c.atlas.block_count());
+    std::vector<ActorId> players;
+    for (int p = 0; p < SERVER_PLAYERS; ++p) players.push_back(store->actor_of("player" + std::to_string(p)));
+    std::vector<CellChange> batch;
+    Clock::time_point now{};
+    Tick tick = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int done = 0; done < changes; ++tick) {
+        for (int i = 0; i < BATCH_CHANGES && done < changes; ++i) {
+            const int32_t x = 64 + int32_t(random() % 128), z = 64 + int32_t(random() % 128);
+            const int32_t y = std::clamp(surface_y(*c.terrain, x, z) + int32_t(random() % 9) - 4, 1, 63);
+            const BlockId there = world.get_block(x, y, z);
+            const BlockId id = there != AIR ? AIR : BlockId(3 + random() % (placeable - 3));
+            batch.push_back(change_cell(world, tick, players[random() % SERVER_PLAYERS], x, y, z, id));
+            ++done;
+        }
+        store->record(batch, c.atlas);
+        batch.clear();
+        now += TICK_LENGTH;
+        store->set_age(tick + 1);
+        if (!store->save_edits(now)) return w;
+    }
+    if (!store->close()) return w;
+    w.write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    for (const fs::path* copy : {&w.emptied, &w.compacted, &w.without_journal})
+        fs::copy_file(w.written, *copy);
+    w.ok = run_sql(w.emptied, "DELETE FROM journal") && run_sql(w.compacted, "VACUUM") &&
+           run_sql(w.without_journal, "DELETE FROM journal; VACUUM");
+    return w;
+}
+
+// What a journalled change costs in the file: the whole file and the journal's
+// own pages (SQLite's dbstat), each over the changes, and what recording and
+// saving a server's batch takes.
+void BM_JournalFile(benchmark::State& state) {
+    if (!content().ok) return state.SkipWithError("content or terrain failed to load");
+    const auto changes = static_cast<int>(state.range(0));
+    const JournalWorlds& w = journal_worlds(changes);
+    if (!w.ok) return state.SkipWithError("the world files could not be made");
+    for (auto _ : state) benchmark::DoNotOptimize(fs::file_size(w.written));
+    const double n = changes;
+    const auto journal_bytes =
+        double(query(w.written, "SELECT sum(pgsize) FROM dbstat WHERE name = 'journal'"));
+    state.counters["file_MB"] = double(fs::file_size(w.written)) / (1024.0 * 1024.0);
+    state.counters["file_bytes_per_change"] = double(fs::file_size(w.written)) / n;
+    state.counters["journal_bytes_per_change"] = journal_bytes / n;
+    state.counters["journal_rows"] = double(query(w.written, "SELECT count(*) FROM journal"));
+    state.counters["stored_cells"] = double(query(w.written, "SELECT count(*) FROM cells"));
+    state.counters["compacted_without_journal_MB"] =
+        double(fs::file_size(w.without_journal)) / (1024.0 * 1024.0);
+    state.counters["us_per_batch"] = w.write_seconds * 1e6 / (n / BATCH_CHANGES);
+}
+BENCHMARK(BM_JournalFile)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Opening and restoring the server's world of 1,000,000 journalled changes: as
+// written (file 0) and with its journal's rows deleted (1); compacted (2) and
+// compacted without its journal (3). The journal is never read at opening: each
+// pair should take the same time.
+void BM_WorldFileLoadWithJournal(benchmark::State& state) {
+    if (!content().ok) return state.SkipWithError("content or terrain failed to load");
+    const JournalWorlds& w = journal_worlds(static_cast<int>(state.range(0)));
+    if (!w.ok) return state.SkipWithError("the world files could not be made");
+    const fs::path* files[] = {&w.written, &w.emptied, &w.compacted, &w.without_journal};
+    load_world(state, *files[state.range(1)]);
+}
+BENCHMARK(BM_WorldFileLoadWithJournal)
+    ->ArgNames({"changes", "file"})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 2})
+    ->Args({1'000'000, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace vellmora

@@ -1,8 +1,8 @@
-// Turns arbitrary bytes into the rows of a world file's four tables (values of
-// every SQLite type, in range and far out of it), now and then with the file's
-// marker, format or schema changed too, and runs the reader and the store's
-// opening and restore on it. Neither may crash, hang, leak or read out of
-// bounds, and a world the reader accepts must keep the reader's promises.
+// Turns arbitrary bytes into the rows of a world file's tables (values of every
+// SQLite type, in range and far out of it), now and then with the file's
+// marker, format or schema changed too, and runs the reader, the store's
+// opening and restore, and the journal's reader on it. None may crash, hang,
+// leak or read out of bounds, and what a reader accepts must keep its promises.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -107,18 +107,26 @@ constexpr const char* INSERTS[] = {
     "INSERT OR REPLACE INTO block_types VALUES (?1, ?2, ?3)",
     "INSERT OR REPLACE INTO cells VALUES (?1, ?2, ?3, ?4)",
     "INSERT OR REPLACE INTO player VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+    "INSERT OR REPLACE INTO players VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+    "INSERT OR REPLACE INTO clock VALUES (?1, ?2)",
+    "INSERT OR REPLACE INTO actors VALUES (?1, ?2)",
+    "INSERT OR REPLACE INTO journal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
 };
-constexpr int COLUMNS[] = {5, 3, 4, 10};
+constexpr int TABLES = std::size(INSERTS);
+constexpr int COLUMNS[TABLES] = {5, 3, 4, 10, 10, 2, 2, 9};
 
 // Changes beyond rows, each now and then.
 constexpr const char* OTHER_CHANGES[] = {
     "PRAGMA user_version = 2",
+    "PRAGMA user_version = 1",
     "PRAGMA user_version = 0",
     "PRAGMA application_id = 1",
     "CREATE INDEX by_block ON cells (block)",
     "CREATE VIEW everything AS SELECT * FROM cells",
     "CREATE TRIGGER again AFTER INSERT ON cells BEGIN SELECT 1; END",
     "DROP TABLE player",
+    "DROP TABLE journal",
+    "CREATE INDEX by_tick ON journal (tick)",
     "DELETE FROM world",
     "PRAGMA journal_mode = DELETE",
 };
@@ -126,20 +134,21 @@ constexpr const char* OTHER_CHANGES[] = {
 void fill(FuzzedDataProvider& in, sqlite3* db) {
     // Rows that break the tables' own checks too, as a file's bytes can.
     // No syncs: the file only has to reach the reader.
-    sqlite3_exec(db, "PRAGMA synchronous = OFF; PRAGMA ignore_check_constraints = ON; BEGIN", nullptr, nullptr,
-                 nullptr);
-    sqlite3_stmt* inserts[4] = {};
-    for (int t = 0; t < 4; ++t) sqlite3_prepare_v2(db, INSERTS[t], -1, &inserts[t], nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF; PRAGMA ignore_check_constraints = ON; BEGIN", nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt* inserts[TABLES] = {};
+    for (int t = 0; t < TABLES; ++t) sqlite3_prepare_v2(db, INSERTS[t], -1, &inserts[t], nullptr);
     for (int rows = 0; rows < 256 && in.remaining_bytes() > 0; ++rows) {
-        const int choice = in.ConsumeIntegralInRange(0, 4 * 8);
-        if (choice == 4 * 8) {
+        const int choice = in.ConsumeIntegralInRange(0, TABLES * 8);
+        if (choice == TABLES * 8) {
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
             sqlite3_exec(db, in.PickValueInArray(OTHER_CHANGES), nullptr, nullptr, nullptr);
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
             continue;
         }
-        sqlite3_stmt* stmt = inserts[choice % 4];
-        for (int column = 1; column <= COLUMNS[choice % 4]; ++column) bind_value(in, stmt, column);
+        sqlite3_stmt* stmt = inserts[choice % TABLES];
+        if (stmt == nullptr) continue;  // its table is gone
+        for (int column = 1; column <= COLUMNS[choice % TABLES]; ++column) bind_value(in, stmt, column);
         sqlite3_step(stmt);  // a row SQLite refuses (NOT NULL, UNIQUE) is simply not there
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
@@ -165,6 +174,25 @@ void check(const store::StoredWorld& world) {
             if (!std::isfinite(v)) std::abort();
         if (std::abs(p.pitch) > 1.5708f || !world.player_problem.empty()) std::abort();
     }
+    for (const store::StoredActor& actor : world.actors)
+        if (actor.id < FIRST_PLAYER_ACTOR || actor.id > store::MAX_ACTOR) std::abort();
+}
+
+bool inside(const BlockPos& p) {
+    return p.x >= 0 && p.y >= 0 && p.z >= 0 && p.x < SIZE.width * CHUNK_SIZE &&
+           p.y < SIZE.height * CHUNK_SIZE && p.z < SIZE.depth * CHUNK_SIZE;
+}
+
+// What the journal's reader promises: at most as many changes as the world keeps,
+// each inside it, by a cause there is, in blocks of the content.
+void check(const JournalRead& journal, const Atlas& atlas) {
+    if (journal.changes.size() > store::max_journal_changes(SIZE)) std::abort();
+    for (const CellChange& change : journal.changes) {
+        if (!inside(change.cell) || change.before >= atlas.block_count() ||
+            change.after >= atlas.block_count() ||
+            static_cast<uint8_t>(change.cause) > static_cast<uint8_t>(Cause::Player))
+            std::abort();
+    }
 }
 
 }  // namespace
@@ -178,6 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fill(in, db);
     sqlite3_close(db);
 
+    const Atlas atlas = content();
+    // The journal is read apart from the world, by tools; the opening never reads it.
+    if (Result<JournalRead> journal = read_journal(s.path, SIZE, atlas)) check(*journal, atlas);
+
     Result<store::StoredWorld> read = store::read_world_file(s.path, SIZE);
     if (!read) return 0;
     check(*read);
@@ -185,7 +217,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream messages;
     Result<WorldStore> opened = WorldStore::open(s.path, SIZE, std::nullopt, messages);
     if (!opened) return 0;
-    const Atlas atlas = content();
     VoxelWorld world(SIZE.width, SIZE.height, SIZE.depth);
     (void)opened->restore(world, atlas);
     (void)opened->stored_player(atlas);

@@ -303,7 +303,7 @@ int run(const std::vector<std::string>& arguments) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
     while (server.connection_count() > 0 && Clock::now() < deadline)
         if (std::optional<NetEvent> event = host->service(20)) handle(*event, server, *host, Clock::now());
-    Status closed = store->close(atlas);
+    Status closed = store->close();
     if (!closed) spdlog::error("the world's last changes were not saved: {}", closed.error().message);
     mark_saved();
 

@@ -350,7 +350,7 @@ struct Server::State final : CommandHost {
     void settle(Clock::time_point now) {
         if (!unsaved.empty()) store.record(unsaved, atlas);
         store.set_age(authority.now());
-        const bool saved = store.save_edits(atlas, now);
+        const bool saved = store.save_edits(now);
         if (saved && saving_fails) {
             saving_fails = false;
             spdlog::info("the world file can be written again: edits are taken again");

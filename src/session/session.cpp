@@ -111,6 +111,7 @@ void SessionEvents::cell_changed(const CellChange& change) {
     world_->note_changed(c.x, c.y, c.z);
     if (change.cause == Cause::System) return;
     edited_ = true;
+    changes_.push_back(change);
     if (sound_ != nullptr)
         sound_->play_block_sound(
             {static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f, static_cast<float>(c.z) + 0.5f});
@@ -120,6 +121,17 @@ namespace {
 
 // The player of a world of one's own, and the player itself in the world drawn from a server.
 constexpr ActorId LOCAL_PLAYER = FIRST_PLAYER_ACTOR;
+
+// The player's changes go into the world file under the id the file knows the
+// game's own player by, which it makes with the first change (a world never
+// changed is never written).
+void record_changes(WorldStore& store, std::vector<CellChange> changes, const Atlas& atlas) {
+    if (changes.empty()) return;
+    const ActorId own = store.actor_of("");
+    for (CellChange& change : changes)
+        if (change.actor == LOCAL_PLAYER) change.actor = own;
+    store.record(changes, atlas);
+}
 
 }  // namespace
 
@@ -139,7 +151,8 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         report = store->restore(built.world, atlas);
         stored_changes = report.stored_changes;
     }
-    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, Rules::single_player());
+    const Tick age = store ? store->age() : 0;
+    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, Rules::single_player(), age);
     auto events = std::make_unique<SessionEvents>(authority->derived());
     authority->subscribe(*events);
     Session session{
@@ -158,7 +171,8 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         .network_cpu_ms = 0,
         .tick_nanos = 0,
     };
-    session.port = std::make_unique<LocalPort>(*session.authority, LOCAL_PLAYER);
+    const ActorId me = LOCAL_PLAYER;
+    session.port = std::make_unique<LocalPort>(*session.authority, me);
     apply_look_settings(engine.settings, session.player);
 
     if (store) {
@@ -173,7 +187,8 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
             std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
         session.world_store = std::move(store);
     }
-    session.authority->enter(LOCAL_PLAYER, session.player.position);
+    session.authority->enter(me, session.player.position);
+    session.me = me;
     return session;
 }
 
@@ -191,6 +206,7 @@ Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
     session->authority->subscribe(*session->events);
     apply_player_state(start, session->player, session->camera);
     session->authority->enter(LOCAL_PLAYER, session->player.position);
+    session->me = LOCAL_PLAYER;
     session->remote = std::move(link);
     session->port = std::make_unique<RemotePort>(*session->authority, *session->remote, LOCAL_PLAYER);
     return session;
@@ -215,7 +231,7 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         apply_pose(camera, *scripted);
     } else {
         player.update(camera, seconds, nanoseconds, world(), atlas, *port);
-        authority->move(LOCAL_PLAYER, player.position);
+        authority->move(me, player.position);
     }
     // The network's own work: the exchange with the server and placing the
     // others; drawing them is the figure pass's.
@@ -225,15 +241,19 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         if (exchange.correction) {
             apply_player_state(*exchange.correction, player, camera);
             player.velocity = glm::vec3(0.0f);
-            authority->move(LOCAL_PLAYER, player.position);
+            authority->move(me, player.position);
         }
     }
     if (remote) {
         figures = remote->figures(Clock::now());
         network_cpu_ms = thread_cpu_ms() - network_start;
     }
-    // The frame's edits are saved before the world update forgets which cells changed.
-    if (world_store) world_store->save_frame(world(), atlas, player_state(player, camera), Clock::now());
+    // The frame's changes are one transaction, written before the frame is drawn.
+    if (world_store) {
+        record_changes(*world_store, events->take_changes(), atlas);
+        world_store->set_age(authority->now());
+        world_store->save_frame(atlas, player_state(player, camera), Clock::now());
+    }
 
     const uint32_t width = engine.context.config.width, height = engine.context.config.height;
     engine.chunk_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
@@ -269,7 +289,9 @@ Status Session::leave(const Atlas& atlas) {
     }
     if (!world_store) return Ok{};
     const std::filesystem::path path = world_store->path();
-    Status closed = world_store->close(world(), atlas, player_state(player, camera));
+    record_changes(*world_store, events->take_changes(), atlas);
+    world_store->set_age(authority->now());
+    Status closed = world_store->close(atlas, player_state(player, camera));
     world_store.reset();
     if (closed && keeping == Keeping::OnceChanged && !edited()) {
         // Nothing was built or broken: the world was never the player's to keep.

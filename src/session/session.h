@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atlas/atlas.h"
@@ -83,11 +84,14 @@ public:
     // The sound of this frame's changes; set before each update.
     void set_sound(SoundSink* sound) { sound_ = sound; }
     bool edited() const { return edited_; }
+    // The changes since the last call, for the world file.
+    std::vector<CellChange> take_changes() { return std::exchange(changes_, {}); }
 
 private:
     VoxelWorld* world_;
     SoundSink* sound_ = nullptr;
     bool edited_ = false;
+    std::vector<CellChange> changes_;
 };
 
 struct Session {
@@ -97,6 +101,7 @@ struct Session {
     std::unique_ptr<WorldAuthority> authority;
     std::unique_ptr<SessionEvents> events;  // subscribed to the authority
     std::unique_ptr<EditPort> port;         // where the player's intents go
+    ActorId me = FIRST_PLAYER_ACTOR;         // the player, to the authority
     VertexArena vertex_buffers;  // the world's chunk meshes on the GPU; outlives them
     WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;

@@ -13,7 +13,9 @@
 namespace vellmora {
 
 using store::LiveFile;
+using store::StoredActor;
 using store::StoredCell;
+using store::StoredChange;
 using store::StoredPlayer;
 using store::StoredType;
 using store::StoredWorld;
@@ -74,12 +76,24 @@ struct WorldStore::State {
     std::unordered_map<uint32_t, int64_t> rows;
     // Cells changed since the last successful write: cell -> type number or NO_ROW.
     std::unordered_map<uint32_t, int64_t> pending;
+    // The rows as the file holds them, of the cells staged since the last write
+    // (nullopt: no row), so staged changes can be taken back.
+    std::unordered_map<uint32_t, std::optional<int64_t>> written_rows;
+    // Changes since the last successful write, for the journal, in their order.
+    std::vector<StoredChange> journal;
+    // Named actors as the file holds them once `pending_actors` is written.
+    std::map<std::string, ActorId, std::less<>> actors;
+    std::unordered_map<ActorId, std::string> actor_names;
+    std::vector<StoredActor> pending_actors;
+    ActorId next_actor = FIRST_PLAYER_ACTOR;
+    Tick age = 0, written_age = 0;
     std::optional<StoredPlayer> stored_player;  // as read at open
     // The dedicated server's players: as the file holds them once `pending_players` is written.
     std::map<std::string, StoredPlayer, std::less<>> named_players;
     std::map<std::string, StoredPlayer> pending_players;
     std::optional<PlayerState> written_player;  // as last written or read
     Clock::time_point next_player_write{};
+    bool reported_outside = false;  // a change outside the world was reported
 
     std::string problem;  // the write failure the HUD shows; empty while writes succeed
     Clock::time_point next_retry{};
@@ -123,26 +137,33 @@ struct WorldStore::State {
         return number;
     }
 
-    // Turns the frame's changed cells into pending row changes. A cell's row
-    // still holds when it already shows the world's block (which covers a cell
-    // of a missing type, showing air until the player edits it); a cell back to
-    // its generated block needs no row.
-    void collect_edits(const VoxelWorld& world, const Atlas& atlas) {
-        for (const BlockPos& p : world.changed_blocks.items()) {
-            const uint32_t index = cell_index(p.x, p.y, p.z);
-            const BlockId now = world.get_block(p.x, p.y, p.z);
-            const auto row = rows.find(index);
-            if (row != rows.end() && types.at(row->second).shows == now) continue;
-            if (now == generated[index]) {
-                if (row == rows.end()) continue;
-                rows.erase(row);
-                pending[index] = NO_ROW;
-            } else {
-                const int64_t number = type_for(now, atlas);
-                rows[index] = number;
-                pending[index] = number;
-            }
+    bool inside(BlockPos p) const {
+        return p.x >= 0 && p.y >= 0 && p.z >= 0 && p.x < width_blocks && p.y < height_blocks &&
+               p.z < size.depth * CHUNK_SIZE;
+    }
+
+    // A cell's row once it holds `now`. A row still holds when it already shows
+    // that block (a cell of a missing type shows air until it is changed); a
+    // cell back to its generated block needs no row.
+    void set_row(uint32_t index, BlockId now, const Atlas& atlas) {
+        const auto row = rows.find(index);
+        if (row != rows.end() && types.at(row->second).shows == now) return;
+        if (row == rows.end() && now == generated[index]) return;
+        written_rows.try_emplace(index, row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
+        if (now == generated[index]) {
+            if (row == rows.end()) return;
+            rows.erase(row);
+            pending[index] = NO_ROW;
+        } else {
+            const int64_t number = type_for(now, atlas);
+            rows[index] = number;
+            pending[index] = number;
         }
+    }
+
+    // Anything for the next transaction beyond the age, which only travels with one.
+    bool staged() const {
+        return !pending.empty() || !journal.empty() || !pending_actors.empty() || !pending_players.empty();
     }
 
     StoredPlayer stored(const PlayerState& player, const Atlas& atlas) const {
@@ -152,18 +173,34 @@ struct WorldStore::State {
                 player.flying,     player.fast};
     }
 
-    // The pending rows, new types, named players and (when given) the player, as one transaction.
-    Status write_pending(const PlayerState* player, const Atlas& atlas) {
+    // The game's own player as it is to be written.
+    struct OwnPlayer {
+        PlayerState state;
+        StoredPlayer stored;
+    };
+
+    // After a write: what was staged is in the file.
+    void written(const OwnPlayer* player) {
+        for (auto& [number, type] : types) type.written = true;
+        pending.clear();
+        written_rows.clear();
+        journal.clear();
+        pending_actors.clear();
+        pending_players.clear();
+        written_age = age;
+        if (player) written_player = player->state;
+    }
+
+    // Everything staged and (when given) the player, as one transaction.
+    Status write_pending(const OwnPlayer* player) {
         if (Status began = file.begin(); !began) return began;
         auto fail = [&](Status status) {
             file.rollback();
             return status;
         };
-        std::vector<int64_t> new_types;
         for (auto& [number, type] : types) {
             if (type.written) continue;
             if (Status put = file.put_type({number, type.name}); !put) return fail(put);
-            new_types.push_back(number);
         }
         for (const auto& [index, number] : pending) {
             const BlockPos p = cell_pos(index);
@@ -171,20 +208,27 @@ struct WorldStore::State {
                 number == NO_ROW ? file.drop_cell(p.x, p.y, p.z) : file.put_cell({p.x, p.y, p.z, number});
             if (!put) return fail(put);
         }
+        for (const StoredChange& change : journal)
+            if (Status put = file.put_change(change); !put) return fail(put);
+        if (!journal.empty())
+            if (Status trimmed = file.trim_journal(store::max_journal_changes(size)); !trimmed)
+                return fail(trimmed);
+        for (const StoredActor& actor : pending_actors)
+            if (Status put = file.put_actor(actor); !put) return fail(put);
+        if (age != written_age)
+            if (Status put = file.put_age(age); !put) return fail(put);
         for (const auto& [name, state] : pending_players)
             if (Status put = file.put_named_player({name, state}); !put) return fail(put);
         if (player)
-            if (Status put = file.put_player(stored(*player, atlas)); !put) return fail(put);
+            if (Status put = file.put_player(player->stored); !put) return fail(put);
         if (Status committed = file.commit(); !committed) return fail(committed);
-        for (int64_t number : new_types) types.at(number).written = true;
-        pending.clear();
-        pending_players.clear();
-        if (player) written_player = *player;
+        written(player);
         return Ok{};
     }
 
-    // Everything the file should hold, from memory.
-    StoredWorld snapshot(const PlayerState* player, const Atlas& atlas) const {
+    // Everything the file should hold, from memory; of the journal, what was not
+    // written yet (the rest went with the file).
+    StoredWorld snapshot(const OwnPlayer* player) const {
         StoredWorld world;
         world.seed = seed;
         world.size = size;
@@ -194,41 +238,42 @@ struct WorldStore::State {
             const BlockPos p = cell_pos(index);
             world.cells.push_back({p.x, p.y, p.z, number});
         }
-        world.player = player ? std::optional(stored(*player, atlas)) : stored_player;
+        world.player = player ? std::optional(player->stored) : stored_player;
         for (const auto& [name, state] : named_players) world.players.push_back({name, state});
+        world.age = age;
+        for (const auto& [name, id] : actors) world.actors.push_back({id, name});
+        const size_t kept = std::min<size_t>(journal.size(), store::max_journal_changes(size));
+        world.journal.assign(journal.end() - static_cast<ptrdiff_t>(kept), journal.end());
         return world;
     }
 
     // The file is gone from its path (or was never reopened after that): write
     // it anew from memory, which holds everything it held and more.
-    Status rewrite_file(const PlayerState* player, const Atlas& atlas) {
+    Status rewrite_file(const OwnPlayer* player) {
         if (file.is_open()) file.close();
         std::error_code error;
         if (std::filesystem::exists(path, error)) return make_error("another file has taken its place");
         // The old log belongs to the old file and must not be replayed into the new one.
         store::remove_side_files(path);
-        if (Status written = store::write_world_file(path, snapshot(player, atlas)); !written) return written;
+        if (Status made = store::write_world_file(path, snapshot(player)); !made) return made;
         Result<store::GameLock> lock = store::GameLock::take(path);
         if (!lock) return lock.error();
         Result<LiveFile> reopened = LiveFile::open(path, std::move(lock.value()), {});
         if (!reopened) return reopened.error();
         file = std::move(reopened.value());
-        for (auto& [number, type] : types) type.written = true;
-        pending.clear();
-        pending_players.clear();
-        if (player) written_player = *player;
+        written(player);
         return Ok{};
     }
 
     // One attempt at writing what is pending; reports the first failure of a run
     // of them and the recovery after it.
     // `player` is the game's own, when it is due; the server has none.
-    Status write(const PlayerState* player, const Atlas& atlas, Clock::time_point now) {
+    Status write(const OwnPlayer* player, Clock::time_point now) {
         Status result = Ok{};
         if (file.is_open() && !file.still_at_path()) {
             // Writes would go to a file nobody can open again: write it anew instead.
             file.close();
-            result = rewrite_file(player, atlas);
+            result = rewrite_file(player);
             if (result) {
                 *messages << "vellmora: the world file " << path_to_utf8(path)
                           << " was removed or replaced while the game had it open; written anew\n";
@@ -237,9 +282,9 @@ struct WorldStore::State {
                                     result.error().message);
             }
         } else if (!file.is_open()) {
-            result = rewrite_file(player, atlas);  // a rewrite that failed before
+            result = rewrite_file(player);  // a rewrite that failed before
         } else {
-            result = write_pending(player, atlas);
+            result = write_pending(player);
         }
         if (result) {
             if (!problem.empty())
@@ -321,6 +366,12 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
     state->stored_player = read->player;
     for (store::StoredNamedPlayer& player : read->players)
         state->named_players.emplace(std::move(player.name), player.state);
+    for (const StoredActor& actor : read->actors) {
+        state->actors.emplace(actor.name, actor.id);
+        state->actor_names.emplace(actor.id, actor.name);
+        state->next_actor = std::max<ActorId>(state->next_actor, actor.id + 1);
+    }
+    state->age = state->written_age = read->age;
     state->loaded = std::move(read.value());
     state->next_player_write = now + PLAYER_SAVE_PERIOD;
     return WorldStore(std::move(state));
@@ -371,10 +422,12 @@ RestoreReport WorldStore::restore(VoxelWorld& world, const Atlas& atlas) {
 
     std::map<std::string, size_t> missing;  // sorted, so the line reads the same every time
     s.rows.reserve(s.loaded->cells.size());
+    report.cells.reserve(s.loaded->cells.size());
     for (const StoredCell& cell : s.loaded->cells) {
         const State::Type& type = s.types.at(cell.type);
         world.set_block(cell.x, cell.y, cell.z, type.shows);
         s.rows.emplace(s.cell_index(cell.x, cell.y, cell.z), cell.type);
+        report.cells.push_back({cell.x, cell.y, cell.z});
         if (type.missing) ++missing[full_name(type.name)];
     }
     report.stored_changes = s.loaded->cells.size();
@@ -394,24 +447,93 @@ std::optional<PlayerState> WorldStore::stored_player(const Atlas& atlas) const {
     return player;
 }
 
-void WorldStore::save_frame(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player,
-                            Clock::time_point now) {
+void WorldStore::record(std::span<const CellChange> changes, const Atlas& atlas) {
     State& s = *state_;
-    s.collect_edits(world, atlas);
+    for (const CellChange& change : changes) {
+        if (change.before == change.after) continue;
+        const BlockPos& p = change.cell;
+        // The terrain is known once restore() has run; nothing outside it can be stored.
+        if (!s.inside(p) || s.generated.empty()) {
+            if (!s.reported_outside)
+                *s.messages << "vellmora: the world file " << path_to_utf8(s.path)
+                            << ": a change outside the world or before its restore was not recorded (" << p.x
+                            << ", " << p.y << ", " << p.z << ")\n";
+            s.reported_outside = true;
+            continue;
+        }
+        s.journal.push_back({change.tick, change.actor, change.cause, p.x, p.y, p.z,
+                             s.type_for(change.before, atlas), s.type_for(change.after, atlas)});
+        s.set_row(s.cell_index(p.x, p.y, p.z), change.after, atlas);
+    }
+    // While writes fail, the journal's rows wait in memory; the file would keep
+    // only the newest of them, and so does memory (a quarter more between trims).
+    const auto most = static_cast<size_t>(store::max_journal_changes(s.size));
+    if (s.journal.size() > most + most / 4)
+        s.journal.erase(s.journal.begin(), s.journal.end() - static_cast<ptrdiff_t>(most));
+}
+
+BlockId WorldStore::stored_block(BlockPos cell) const {
+    const State& s = *state_;
+    if (!s.inside(cell) || s.generated.empty()) return AIR;
+    const uint32_t index = s.cell_index(cell.x, cell.y, cell.z);
+    if (const auto row = s.rows.find(index); row != s.rows.end()) return s.types.at(row->second).shows;
+    return s.generated[index];
+}
+
+void WorldStore::discard_changes() {
+    State& s = *state_;
+    for (const auto& [index, row] : s.written_rows) {
+        if (row) {
+            s.rows[index] = *row;
+        } else {
+            s.rows.erase(index);
+        }
+    }
+    s.written_rows.clear();
+    s.pending.clear();
+    s.journal.clear();
+}
+
+Tick WorldStore::age() const {
+    return state_->age;
+}
+
+void WorldStore::set_age(Tick age) {
+    state_->age = age;
+}
+
+ActorId WorldStore::actor_of(std::string_view name) {
+    State& s = *state_;
+    if (const auto known = s.actors.find(name); known != s.actors.end()) return known->second;
+    const ActorId id = s.next_actor++;
+    s.actors.emplace(std::string(name), id);
+    s.actor_names.emplace(id, std::string(name));
+    s.pending_actors.push_back({id, std::string(name)});
+    return id;
+}
+
+std::optional<std::string> WorldStore::actor_name(ActorId id) const {
+    const auto known = state_->actor_names.find(id);
+    if (known == state_->actor_names.end()) return std::nullopt;
+    return known->second;
+}
+
+void WorldStore::save_frame(const Atlas& atlas, const PlayerState& player, Clock::time_point now) {
+    State& s = *state_;
     const bool player_due = now >= s.next_player_write && s.written_player != player;
-    if (s.pending.empty() && !player_due && s.problem.empty()) return;
+    if (!s.staged() && !player_due && s.problem.empty()) return;
     // While failing, the file is left alone between retries; edits wait in memory.
     if (!s.problem.empty() && now < s.next_retry) return;
     if (player_due) s.next_player_write = now + PLAYER_SAVE_PERIOD;
-    (void)s.write(player_due || !s.problem.empty() ? &player : nullptr, atlas, now);
+    const State::OwnPlayer own{player, s.stored(player, atlas)};
+    (void)s.write(player_due || !s.problem.empty() ? &own : nullptr, now);
 }
 
-bool WorldStore::save_edits(const VoxelWorld& world, const Atlas& atlas, Clock::time_point now) {
+bool WorldStore::save_edits(Clock::time_point now) {
     State& s = *state_;
-    s.collect_edits(world, atlas);
-    if (s.pending.empty() && s.pending_players.empty() && s.problem.empty()) return true;
+    if (!s.staged() && s.problem.empty()) return true;
     if (!s.problem.empty() && now < s.next_retry) return false;
-    return s.write(nullptr, atlas, now).ok();
+    return s.write(nullptr, now).ok();
 }
 
 std::optional<PlayerState> WorldStore::named_player(std::string_view name, const Atlas& atlas) const {
@@ -433,21 +555,21 @@ size_t WorldStore::named_player_count() const {
     return state_->named_players.size();
 }
 
-Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player) {
-    return close_with(world, atlas, &player);
+Status WorldStore::close(const Atlas& atlas, const PlayerState& player) {
+    return close_with(&atlas, &player);
 }
 
-Status WorldStore::close(const VoxelWorld& world, const Atlas& atlas) {
-    return close_with(world, atlas, nullptr);
+Status WorldStore::close() {
+    return close_with(nullptr, nullptr);
 }
 
-Status WorldStore::close_with(const VoxelWorld& world, const Atlas& atlas, const PlayerState* player) {
+Status WorldStore::close_with(const Atlas* atlas, const PlayerState* player) {
     State& s = *state_;
-    s.collect_edits(world, atlas);
+    std::optional<State::OwnPlayer> own;
+    if (player) own = State::OwnPlayer{*player, s.stored(*player, *atlas)};
     Status written = Ok{};
-    if (!s.pending.empty() || !s.pending_players.empty() || (player && s.written_player != *player) ||
-        !s.problem.empty())
-        written = s.write(player, atlas, Clock::now());
+    if (s.staged() || s.age != s.written_age || (player && s.written_player != *player) || !s.problem.empty())
+        written = s.write(own ? &*own : nullptr, Clock::now());
     s.file.close();
     if (!written) return make_error(path_to_utf8(s.path) + ": " + written.error().message);
     return Ok{};

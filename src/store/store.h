@@ -2,8 +2,10 @@
 // player changed, and the player's place. The terrain is a pure function of the
 // seed, so only the edits are stored: every cell whose block differs from the
 // generated one, by block name (numbers follow the content folder and may differ
-// between runs). Used only when the game runs with --world; without it nothing
-// here runs and nothing is written.
+// between runs). Beside them, a journal of every change as it was made (when, by
+// whom, why, from which block to which), the world's age and the ids of its
+// actors. The store takes the changes as the world authority's events; it never
+// reads the world for them.
 //
 // Safety: the file is checked read-only before anything is written (a file that
 // is not a world, is damaged or comes from a newer game is refused untouched);
@@ -18,6 +20,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,7 @@
 #include <glm/vec3.hpp>
 
 #include "atlas/atlas.h"
+#include "authority/events.h"
 #include "common/result.h"
 #include "voxel/voxel.h"
 
@@ -33,9 +37,9 @@ namespace vellmora {
 
 // The format this game writes and the newest it reads. A file with a higher
 // number was written by a newer game and is refused.
-// Format 2 added the dedicated server's players; format 1 files are upgraded when
-// first written.
-inline constexpr int64_t WORLD_FORMAT_VERSION = 2;
+// Format 2 added the dedicated server's players, format 3 the journal, the age
+// and the actors; older files are upgraded when first written.
+inline constexpr int64_t WORLD_FORMAT_VERSION = 3;
 // SQLite's application id field marks the file as a Vellmora world ("VMWO").
 inline constexpr int64_t WORLD_APPLICATION_ID = 0x564D574F;
 // How often the player is written while playing (when it moved or changed).
@@ -60,7 +64,8 @@ struct PlayerState {
 
 // What restore() did.
 struct RestoreReport {
-    size_t stored_changes = 0;  // rows in the file, the missing types' included
+    size_t stored_changes = 0;    // rows in the file, the missing types' included
+    std::vector<BlockPos> cells;  // the stored cells put back, one per row
     // Stored block names the content does not define ("namespace:name"), with the
     // number of cells of each; those cells show air.
     std::vector<std::pair<std::string, size_t>> missing_types;
@@ -80,6 +85,18 @@ struct WorldSummary {
 // Reads the file the way open() checks it, through a connection that cannot
 // write, and leaves it as it was. Errors name the cause without the path.
 Result<WorldSummary> read_world_summary(const std::filesystem::path& path, WorldSize size);
+// A world file's journal, oldest change first, in the blocks of `atlas`.
+struct JournalRead {
+    std::vector<CellChange> changes;
+    // Blocks (before or after) whose name the content lacks; they read as AIR.
+    size_t missing_blocks = 0;
+};
+// Reads the journal the way open() checks a file (the journal's pages checked
+// too), through a connection that cannot write, and leaves the file as it was.
+// A file older than format 3 has an empty journal. Errors name the cause
+// without the path.
+Result<JournalRead> read_journal(const std::filesystem::path& path, WorldSize size, const Atlas& atlas);
+
 // True for the error of a world that another game has open; its message is the cause.
 bool world_in_use(const Error& error);
 Error world_in_use_error();
@@ -113,33 +130,57 @@ public:
     // re-lights their columns). Cells of block types the content lacks show air
     // and keep their rows until the player edits them.
     RestoreReport restore(VoxelWorld& world, const Atlas& atlas);
+
+    // --- Changes, as the world authority applied them (after restore) ---
+    // Stages the changes for the next transaction: each one's row (none for a
+    // cell back to its generated block) and its journal row, in their order. A
+    // change whose before is its after changes nothing and is left out.
+    void record(std::span<const CellChange> changes, const Atlas& atlas);
+    // Takes back every change recorded since the last successful write (cell
+    // rows and journal rows; staged players and actors stay): the store is as
+    // if they had never been recorded. For a server that takes back the edits
+    // it could not save.
+    void discard_changes();
+    // The block the file holds for `cell` once what is staged is written: its
+    // row's (air for a type the content lacks), else the generated one.
+    BlockId stored_block(BlockPos cell) const;
+    // The world's age in ticks: 0 for a new world and for older files.
+    Tick age() const;
+    // Written with the next transaction.
+    void set_age(Tick age);
+    // A named player's id, kept in the file: made on first use (staged and
+    // written with the next transaction) from FIRST_PLAYER_ACTOR up and never
+    // reused. "" is the game's own player (server names are never empty).
+    ActorId actor_of(std::string_view name);
+    // The name of a player's id; nullopt for SYSTEM_ACTOR, CONSOLE_ACTOR and ids
+    // never made.
+    std::optional<std::string> actor_name(ActorId id) const;
     // The stored player, with the selected block resolved by name; nullopt if the
     // file holds none yet. An unknown selected block comes back as AIR.
     std::optional<PlayerState> stored_player(const Atlas& atlas) const;
 
-    // Once per frame, after the player's edits and before the world update (which
-    // empties world.changed_blocks): the frame's edits become one transaction,
-    // which also carries the player when PLAYER_SAVE_PERIOD has passed and it
-    // changed. A failed write keeps everything in memory and is retried every
-    // WRITE_RETRY_PERIOD; the first failure is reported on `messages`.
-    void save_frame(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player,
-                    Clock::time_point now);
-    // At exit: the last edits and the player, written now; then the file is closed.
-    Status close(const VoxelWorld& world, const Atlas& atlas, const PlayerState& player);
+    // Once per frame, after the frame's changes were recorded: what is staged
+    // becomes one transaction, which also carries the player when
+    // PLAYER_SAVE_PERIOD has passed and it changed. A failed write keeps
+    // everything in memory and is retried every WRITE_RETRY_PERIOD; the first
+    // failure is reported on `messages`.
+    void save_frame(const Atlas& atlas, const PlayerState& player, Clock::time_point now);
+    // At exit: what is staged, the age and the player, written now; then the file is closed.
+    Status close(const Atlas& atlas, const PlayerState& player);
 
     // --- The dedicated server: many players by name, no player of its own ---
-    // The changed cells since the last call and the staged players, as one
-    // transaction; false when the write failed (it is kept and retried as for
-    // save_frame). A format-1 file becomes format 2 with its first write.
-    bool save_edits(const VoxelWorld& world, const Atlas& atlas, Clock::time_point now);
+    // What is staged (changes, new actors, players) as one transaction; false
+    // when the write failed (it is kept and retried as for save_frame). An older
+    // file becomes format 3 with its first write.
+    bool save_edits(Clock::time_point now);
     // A named player as last stored or staged; nullopt if this world never saw
     // them. An unknown selected block comes back as AIR.
     std::optional<PlayerState> named_player(std::string_view name, const Atlas& atlas) const;
     // Written with the next save_edits (or close).
     void stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas);
     size_t named_player_count() const;
-    // At the server's exit: the last edits and staged players; then the file is closed.
-    Status close(const VoxelWorld& world, const Atlas& atlas);
+    // At the server's exit: what is staged and the age; then the file is closed.
+    Status close();
 
     // Empty while writes succeed; otherwise the last write's cause, for the HUD.
     const std::string& write_problem() const;
@@ -149,7 +190,7 @@ public:
 private:
     struct State;
     explicit WorldStore(std::unique_ptr<State> state);
-    Status close_with(const VoxelWorld& world, const Atlas& atlas, const PlayerState* player);
+    Status close_with(const Atlas* atlas, const PlayerState* player);
     std::unique_ptr<State> state_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -54,6 +55,26 @@ CREATE TABLE players (
   flying INTEGER NOT NULL, fast INTEGER NOT NULL);
 )";
 
+// Format 3: the world's age, who acts on it, and every change as it was made.
+// The journal has no checks of its own: it is only ever appended to by the game,
+// and its reader checks every row.
+constexpr const char* TABLES_3 = R"(
+CREATE TABLE clock (
+  id INTEGER PRIMARY KEY CHECK (id = 0),
+  age INTEGER NOT NULL);
+CREATE TABLE actors (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE);
+CREATE TABLE journal (
+  id INTEGER PRIMARY KEY,
+  tick INTEGER NOT NULL, actor INTEGER NOT NULL, cause INTEGER NOT NULL,
+  x INTEGER NOT NULL, y INTEGER NOT NULL, z INTEGER NOT NULL,
+  block_before INTEGER NOT NULL REFERENCES block_types (id),
+  block_after INTEGER NOT NULL REFERENCES block_types (id));
+)";
+// Never read, nor walked by the check, when a world is opened.
+constexpr const char* JOURNAL_TABLE = "journal";
+
 // Every format's tables, word for word, as what it adds to the format before: a
 // new world is made from the additions up to its format, a file is read only if
 // its schema is exactly those, and an older file is brought up to date by the
@@ -66,6 +87,7 @@ struct Format {
 constexpr Format FORMATS[] = {
     {1, TABLES_1},
     {2, TABLES_2},
+    {3, TABLES_3},
 };
 
 // The whole schema of a format: the additions of every format up to it.
@@ -96,7 +118,17 @@ constexpr std::string_view PUT_PLAYER =
 constexpr std::string_view PUT_NAMED_PLAYER =
     "INSERT OR REPLACE INTO players (x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast, "
     "name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view PUT_ACTOR = "INSERT INTO actors (id, name) VALUES (?1, ?2)";
+constexpr std::string_view PUT_AGE = "INSERT OR REPLACE INTO clock (id, age) VALUES (0, ?1)";
+constexpr std::string_view PUT_CHANGE =
+    "INSERT INTO journal (tick, actor, cause, x, y, z, block_before, block_after) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// The game numbers its rows one after the other: the newest `keep` are the
+// highest `keep` ids. A seek at each end of the table.
+constexpr std::string_view TRIM_JOURNAL =
+    "DELETE FROM journal WHERE id <= (SELECT max(id) FROM journal) - ?1";
 constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
+constexpr int64_t FIRST_FORMAT_WITH_JOURNAL = 3;
 
 // SQLite's file header: a file that starts like SQLite but is shorter was cut short.
 constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
@@ -104,6 +136,9 @@ constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
 // order are two thirds full. Four times that, room for the rest of the file, and
 // twice the longest log the checkpointer lets grow.
 constexpr uintmax_t MAX_BYTES_PER_CELL = 64;
+// A journalled change takes about 26 bytes, appended in order into full pages;
+// twice that and more for long ticks, actor ids and coordinates.
+constexpr uintmax_t MAX_BYTES_PER_JOURNAL_CHANGE = 64;
 constexpr uintmax_t SPARE_FILE_BYTES = (uintmax_t{16} << 20) + uintmax_t{2} * LOG_LIMIT_PAGES * 4096;
 // The step budget of an opening: reading a world takes a few of SQLite's
 // instructions per byte of file; a file that needs many more is made to stall.
@@ -375,23 +410,89 @@ Status read_named_players(Database& db, StoredWorld& out, const std::filesystem:
     return Ok{};
 }
 
+Status read_age(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+    Result<Statement> row = db.prepare("SELECT age FROM clock WHERE id = 0");
+    if (!row) return damaged(row.error().message);
+    const int rc = row->step();
+    if (rc == SQLITE_DONE) return Ok{};  // never written: the world's clock has not started
+    if (rc != SQLITE_ROW) return describe(db.failure(), path);
+    if (!whole_and_in(*row, 0, 0, INT64_MAX)) return damaged("the world's age is not a count of ticks");
+    out.age = static_cast<Tick>(row->integer(0));
+    return Ok{};
+}
+
+Status read_actors(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+    Result<Statement> row = db.prepare("SELECT id, name FROM actors");
+    if (!row) return damaged(row.error().message);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        if (!whole_and_in(*row, 0, FIRST_PLAYER_ACTOR, MAX_ACTOR) || !row->is_text(1))
+            return damaged("an actor is not a player's id and a name");
+        out.actors.push_back({static_cast<ActorId>(row->integer(0)), row->text(1)});
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
+    return Ok{};
+}
+
+// The causes a file may name (events.h numbers them for files).
+constexpr int64_t LAST_CAUSE = static_cast<int64_t>(Cause::Player);
+
+Status read_journal_rows(Database& db, StoredJournal& out, WorldSize size,
+                         const std::filesystem::path& path) {
+    std::unordered_set<int64_t> known;
+    for (const StoredType& type : out.types) known.insert(type.id);
+    const int64_t wx = int64_t(size.width) * CHUNK_SIZE - 1, wy = int64_t(size.height) * CHUNK_SIZE - 1,
+                  wz = int64_t(size.depth) * CHUNK_SIZE - 1;
+    const auto most = static_cast<int64_t>(max_journal_changes(size));
+
+    Result<int64_t> count = db.query_integer("SELECT count(*) FROM journal");
+    if (!count) return describe(db.failure(), path);
+    if (*count > most) return damaged("its journal holds more changes than a world of its size keeps");
+    out.changes.reserve(static_cast<size_t>(std::max<int64_t>(*count, 0)));
+    Result<Statement> row =
+        db.prepare("SELECT tick, actor, cause, x, y, z, block_before, block_after FROM journal ORDER BY id");
+    if (!row) return damaged(row.error().message);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        if (static_cast<int64_t>(out.changes.size()) == most)
+            return damaged("its journal holds more changes than a world of its size keeps");
+        if (!whole_and_in(*row, 0, 0, INT64_MAX) || !whole_and_in(*row, 1, SYSTEM_ACTOR, MAX_ACTOR) ||
+            !whole_and_in(*row, 2, 0, LAST_CAUSE))
+            return damaged("a journalled change has no tick, actor or cause");
+        if (!whole_and_in(*row, 3, 0, wx) || !whole_and_in(*row, 4, 0, wy) || !whole_and_in(*row, 5, 0, wz))
+            return damaged("a journalled change lies outside the world");
+        if (!row->is_integer(6) || !known.contains(row->integer(6)) || !row->is_integer(7) ||
+            !known.contains(row->integer(7)))
+            return damaged("a journalled change names no block type");
+        out.changes.push_back({static_cast<Tick>(row->integer(0)), static_cast<ActorId>(row->integer(1)),
+                               static_cast<Cause>(row->integer(2)), static_cast<int32_t>(row->integer(3)),
+                               static_cast<int32_t>(row->integer(4)), static_cast<int32_t>(row->integer(5)),
+                               row->integer(6), row->integer(7)});
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
+    return Ok{};
+}
+
 // --- Writing ---------------------------------------------------------------------------
 
 struct Inserts {
-    Statement type, cell, player, named_player;
+    Statement type, cell, player, named_player, actor, age, change;
 };
 
 Result<Inserts> prepare_inserts(Database& db) {
-    Result<Statement> type = db.prepare(PUT_TYPE);
-    if (!type) return type.error();
-    Result<Statement> cell = db.prepare(PUT_CELL);
-    if (!cell) return cell.error();
-    Result<Statement> player = db.prepare(PUT_PLAYER);
-    if (!player) return player.error();
-    Result<Statement> named_player = db.prepare(PUT_NAMED_PLAYER);
-    if (!named_player) return named_player.error();
-    return Inserts{std::move(type.value()), std::move(cell.value()), std::move(player.value()),
-                   std::move(named_player.value())};
+    Inserts inserts;
+    for (auto [into, sql] : {std::pair<Statement*, std::string_view>{&inserts.type, PUT_TYPE},
+                             {&inserts.cell, PUT_CELL},
+                             {&inserts.player, PUT_PLAYER},
+                             {&inserts.named_player, PUT_NAMED_PLAYER},
+                             {&inserts.actor, PUT_ACTOR},
+                             {&inserts.age, PUT_AGE},
+                             {&inserts.change, PUT_CHANGE}}) {
+        Result<Statement> stmt = db.prepare(sql);
+        if (!stmt) return stmt.error();
+        *into = std::move(stmt.value());
+    }
+    return inserts;
 }
 
 // Runs a bound statement that returns nothing, then readies it for the next use.
@@ -441,6 +542,29 @@ Status insert_named_player(Statement& stmt, Database& db, const StoredNamedPlaye
     return run(stmt, db);
 }
 
+Status insert_actor(Statement& stmt, Database& db, const StoredActor& actor) {
+    stmt.bind(1, int64_t{actor.id});
+    stmt.bind(2, actor.name);
+    return run(stmt, db);
+}
+
+Status insert_age(Statement& stmt, Database& db, Tick age) {
+    stmt.bind(1, static_cast<int64_t>(age));
+    return run(stmt, db);
+}
+
+Status insert_change(Statement& stmt, Database& db, const StoredChange& change) {
+    stmt.bind(1, static_cast<int64_t>(change.tick));
+    stmt.bind(2, int64_t{change.actor});
+    stmt.bind(3, int64_t{static_cast<uint8_t>(change.cause)});
+    stmt.bind(4, int64_t{change.x});
+    stmt.bind(5, int64_t{change.y});
+    stmt.bind(6, int64_t{change.z});
+    stmt.bind(7, change.before);
+    stmt.bind(8, change.after);
+    return run(stmt, db);
+}
+
 // Creates the schema and every row of `world` in one transaction.
 Status fill_new_file(Database& db, const StoredWorld& world) {
     const std::string header =
@@ -468,6 +592,12 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         if (Status done = insert_player(put->player, db, *world.player); !done) return done;
     for (const StoredNamedPlayer& player : world.players)
         if (Status done = insert_named_player(put->named_player, db, player); !done) return done;
+    if (world.age != 0)
+        if (Status done = insert_age(put->age, db, world.age); !done) return done;
+    for (const StoredActor& actor : world.actors)
+        if (Status done = insert_actor(put->actor, db, actor); !done) return done;
+    for (const StoredChange& change : world.journal)
+        if (Status done = insert_change(put->change, db, change); !done) return done;
     return db.exec("COMMIT");
 }
 
@@ -515,10 +645,16 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 // --- Reading a whole file ----------------------------------------------------------------
 
+uint64_t max_journal_changes(WorldSize size) {
+    return uint64_t(uint32_t(size.width)) * uint32_t(size.height) * uint32_t(size.depth) * CHUNK_SIZE *
+           CHUNK_SIZE * CHUNK_SIZE;  // one a cell
+}
+
 uintmax_t max_world_file_bytes(WorldSize size) {
-    const auto cells = uintmax_t(uint32_t(size.width)) * uint32_t(size.height) * uint32_t(size.depth) *
-                       CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
-    return cells * MAX_BYTES_PER_CELL + SPARE_FILE_BYTES;
+    const uintmax_t cells = uint64_t(uint32_t(size.width)) * uint32_t(size.height) * uint32_t(size.depth) *
+                            CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+    return cells * MAX_BYTES_PER_CELL + max_journal_changes(size) * MAX_BYTES_PER_JOURNAL_CHANGE +
+           SPARE_FILE_BYTES;
 }
 
 Status check_schema(Database& db, int64_t version, const std::filesystem::path& path) {
@@ -552,7 +688,36 @@ Status check_schema(Database& db, int64_t version, const std::filesystem::path& 
     return Ok{};
 }
 
-Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size) {
+namespace {
+
+// A file checked as a world of `size` up to its rows, through a read-only
+// connection under the step budget.
+struct CheckedFile {
+    Database db;
+    int64_t version = 0;
+};
+
+// SQLite's own check of each of the format's tables with its indexes (the first
+// problem is enough): the journal's only when `with_journal`, since an opening
+// never reads it and it may be far larger than the rest of the world.
+Status quick_check(Database& db, int64_t version, const std::filesystem::path& path, bool with_journal) {
+    for (const SchemaObject& object : *expected_schema(version)) {
+        if (object.type != "table" || (!with_journal && object.name == JOURNAL_TABLE)) continue;
+        Result<Statement> check = db.prepare("PRAGMA quick_check(" + object.name + ")");
+        if (!check) return describe(db.failure(), path);
+        if (check->step() != SQLITE_ROW) return describe(db.failure(), path);
+        if (std::string verdict = check->text(0); verdict != "ok") {
+            // SQLite's report may span lines ("*** in database main ***\nPage 4: ..."): keep it to one.
+            constexpr std::string_view HEADING = "*** in database main ***\n";
+            if (verdict.starts_with(HEADING)) verdict.erase(0, HEADING.size());
+            std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+            return damaged(verdict);
+        }
+    }
+    return Ok{};
+}
+
+Result<CheckedFile> open_checked(const std::filesystem::path& path, WorldSize size, bool with_journal) {
     std::error_code error;
     const uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error && bytes < SQLITE_HEADER_BYTES && bytes > 0 && starts_like_sqlite(path))
@@ -585,26 +750,41 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize
     // Before SQLite's own check, which would run what a view or an index on an
     // expression names.
     if (Status ours = check_schema(*db, *version, path); !ours) return ours.error();
+    if (Status checked = quick_check(*db, *version, path, with_journal); !checked) return checked.error();
+    return CheckedFile{std::move(db.value()), *version};
+}
 
-    Result<Statement> check = db->prepare("PRAGMA quick_check(1)");  // the first problem is enough
-    if (!check) return describe(db->failure(), path);
-    if (check->step() != SQLITE_ROW) return describe(db->failure(), path);
-    if (std::string verdict = check->text(0); verdict != "ok") {
-        // SQLite's report may span lines ("*** in database main ***\nPage 4: ..."): keep it to one.
-        constexpr std::string_view HEADING = "*** in database main ***\n";
-        if (verdict.starts_with(HEADING)) verdict.erase(0, HEADING.size());
-        std::replace(verdict.begin(), verdict.end(), '\n', ' ');
-        return damaged(verdict);
-    }
+}  // namespace
 
+Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size) {
+    Result<CheckedFile> file = open_checked(path, size, false);
+    if (!file) return file.error();
+    Database& db = file->db;
     StoredWorld world;
-    if (Status read = read_world_row(*db, world, size, path); !read) return read.error();
-    if (Status read = read_types(*db, world, path); !read) return read.error();
-    if (Status read = read_cells(*db, world, path); !read) return read.error();
-    if (Status read = read_player(*db, world, path); !read) return read.error();
-    if (*version >= FIRST_FORMAT_WITH_PLAYERS)
-        if (Status read = read_named_players(*db, world, path); !read) return read.error();
+    if (Status read = read_world_row(db, world, size, path); !read) return read.error();
+    if (Status read = read_types(db, world, path); !read) return read.error();
+    if (Status read = read_cells(db, world, path); !read) return read.error();
+    if (Status read = read_player(db, world, path); !read) return read.error();
+    if (file->version >= FIRST_FORMAT_WITH_PLAYERS)
+        if (Status read = read_named_players(db, world, path); !read) return read.error();
+    if (file->version >= FIRST_FORMAT_WITH_JOURNAL) {
+        if (Status read = read_age(db, world, path); !read) return read.error();
+        if (Status read = read_actors(db, world, path); !read) return read.error();
+    }
     return world;
+}
+
+Result<StoredJournal> read_journal_file(const std::filesystem::path& path, WorldSize size) {
+    Result<CheckedFile> file = open_checked(path, size, true);
+    if (!file) return file.error();
+    StoredWorld world;
+    if (Status read = read_world_row(file->db, world, size, path); !read) return read.error();
+    if (Status read = read_types(file->db, world, path); !read) return read.error();
+    StoredJournal journal;
+    journal.types = std::move(world.types);
+    if (file->version >= FIRST_FORMAT_WITH_JOURNAL)
+        if (Status read = read_journal_rows(file->db, journal, size, path); !read) return read.error();
+    return journal;
 }
 
 // --- Writing a new file ------------------------------------------------------------------
@@ -709,25 +889,41 @@ Result<LiveFile> LiveFile::open(const std::filesystem::path& path, GameLock lock
     file.wal_ = mode->text(0) == "wal";
     file.db_.unlimit_steps();
 
-    auto prepare = [&](Statement& into, std::string_view sql) -> Status {
-        Result<Statement> stmt = file.db_.prepare(sql);
-        if (!stmt) return stmt.error();
-        into = std::move(stmt.value());
-        return Ok{};
-    };
-    for (auto [into, sql] : {std::pair<Statement*, std::string_view>{&file.begin_, "BEGIN"},
-                             {&file.commit_, "COMMIT"},
-                             {&file.rollback_, "ROLLBACK"},
-                             {&file.put_type_, PUT_TYPE},
-                             {&file.put_cell_, PUT_CELL},
-                             {&file.drop_cell_, DROP_CELL},
-                             {&file.put_player_, PUT_PLAYER}}) {
-        if (Status prepared = prepare(*into, sql); !prepared) return prepared.error();
-    }
-    if (file.format_ >= FIRST_FORMAT_WITH_PLAYERS)
-        if (Status prepared = prepare(file.put_named_player_, PUT_NAMED_PLAYER); !prepared)
-            return prepared.error();
+    if (Status prepared = file.prepare(0, file.format_); !prepared) return prepared.error();
     return file;
+}
+
+struct LiveFile::Wanted {
+    Statement* into;
+    std::string_view sql;
+    int64_t format;  // the first format with its tables
+};
+
+std::array<LiveFile::Wanted, 12> LiveFile::statements() {
+    return {{
+        {&st_.begin, "BEGIN", 1},
+        {&st_.commit, "COMMIT", 1},
+        {&st_.rollback, "ROLLBACK", 1},
+        {&st_.put_type, PUT_TYPE, 1},
+        {&st_.put_cell, PUT_CELL, 1},
+        {&st_.drop_cell, DROP_CELL, 1},
+        {&st_.put_player, PUT_PLAYER, 1},
+        {&st_.put_named_player, PUT_NAMED_PLAYER, FIRST_FORMAT_WITH_PLAYERS},
+        {&st_.put_actor, PUT_ACTOR, FIRST_FORMAT_WITH_JOURNAL},
+        {&st_.put_age, PUT_AGE, FIRST_FORMAT_WITH_JOURNAL},
+        {&st_.put_change, PUT_CHANGE, FIRST_FORMAT_WITH_JOURNAL},
+        {&st_.trim_journal, TRIM_JOURNAL, FIRST_FORMAT_WITH_JOURNAL},
+    }};
+}
+
+Status LiveFile::prepare(int64_t from, int64_t to) {
+    for (const Wanted& w : statements()) {
+        if (w.format <= from || w.format > to) continue;
+        Result<Statement> stmt = db_.prepare(w.sql);
+        if (!stmt) return stmt.error();
+        *w.into = std::move(stmt.value());
+    }
+    return Ok{};
 }
 
 LiveFile& LiveFile::operator=(LiveFile&& other) noexcept {
@@ -736,14 +932,7 @@ LiveFile& LiveFile::operator=(LiveFile&& other) noexcept {
         path_ = std::move(other.path_);
         lock_ = std::move(other.lock_);
         db_ = std::move(other.db_);
-        begin_ = std::move(other.begin_);
-        commit_ = std::move(other.commit_);
-        rollback_ = std::move(other.rollback_);
-        put_type_ = std::move(other.put_type_);
-        put_cell_ = std::move(other.put_cell_);
-        drop_cell_ = std::move(other.drop_cell_);
-        put_player_ = std::move(other.put_player_);
-        put_named_player_ = std::move(other.put_named_player_);
+        st_ = std::move(other.st_);
         format_ = other.format_;
         upgrading_ = other.upgrading_;
         checkpointer_ = std::move(other.checkpointer_);
@@ -767,20 +956,17 @@ Status LiveFile::begin() {
         if (Status set = db_.exec("PRAGMA journal_mode = WAL"); !set) return set;
         wal_ = true;
     }
-    if (Status began = run(begin_, db_); !began) return began;
+    if (Status began = run(st_.begin, db_); !began) return began;
     if (format_ >= WORLD_FORMAT_VERSION) return Ok{};
     // An older file gains what the newer formats add inside the first transaction
     // that writes to it: all of it lands with that write, or none of it.
     if (Status upgraded = db_.exec(upgrade_from(format_).c_str()); !upgraded) return upgraded;
-    Result<Statement> put = db_.prepare(PUT_NAMED_PLAYER);
-    if (!put) return put.error();
-    put_named_player_ = std::move(put.value());
     upgrading_ = true;
-    return Ok{};
+    return prepare(format_, WORLD_FORMAT_VERSION);
 }
 
 Status LiveFile::commit() {
-    if (Status done = run(commit_, db_); !done) return done;
+    if (Status done = run(st_.commit, db_); !done) return done;
     if (upgrading_) format_ = WORLD_FORMAT_VERSION;
     upgrading_ = false;
     if (!wrote_) db_.keep_log_on_close(false);  // from now on a clean close folds the log in
@@ -807,33 +993,54 @@ std::string LiveFile::take_checkpoint_failure() {
 }
 
 void LiveFile::rollback() {
-    rollback_.step();
-    rollback_.reset();
-    if (upgrading_) put_named_player_ = {};  // its table went with the transaction
+    st_.rollback.step();
+    st_.rollback.reset();
+    if (upgrading_) {
+        // The newer formats' tables went with the transaction, and their statements with them.
+        for (const Wanted& w : statements())
+            if (w.format > format_) *w.into = {};
+    }
     upgrading_ = false;
 }
 
 Status LiveFile::put_type(const StoredType& type) {
-    return insert_type(put_type_, db_, type);
+    return insert_type(st_.put_type, db_, type);
 }
 
 Status LiveFile::put_cell(const StoredCell& cell) {
-    return insert_cell(put_cell_, db_, cell);
+    return insert_cell(st_.put_cell, db_, cell);
 }
 
 Status LiveFile::drop_cell(int32_t x, int32_t y, int32_t z) {
-    drop_cell_.bind(1, int64_t{x});
-    drop_cell_.bind(2, int64_t{y});
-    drop_cell_.bind(3, int64_t{z});
-    return run(drop_cell_, db_);
+    st_.drop_cell.bind(1, int64_t{x});
+    st_.drop_cell.bind(2, int64_t{y});
+    st_.drop_cell.bind(3, int64_t{z});
+    return run(st_.drop_cell, db_);
 }
 
 Status LiveFile::put_player(const StoredPlayer& player) {
-    return insert_player(put_player_, db_, player);
+    return insert_player(st_.put_player, db_, player);
 }
 
 Status LiveFile::put_named_player(const StoredNamedPlayer& player) {
-    return insert_named_player(put_named_player_, db_, player);
+    return insert_named_player(st_.put_named_player, db_, player);
+}
+
+Status LiveFile::put_actor(const StoredActor& actor) {
+    return insert_actor(st_.put_actor, db_, actor);
+}
+
+Status LiveFile::put_age(Tick age) {
+    return insert_age(st_.put_age, db_, age);
+}
+
+Status LiveFile::put_change(const StoredChange& change) {
+    return insert_change(st_.put_change, db_, change);
+}
+
+Status LiveFile::trim_journal(uint64_t keep) {
+    st_.trim_journal.bind(1, static_cast<int64_t>(std::min<uint64_t>(keep, INT64_MAX)));
+    return run(st_.trim_journal, db_);
 }
 
 bool LiveFile::still_at_path() const {
@@ -841,14 +1048,7 @@ bool LiveFile::still_at_path() const {
 }
 
 void LiveFile::close() {
-    begin_ = {};
-    commit_ = {};
-    rollback_ = {};
-    put_type_ = {};
-    put_cell_ = {};
-    drop_cell_ = {};
-    put_player_ = {};
-    put_named_player_ = {};
+    st_ = {};
     // The checkpoint under way finishes first; the game's connection, the last
     // one, then folds the rest of the log in as it closes.
     checkpointer_.reset();

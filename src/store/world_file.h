@@ -9,8 +9,15 @@
 //   player(id = 0, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
 // Format 2 adds, for the dedicated server's players (the game's own stays in `player`):
 //   players(name, x, y, z, yaw, pitch, selected_namespace, selected_name, flying, fast)
-// A format-1 file is read as it is and upgraded by the first transaction that
-// writes to it, in that same transaction.
+// Format 3 adds the world's age, who acts on it, and every change as it was made:
+//   clock(id = 0, age)                             the world's age in ticks
+//   actors(id, name)                               a named actor's id, never reused ("" is the game's player)
+//   journal(id, tick, actor, cause, x, y, z, block_before, block_after -> block_types.id)
+// The journal is written with the changes themselves and never read at opening:
+// its rows are not read, nor walked by the opening's check. It keeps the last
+// max_journal_changes(size) changes.
+// An older file is read as it is and upgraded by the first transaction that
+// writes to it, in that same transaction; its journal starts there.
 // The exact text of each format's tables is in world_file.cpp's FORMATS.
 //
 // World files come from other players and are read as hostile: the file's size
@@ -20,6 +27,7 @@
 // before any row is read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "authority/events.h"
 #include "common/result.h"
 #include "store/checkpointer.h"
 #include "store/database.h"
@@ -56,6 +65,20 @@ struct StoredNamedPlayer {
     StoredPlayer state;
 };
 
+struct StoredActor {
+    ActorId id;
+    std::string name;
+};
+
+// One row of the journal; the blocks by the file's type numbers.
+struct StoredChange {
+    Tick tick;
+    ActorId actor;
+    Cause cause;
+    int32_t x, y, z;
+    int64_t before, after;
+};
+
 // A world file's whole contents.
 struct StoredWorld {
     uint64_t seed = 0;
@@ -67,15 +90,35 @@ struct StoredWorld {
     std::optional<StoredPlayer> player;
     std::string player_problem;
     std::vector<StoredNamedPlayer> players;  // format 2; those that cannot be put back are left out
+    Tick age = 0;                            // format 3
+    std::vector<StoredActor> actors;         // format 3; ids from FIRST_PLAYER_ACTOR, below MAX_ACTOR
+    // Written by write_world_file; read_world_file leaves it empty (read_journal_file reads it).
+    std::vector<StoredChange> journal;
+};
+
+// The highest actor id a file may hold: ids are handed out one by one, and
+// billions of names are out of reach.
+inline constexpr ActorId MAX_ACTOR = 0x7FFFFFFF;
+
+// A journal's rows, oldest first, with the block types they name.
+struct StoredJournal {
+    std::vector<StoredType> types;
+    std::vector<StoredChange> changes;  // each inside the world, each type listed in `types`
 };
 
 // How far outside the world's box a stored player may stand (flight goes through
 // the side walls and above the world) and still be put back where it was.
 inline constexpr float PLAYER_MARGIN = 64.0f;
 
+// How many changes a world's journal keeps: as many as the world has cells. A
+// write that goes past it drops the oldest, so the file stays within
+// max_world_file_bytes.
+uint64_t max_journal_changes(WorldSize size);
+
 // The largest world file (with its log) that a world of `size` can need: every
-// cell stored, with room to spare. Anything larger is refused unread, since
-// SQLite's checks walk the whole file without stopping for the step budget.
+// cell stored and a full journal, with room to spare. Anything larger is refused
+// unread, since SQLite's checks walk what they check without stopping for the
+// step budget.
 uintmax_t max_world_file_bytes(WorldSize size);
 
 // Reads and checks the file at `path`, made for a world of `size`, through a
@@ -83,6 +126,12 @@ uintmax_t max_world_file_bytes(WorldSize size);
 // check, then every table. Errors name the cause without the path ("not a world
 // file", "damaged: ...", "written by a newer game ...", "made for a world of ...").
 Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize size);
+
+// Reads the journal of the file at `path` the same way, with the journal's own
+// pages checked too: at most max_journal_changes(size) rows, each inside the
+// world and naming known types and causes. A file older than format 3 has an
+// empty journal.
+Result<StoredJournal> read_journal_file(const std::filesystem::path& path, WorldSize size);
 
 // The schema check alone, on an open connection to a file of format `version`:
 // every object in sqlite_schema must be one of the format's, as the format makes
@@ -133,6 +182,11 @@ public:
     Status drop_cell(int32_t x, int32_t y, int32_t z);
     Status put_player(const StoredPlayer& player);
     Status put_named_player(const StoredNamedPlayer& player);
+    Status put_actor(const StoredActor& actor);
+    Status put_age(Tick age);
+    Status put_change(const StoredChange& change);
+    // Drops the oldest journal rows beyond the newest `keep`.
+    Status trim_journal(uint64_t keep);
 
     // False when `path` no longer names the file this connection writes (removed
     // or replaced): writes would then go to a file nobody can open again.
@@ -151,7 +205,17 @@ private:
     std::filesystem::path path_;
     GameLock lock_;
     Database db_;  // declared before what uses it: destroyed after
-    Statement begin_, commit_, rollback_, put_type_, put_cell_, drop_cell_, put_player_, put_named_player_;
+    struct Statements {
+        Statement begin, commit, rollback, put_type, put_cell, drop_cell, put_player;
+        Statement put_named_player;                              // format 2
+        Statement put_actor, put_age, put_change, trim_journal;  // format 3
+    };
+    Statements st_;
+    // Every statement, with the first format whose tables it needs.
+    struct Wanted;
+    std::array<Wanted, 12> statements();
+    // Prepares the statements that need the tables of the formats after `from` up to `to`.
+    Status prepare(int64_t from, int64_t to);
     int64_t format_ = 0;      // the file's, until a commit upgrades it
     bool upgrading_ = false;  // the open transaction upgrades the file
     std::unique_ptr<Checkpointer> checkpointer_;

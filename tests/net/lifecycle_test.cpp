@@ -1,7 +1,10 @@
 // The server's life: killed while players edit, it comes back holding every edit
 // it had acknowledged and puts returning players where they left; stopped by a
 // signal, it tells everyone and saves; its console lists, kicks and speaks.
+#include <sstream>
+
 #include "net_fixtures.h"
+#include "store/store.h"
 
 namespace vellmora {
 namespace {
@@ -88,6 +91,21 @@ TEST(NetLifecycle, SigtermTellsEveryoneAndSavesTheWorld) {
             EXPECT_EQ(c->ended()->reason, "server stopped");
         }
         EXPECT_EQ(ServerProcess::hash_in(server.read_line_with("world hash", 5s)), hash);
+    }
+    {
+        // The edit is in the world file's journal, as its player's.
+        const WorldSize size{WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH};
+        Result<JournalRead> journal = read_journal(world, size, game_atlas());
+        ASSERT_TRUE(journal) << journal.error().message;
+        ASSERT_EQ(journal->changes.size(), 1u);
+        const CellChange& change = journal->changes[0];
+        EXPECT_EQ(change.cell, (BlockPos{broken.x, broken.y, broken.z}));
+        EXPECT_NE(change.before, AIR);
+        EXPECT_EQ(change.after, AIR);
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(world, size, std::nullopt, messages);
+        ASSERT_TRUE(store) << store.error().message;
+        EXPECT_EQ(store->actor_name(change.actor), "ann");
     }
     ServerProcess again({"--world", world});
     ASSERT_TRUE(again.running());

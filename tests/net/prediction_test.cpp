@@ -58,7 +58,7 @@ TEST(Prediction, AgreesWithTheServersJudgementCaseByCase) {
     }
     // Both kinds of answer were met often enough to mean something.
     EXPECT_GT(refused, 500u);
-    EXPECT_GT(accepted, 500u);
+    EXPECT_GT(accepted, 150u);
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     batch();
     const std::vector<EditApplied> ann = heard_of<EditApplied>(1), bob = heard_of<EditApplied>(2);
     ASSERT_EQ(ann.size(), 1u);
-    EXPECT_EQ(ann, bob);
+    ASSERT_EQ(bob.size(), 1u);
+    EXPECT_EQ(encode(ann[0]), encode(bob[0]));
     EXPECT_EQ(ann[0].seq, broken);
     EXPECT_EQ(server->world().get_block(129, 4, 128), AIR);
     const std::vector<EditRefused> refusals = heard_of<EditRefused>(1);
@@ -160,13 +161,13 @@ TEST_F(InProcessServer, WhileSavingFailsNoEditIsAcknowledgedOrBroadcastAndPlayRe
     }
     heard.clear();
     now += WRITE_RETRY_PERIOD;
-    const uint32_t after = edit(1, EditKind::Place, {127, 5, 120}, glass);
+    const uint32_t after = edit(1, EditKind::Place, {127, 5, 123}, glass);
     batch();
     ASSERT_EQ(heard_of<EditApplied>(2).size(), 1u);
     EXPECT_EQ(heard_of<EditApplied>(1)[0].seq, after);
     server->stop("server stopped");
     batch();
-    ASSERT_TRUE(store->close(atlas));
+    ASSERT_TRUE(store->close());
     store.reset();
 
     // The file holds the edit before the failure and the one after it, and no other.
@@ -176,7 +177,7 @@ TEST_F(InProcessServer, WhileSavingFailsNoEditIsAcknowledgedOrBroadcastAndPlayRe
     VoxelWorld world = flat_world(stone, dirt);
     (void)reopened->restore(world, atlas);
     EXPECT_EQ(world.get_block(129, 4, 128), AIR);
-    EXPECT_EQ(world.get_block(127, 5, 120), glass);
+    EXPECT_EQ(world.get_block(127, 5, 123), glass);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(world.get_block(127, 5, 126 - i), AIR);
 }
 #endif

@@ -81,8 +81,8 @@ void apply(VoxelWorld& world, int64_t frame) {
         apply(world, frame);
         // Six seconds a frame after the opening (at time zero): the player is due
         // in every frame's transaction, the first one included.
-        store->save_frame(world, atlas, frame_player(frame),
-                          WorldStore::Clock::time_point{} + (frame + 1) * 6s);
+        record_frame(*store, world, atlas);
+        store->save_frame(atlas, frame_player(frame), WorldStore::Clock::time_point{} + (frame + 1) * 6s);
         if (!store->write_problem().empty()) _exit(4);
         end_frame(world);
         if (write(report_fd, &frame, sizeof frame) != sizeof frame) _exit(5);

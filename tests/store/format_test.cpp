@@ -1,6 +1,7 @@
-// Format 2: the dedicated server's players by name. A format-1 file, as the game
-// wrote it before, opens unchanged and becomes format 2 with its first write, in
-// that write's transaction; the game's own player is left as it was.
+// Format 3: the journal, the world's age and the actors' ids. Older files (format
+// 1, from before the server; format 2, from before the journal) open unchanged
+// and become format 3 with their first write, in that write's transaction,
+// keeping their changes and players; their journal starts with that write.
 #include <sqlite3.h>
 
 #include "store_fixtures.h"
@@ -13,10 +14,11 @@ using namespace std::chrono_literals;
 
 const WorldStore::Clock::time_point T0{};
 
-// A world file as format 1 laid it out: seed 77, the SMALL extent, one stored
-// cell and the game's player. Made as this game makes a world, then taken back to
-// format 1 (its tables are format 1's, word for word, plus the players table).
-void write_format_1(const fs::path& path) {
+// A world file as an older format laid it out: seed 77, the SMALL extent, one
+// stored cell (glass at 3, 8, 3), the game's player and, from format 2 on, the
+// server's player "ada". Made as this game makes a world, then taken back to
+// that format (its tables are the format's, word for word).
+void write_old_format(const fs::path& path, int format) {
     std::ostringstream messages;
     {
         Result<WorldStore> made = WorldStore::open(path, SMALL, 77, messages);
@@ -24,20 +26,22 @@ void write_format_1(const fs::path& path) {
         VoxelWorld world = generated_world(saving_atlas());
         (void)made->restore(world, saving_atlas());
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const char* sql = R"(
+    std::string sql = R"(
 BEGIN;
-DROP TABLE players;
-PRAGMA user_version = 1;
+DROP TABLE clock;
+DROP TABLE actors;
+DROP TABLE journal;
 INSERT INTO block_types VALUES (1, 'vellmora', 'glass');
 INSERT INTO cells VALUES (3, 8, 3, 1);
 INSERT INTO player VALUES (0, 4.5, 5.0, 6.5, 0.5, 0.25, 'vellmora', 'dirt', 0, 0);
-COMMIT;)";
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+)";
+    if (format == 1) {
+        sql += "DROP TABLE players;\n";
+    } else {
+        sql += "INSERT INTO players VALUES ('ada', 9.5, 5.0, 9.5, 1.0, 0.5, 'vellmora', 'lamp', 1, 0);\n";
+    }
+    sql += "PRAGMA user_version = " + std::to_string(format) + ";\nCOMMIT;";
+    run_sql(path, sql);
 }
 
 int64_t integer_of(const fs::path& path, const char* sql) {
@@ -52,57 +56,70 @@ int64_t integer_of(const fs::path& path, const char* sql) {
     return value;
 }
 
-TEST(WorldFormat, AFormat1FileOpensAsItIsAndIsUpgradedByItsFirstWrite) {
-    TempFolder dir;
-    const fs::path path = dir / "old.vmw";
-    write_format_1(path);
+TEST(WorldFormat, AnOlderFileOpensAsItIsAndIsUpgradedByItsFirstWrite) {
     const Atlas atlas = saving_atlas();
-    std::ostringstream messages;
-    {
+    const PlayerState ada{{9.5f, 5.0f, 9.5f}, 1.0f, 0.5f, id_of(atlas, "lamp"), true, false};
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        TempFolder dir;
+        const fs::path path = dir / "old.vmw";
+        write_old_format(path, format);
+        const std::string before = read_bytes(path);
+        std::ostringstream messages;
+        {
+            Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
+            ASSERT_TRUE(store) << store.error().message;
+            EXPECT_EQ(store->age(), 0u);
+            EXPECT_EQ(store->actor_name(FIRST_PLAYER_ACTOR), std::nullopt);
+            VoxelWorld world = generated_world(atlas);
+            EXPECT_EQ(store->restore(world, atlas).stored_changes, 1u);
+            EXPECT_EQ(world.get_block(3, 8, 3), id_of(atlas, "glass"));
+            ASSERT_TRUE(store->stored_player(atlas).has_value());
+            ASSERT_TRUE(store->close(atlas, *store->stored_player(atlas)));
+        }
+        EXPECT_TRUE(read_bytes(path) == before) << "opening and closing wrote something";
+        Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+        ASSERT_TRUE(journal) << journal.error().message;
+        EXPECT_TRUE(journal->changes.empty());
+
+        CellChange broken{.tick = 40, .cell = {1, 4, 1}, .before = id_of(atlas, "dirt"), .after = AIR};
+        {
+            Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
+            ASSERT_TRUE(store) << store.error().message;
+            VoxelWorld world = generated_world(atlas);
+            (void)store->restore(world, atlas);
+            broken.actor = store->actor_of("bo");
+            broken.cause = Cause::Player;
+            store->record({&broken, 1}, atlas);
+            store->stage_named_player("bo", {{2.5f, 5.0f, 2.5f}, 0.0f, 0.0f, AIR, false, false}, atlas);
+            ASSERT_TRUE(store->save_edits(T0 + 1s));
+            EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 3) << "upgraded with the first write";
+            store->set_age(41);
+            ASSERT_TRUE(store->close());
+        }
+        EXPECT_EQ(integer_of(path, "SELECT count(*) FROM players"), format == 1 ? 1 : 2);
+
         Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
         ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        EXPECT_EQ(store->restore(world, atlas).stored_changes, 1u);
-        EXPECT_EQ(world.get_block(3, 8, 3), id_of(atlas, "glass"));
-        ASSERT_TRUE(store->stored_player(atlas).has_value());
-        end_frame(world);
-        ASSERT_TRUE(store->close(world, atlas, *store->stored_player(atlas)));
+        EXPECT_EQ(store->restore(world, atlas).stored_changes, 2u);
+        EXPECT_EQ(world.get_block(3, 8, 3), id_of(atlas, "glass")) << "the older change is kept";
+        EXPECT_EQ(world.get_block(1, 4, 1), AIR);
+        EXPECT_EQ(store->named_player("ada", atlas), format == 1 ? std::nullopt : std::optional(ada));
+        EXPECT_TRUE(store->named_player("bo", atlas).has_value());
+        const std::optional<PlayerState> own = store->stored_player(atlas);
+        ASSERT_TRUE(own.has_value());
+        EXPECT_EQ(own->position, glm::vec3(4.5f, 5.0f, 6.5f)) << "the game's own player is left as it was";
+        EXPECT_EQ(store->age(), 41u);
+        EXPECT_EQ(store->actor_of("bo"), broken.actor);
+        journal = read_journal(path, SMALL, atlas);
+        ASSERT_TRUE(journal) << journal.error().message;
+        EXPECT_EQ(journal->changes, std::vector<CellChange>{broken}) << "the journal starts with the upgrade";
+        EXPECT_EQ(messages.str(), "");
     }
-    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 1) << "opening and closing wrote nothing";
-
-    {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
-        ASSERT_TRUE(store) << store.error().message;
-        VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
-        end_frame(world);
-        EXPECT_FALSE(store->named_player("ada", atlas).has_value());
-        world.set_block(1, 4, 1, AIR);
-        store->stage_named_player("ada", {{9.5f, 5.0f, 9.5f}, 1.0f, 0.5f, id_of(atlas, "lamp"), true, false},
-                                  atlas);
-        ASSERT_TRUE(store->save_edits(world, atlas, T0 + 1s));
-        end_frame(world);
-        store->stage_named_player("bo", {{2.5f, 5.0f, 2.5f}, 0.0f, 0.0f, AIR, false, false}, atlas);
-        ASSERT_TRUE(store->close(world, atlas));
-    }
-    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 2);
-    EXPECT_EQ(integer_of(path, "SELECT count(*) FROM players"), 2);
-
-    Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
-    ASSERT_TRUE(store) << store.error().message;
-    VoxelWorld world = generated_world(atlas);
-    EXPECT_EQ(store->restore(world, atlas).stored_changes, 2u);
-    const std::optional<PlayerState> ada = store->named_player("ada", atlas);
-    ASSERT_TRUE(ada.has_value());
-    EXPECT_EQ(*ada, (PlayerState{{9.5f, 5.0f, 9.5f}, 1.0f, 0.5f, id_of(atlas, "lamp"), true, false}));
-    EXPECT_TRUE(store->named_player("bo", atlas).has_value());
-    const std::optional<PlayerState> own = store->stored_player(atlas);
-    ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->position, glm::vec3(4.5f, 5.0f, 6.5f)) << "the game's own player is left as it was";
-    EXPECT_EQ(messages.str(), "");
 }
 
-TEST(WorldFormat, ANewFileIsFormat2AndKeepsNamedPlayersApartFromTheGamesOwn) {
+TEST(WorldFormat, ANewFileIsFormat3AndKeepsNamedPlayersApartFromTheGamesOwn) {
     TempFolder dir;
     const fs::path path = dir / "new.vmw";
     const Atlas atlas = saving_atlas();
@@ -114,9 +131,9 @@ TEST(WorldFormat, ANewFileIsFormat2AndKeepsNamedPlayersApartFromTheGamesOwn) {
         VoxelWorld world = generated_world(atlas);
         (void)store->restore(world, atlas);
         store->stage_named_player("Jürgen", {{7.0f, 6.0f, 8.0f}, 2.0f, -1.0f, AIR, false, true}, atlas);
-        ASSERT_TRUE(store->close(world, atlas, own));
+        ASSERT_TRUE(store->close(atlas, own));
     }
-    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 2);
+    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 3);
     Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->stored_player(atlas), own);
@@ -125,6 +142,40 @@ TEST(WorldFormat, ANewFileIsFormat2AndKeepsNamedPlayersApartFromTheGamesOwn) {
     EXPECT_EQ(named->position, glm::vec3(7.0f, 6.0f, 8.0f));
     EXPECT_TRUE(named->fast);
     EXPECT_FALSE(store->named_player("jürgen", atlas).has_value()) << "names compare byte for byte";
+}
+
+TEST(WorldFormat, EachFormatIsReadOnlyWithExactlyItsOwnTables) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"format 2 holding format 3's tables", "PRAGMA user_version = 2",
+         "altered by another program: it holds a table \"clock\", which worlds do not have"},
+        {"format 1 holding the players",
+         "DROP TABLE clock; DROP TABLE actors; DROP TABLE journal; "
+         "PRAGMA user_version = 1",
+         "altered by another program: it holds a table \"players\", which worlds do not have"},
+        {"format 3 without its journal", "DROP TABLE journal",
+         "altered by another program: it lacks the table \"journal\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path path = dir / "world.vmw";
+        make_world(path, 10);
+        run_sql(path, c.sql);
+        const std::string before = read_bytes(path);
+        std::ostringstream messages;
+        Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
+        ASSERT_FALSE(store) << "opened";
+        EXPECT_EQ(store.error().message, path.string() + ": " + c.cause);
+        EXPECT_TRUE(read_bytes(path) == before) << "the file changed";
+        Result<JournalRead> journal = read_journal(path, SMALL, saving_atlas());
+        ASSERT_FALSE(journal) << "its journal was read";
+        EXPECT_EQ(journal.error().message, c.cause);
+    }
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST(WorldStoreLog, AWorldOnlyLookedAtKeepsItsBytesAndGetsNoSideFile) {
         VoxelWorld world = generated_world(atlas);
         (void)store->restore(world, atlas);
         const PlayerState player = store->stored_player(atlas).value();
-        store->save_frame(world, atlas, player, WorldStore::Clock::time_point{} + 10s);
-        ASSERT_TRUE(store->close(world, atlas, player));
+        store->save_frame(atlas, player, WorldStore::Clock::time_point{} + 10s);
+        ASSERT_TRUE(store->close(atlas, player));
     }
     EXPECT_TRUE(read_bytes(path) == before) << "the file changed";
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));

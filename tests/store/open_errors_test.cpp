@@ -61,9 +61,9 @@ TEST(WorldStoreOpenErrors, RefusedFilesAreNamedWithTheirCauseAndLeftAsTheyWere) 
         {"a world of a newer format",
          [](const fs::path& p) {
              make_world(p);
-             run_sql(p, "PRAGMA user_version = 3");
+             run_sql(p, "PRAGMA user_version = 4");
          },
-         "written by a newer game (world format 3; this game reads up to format 2)"},
+         "written by a newer game (world format 4; this game reads up to format 3)"},
         {"a world with a cell outside it",
          [](const fs::path& p) {
              make_world(p);
@@ -163,8 +163,9 @@ TEST(WorldStoreOpenErrors, ASecondGameIsRefusedWhileTheFirstKeepsWriting) {
         if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
         world.set_block(20, 6, 20, id_of(atlas, "lamp"));
         const PlayerState player{{20.0f, 7.0f, 20.0f}, 0, 0, 2, false, false};
-        store->save_frame(world, atlas, player, T0);
-        if (!store->write_problem().empty() || !store->close(world, atlas, player)) _exit(4);
+        record_frame(*store, world, atlas);
+        store->save_frame(atlas, player, T0);
+        if (!store->write_problem().empty() || !store->close(atlas, player)) _exit(4);
         _exit(0);
     }
     char byte = 0;

@@ -90,6 +90,22 @@ inline void end_frame(VoxelWorld& world) {
     world.clear_changed();
 }
 
+// A frame's changes as the game records them: every cell the frame changed,
+// from the block the file holds to the world's, by the game's own player at the
+// world's age; a cell that holds what the file holds (a restored cell, one
+// changed and changed back within the frame) is no change.
+inline void record_frame(WorldStore& store, const VoxelWorld& world, const Atlas& atlas) {
+    std::vector<CellChange> changes;
+    for (const BlockPos& p : world.changed_blocks.items())
+        if (const BlockId before = store.stored_block(p), after = world.get_block(p.x, p.y, p.z);
+            before != after)
+            changes.push_back({store.age(), SYSTEM_ACTOR, Cause::Player, p, before, after});
+    if (changes.empty()) return;
+    const ActorId own = store.actor_of("");
+    for (CellChange& change : changes) change.actor = own;
+    store.record(changes, atlas);
+}
+
 inline std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -110,8 +126,9 @@ inline void make_world(const fs::path& path, int cells = 2000) {
     (void)store->restore(world, atlas);
     for (int i = 0; i < cells; ++i) world.set_block(i % 32, 5 + i / 1024, i / 32 % 32, 4);
     const PlayerState player{{1.0f, 6.0f, 1.0f}, 0, 0, 2, false, false};
-    store->save_frame(world, atlas, player, {});
-    ASSERT_TRUE(store->close(world, atlas, player));
+    record_frame(*store, world, atlas);
+    store->save_frame(atlas, player, {});
+    ASSERT_TRUE(store->close(atlas, player));
 }
 
 // Runs `sql` on the file through a plain SQLite connection, as any other program

@@ -6,6 +6,7 @@
 // reported once, kept and retried until they work.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -58,10 +59,11 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
         world.set_block(3, 4, 3, AIR);                     // broken
         world.set_block(5, 5, 5, id_of(saving, "glass"));  // placed in the air
         world.set_block(7, 2, 7, id_of(saving, "lamp"));   // put in for stone
-        store->save_frame(world, saving, player, T0 + 1s);
+        record_frame(*store, world, saving);
+        store->save_frame(saving, player, T0 + 1s);
         end_frame(world);
         EXPECT_EQ(store->stored_changes(), 3u);
-        ASSERT_TRUE(store->close(world, saving, player));
+        ASSERT_TRUE(store->close(saving, player));
     }
 
     const Atlas renumbered = renumbered_atlas();
@@ -72,6 +74,9 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
     VoxelWorld world = generated_world(renumbered);
     const RestoreReport report = store->restore(world, renumbered);
     EXPECT_EQ(report.stored_changes, 3u);
+    const std::vector<BlockPos> changed{{3, 4, 3}, {5, 5, 5}, {7, 2, 7}};
+    EXPECT_TRUE(std::is_permutation(report.cells.begin(), report.cells.end(), changed.begin(), changed.end()))
+        << report.cells.size() << " cells";
     EXPECT_TRUE(report.missing_types.empty());
     expect_world(
         world, generated_world(renumbered),
@@ -117,7 +122,8 @@ TEST(WorldStoreRoundTrip, ACellSetBackToItsGeneratedBlockLeavesNoRow) {
         (void)store->restore(world, atlas);
 
         world.set_block(3, 4, 3, AIR);
-        store->save_frame(world, atlas, player, T0 + 1s);
+        record_frame(*store, world, atlas);
+        store->save_frame(atlas, player, T0 + 1s);
         end_frame(world);
         EXPECT_EQ(store->stored_changes(), 1u);
 
@@ -125,10 +131,11 @@ TEST(WorldStoreRoundTrip, ACellSetBackToItsGeneratedBlockLeavesNoRow) {
         // Within one frame: glass, then stone again; the frame ends as generated.
         world.set_block(1, 1, 1, id_of(atlas, "glass"));
         world.set_block(1, 1, 1, id_of(atlas, "stone"));
-        store->save_frame(world, atlas, player, T0 + 2s);
+        record_frame(*store, world, atlas);
+        store->save_frame(atlas, player, T0 + 2s);
         end_frame(world);
         EXPECT_EQ(store->stored_changes(), 0u);
-        ASSERT_TRUE(store->close(world, atlas, player));
+        ASSERT_TRUE(store->close(atlas, player));
     }
     Result<WorldStore> store = open_at(path, messages);
     ASSERT_TRUE(store) << store.error().message;
@@ -152,8 +159,9 @@ TEST(WorldStoreRoundTrip, MissingTypesShowAirAndKeepTheirRowsUntilEdited) {
         world.set_block(6, 5, 5, id_of(saving, "glass"));
         world.set_block(7, 5, 7, id_of(saving, "lamp"));
         world.set_block(8, 5, 8, id_of(saving, "stone"));
-        store->save_frame(world, saving, player, T0 + 1s);
-        ASSERT_TRUE(store->close(world, saving, player));
+        record_frame(*store, world, saving);
+        store->save_frame(saving, player, T0 + 1s);
+        ASSERT_TRUE(store->close(saving, player));
     }
 
     // Without glass and lamp: those cells show air, one line names the types.
@@ -176,10 +184,11 @@ TEST(WorldStoreRoundTrip, MissingTypesShowAirAndKeepTheirRowsUntilEdited) {
         // rewritten. The player edits one of the glass cells.
         world.set_block(6, 5, 5, id_of(shrunk, "dirt"));
         const PlayerState holding_dirt{{1.0f, 5.0f, 1.0f}, 0, 0, id_of(shrunk, "dirt"), false, false};
-        store->save_frame(world, shrunk, holding_dirt, T0 + 1s);
+        record_frame(*store, world, shrunk);
+        store->save_frame(shrunk, holding_dirt, T0 + 1s);
         end_frame(world);
         EXPECT_EQ(store->stored_changes(), 4u);
-        ASSERT_TRUE(store->close(world, shrunk, holding_dirt));
+        ASSERT_TRUE(store->close(shrunk, holding_dirt));
     }
 
     Result<WorldStore> store = open_at(path, messages);
@@ -207,7 +216,7 @@ TEST(WorldStoreRoundTrip, ThePlayerIsWrittenEveryFewSecondsNotEveryFrame) {
         ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
         (void)store->restore(world, atlas);
-        store->save_frame(world, atlas, early, T0 + PLAYER_SAVE_PERIOD - 1ms);
+        store->save_frame(atlas, early, T0 + PLAYER_SAVE_PERIOD - 1ms);
         // Gone without close, as when the process is killed.
     }
     {
@@ -216,7 +225,7 @@ TEST(WorldStoreRoundTrip, ThePlayerIsWrittenEveryFewSecondsNotEveryFrame) {
         EXPECT_FALSE(store->stored_player(atlas).has_value()) << "written before its period had passed";
         VoxelWorld world = generated_world(atlas);
         (void)store->restore(world, atlas);
-        store->save_frame(world, atlas, later, T0 + PLAYER_SAVE_PERIOD);
+        store->save_frame(atlas, later, T0 + PLAYER_SAVE_PERIOD);
     }
     Result<WorldStore> store = open_at(path, messages);
     ASSERT_TRUE(store) << store.error().message;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "store/world_file.h"
 #include "store_fixtures.h"
 
 namespace vellmora {
@@ -28,8 +29,21 @@ size_t count_of(const std::string& text, const std::string& part) {
 void edit_frame(WorldStore& store, VoxelWorld& world, const Atlas& atlas, int32_t x, const std::string& name,
                 WorldStore::Clock::time_point now) {
     world.set_block(x, 6, 1, id_of(atlas, name));
-    store.save_frame(world, atlas, PLAYER, now);
+    record_frame(store, world, atlas);
+    store.save_frame(atlas, PLAYER, now);
     end_frame(world);
+}
+
+// The x of each journalled change, oldest first: edit_frame's changes are at (x, 6, 1).
+std::vector<int32_t> journalled_xs(const fs::path& path, const Atlas& atlas) {
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    if (!journal) {
+        ADD_FAILURE() << journal.error().message;
+        return {};
+    }
+    std::vector<int32_t> xs;
+    for (const CellChange& change : journal->changes) xs.push_back(change.cell.x);
+    return xs;
 }
 
 // Reopens the world and lists what it holds at (x, 6, 1) for the given x.
@@ -99,11 +113,48 @@ TEST(WorldStoreWriteFailure, AFullDiskIsReportedOnceAndRetriedUntilItWorks) {
         EXPECT_EQ(store->write_problem(), "");
         EXPECT_EQ(count_of(messages.str(), "is saved again"), 1u) << messages.str();
         EXPECT_EQ(count_of(messages.str(), "\n"), 2u) << messages.str();
-        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+        ASSERT_TRUE(store->close(atlas, PLAYER));
     }
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4, 5}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
                                     id_of(atlas, "glass"), id_of(atlas, "stone")}));
+    // Each change once, in its order: the failed transactions left nothing behind.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(WorldStoreWriteFailure, WhileWritesFailTheJournalWaitsInMemoryAsTheFileWouldKeepIt) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    const uint64_t kept = store::max_journal_changes(SMALL);
+    const uint64_t total = kept * 3 / 2;  // past what memory holds between its trims
+    std::ostringstream messages;
+    {
+        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
+        ASSERT_TRUE(store) << store.error().message;
+        VoxelWorld world = generated_world(atlas);
+        (void)store->restore(world, atlas);
+        const ActorId ann = store->actor_of("ann");
+        FileSizeLimit full_disk(1);
+        // One server batch a tick, every one failing: a lamp switched with glass.
+        for (Tick t = 0; t < total; ++t) {
+            const BlockId block = id_of(atlas, t % 2 == 0 ? "lamp" : "glass");
+            const CellChange change{t, ann, Cause::Player, {2, 6, 1}, world.get_block(2, 6, 1), block};
+            world.set_block(2, 6, 1, block);
+            store->record({&change, 1}, atlas);
+            // Tried again once every WRITE_RETRY_PERIOD of 1000 ticks.
+            EXPECT_FALSE(store->save_edits(T0 + 1ms * t)) << "tick " << t;
+        }
+        full_disk.lift();
+        ASSERT_TRUE(store->save_edits(T0 + 1ms * total + WRITE_RETRY_PERIOD));
+        ASSERT_TRUE(store->close());
+    }
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    ASSERT_TRUE(journal) << journal.error().message;
+    ASSERT_EQ(journal->changes.size(), kept);
+    EXPECT_EQ(journal->changes.front().tick, total - kept) << "the newest are kept";
+    EXPECT_EQ(journal->changes.back().tick, total - 1);
+    EXPECT_EQ(stored_row(path, atlas, {2}), std::vector<BlockId>{id_of(atlas, "glass")});
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything) {
@@ -123,10 +174,12 @@ TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything
         EXPECT_EQ(store->write_problem(), "");
         EXPECT_EQ(count_of(messages.str(), "written anew"), 1u) << messages.str();
         edit_frame(*store, world, atlas, 3, "dirt", T0 + 3s);
-        ASSERT_TRUE(store->close(world, atlas, PLAYER));
+        ASSERT_TRUE(store->close(atlas, PLAYER));
     }
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "dirt")}));
+    // The first frame's change went with the removed file; the rest is kept.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{2, 3}));
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderIsWritable) {
@@ -155,13 +208,15 @@ TEST(WorldStoreWriteFailure, AFileRemovedFromAReadOnlyFolderWaitsUntilTheFolderI
         fs::permissions(folder, fs::perms::owner_all);
         edit_frame(*store, world, atlas, 4, "dirt", T0 + 5s);
         if (!store->write_problem().empty()) return "still failing: " + store->write_problem();
-        if (Status closed = store->close(world, atlas, PLAYER); !closed) return closed.error().message;
+        if (Status closed = store->close(atlas, PLAYER); !closed) return closed.error().message;
         return {};
     });
     ASSERT_EQ(failure, "");
     EXPECT_EQ(stored_row(path, atlas, {1, 2, 3, 4}),
               (std::vector<BlockId>{id_of(atlas, "glass"), id_of(atlas, "lamp"), id_of(atlas, "lamp"),
                                     id_of(atlas, "dirt")}));
+    // Staged while the file could not be written anew, and all written once it could.
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{2, 3, 4}));
 }
 
 }  // namespace

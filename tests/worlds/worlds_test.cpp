@@ -40,7 +40,7 @@ protected:
                             BlockDef{{"vellmora", "barrier"}, {}, BARRIER, true, true, false, true}};
         VoxelWorld world(SIZE.width, SIZE.height, SIZE.depth);
         store->restore(world, atlas);
-        ASSERT_TRUE(store->close(world, atlas, PlayerState{}).ok());
+        ASSERT_TRUE(store->close(atlas, PlayerState{}).ok());
     }
     void touch(const std::string& name, std::chrono::seconds age) {
         fs::last_write_time(world_path(folder, name), fs::file_time_type::clock::now() - age);
