@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "authority/authority.h"
 #include "bench/content_set.h"
 #include "chunk/chunk.h"
 #include "chunk/packed.h"
@@ -169,6 +170,36 @@ void BM_EditThenUpdate(benchmark::State& state) {
     state.counters["surface_y"] = y;
 }
 BENCHMARK(BM_EditThenUpdate)->ArgName("kept")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same edit as a world of one's own makes it: the player's intent through
+// its port to the world authority, judged, applied and told to the meshing as
+// an event, then the world update (target 60 us). Against BM_EditThenUpdate/
+// kept:0, the cost of the one way a world changes.
+void BM_CommandThenUpdate(benchmark::State& state) {
+    Scene s = make_scene();
+    if (!s.ok) return state.SkipWithError("content or terrain failed to load");
+    s.meshes->keep_lists = false;
+    NullBuffers buffers;
+    WorldAuthority authority(std::move(*s.world), s.atlas, Rules::single_player());
+    VoxelWorld& world = authority.derived();
+    MeshOnChange meshing(world);
+    authority.subscribe(meshing);
+    update(world, *s.meshes, buffers, s.atlas);
+    const int32_t x = 136, z = 136, y = surface_y(world, x, z);
+    const glm::vec3 standing{x + 3.5f, static_cast<float>(y + 1), z + 0.5f};
+    authority.enter(FIRST_PLAYER_ACTOR, standing);
+    LocalPort port(authority, FIRST_PLAYER_ACTOR);
+    const BlockId original = world.get_block(x, y, z);
+    bool broken = false;
+    for (auto _ : state) {
+        port.request({broken ? CommandKind::Place : CommandKind::Break, {x, y, z}, original, standing});
+        broken = !broken;
+        benchmark::DoNotOptimize(update(world, *s.meshes, buffers, s.atlas));
+    }
+    if (world.get_block(x, y, z) != (broken ? AIR : original))
+        state.SkipWithError("the authority refused the edits");
+}
+BENCHMARK(BM_CommandThenUpdate)->Unit(benchmark::kMicrosecond);
 
 // The same edit with many block types in the Atlas (target 0.1 ms, whatever the
 // count): the surface block is replaced by the newest type and put back, so the
