@@ -236,6 +236,29 @@ TEST(WorldJournal, TheAgeTravelsWithTheNextTransactionAndOutlivesTheProcess) {
     EXPECT_EQ(store->age(), uint64_t{1} << 40);
 }
 
+TEST(WorldJournal, AChangeOutsideTheWorldIsReportedOnceAndLeftOut) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
+    ASSERT_TRUE(store) << store.error().message;
+    VoxelWorld world = generated_world(atlas);
+    (void)store->restore(world, atlas);
+    const CellChange outside[] = {{1, SYSTEM_ACTOR, Cause::System, {32, 5, 0}, AIR, id_of(atlas, "lamp")},
+                                  {1, SYSTEM_ACTOR, Cause::System, {0, -1, 0}, AIR, id_of(atlas, "lamp")}};
+    store->record(outside, atlas);
+    EXPECT_EQ(messages.str(),
+              "vellmora: the world file " + path.string() +
+                  ": a change outside the world or before its restore was not recorded (32, 5, "
+                  "0)\n");
+    EXPECT_EQ(store->stored_changes(), 0u);
+    ASSERT_TRUE(store->close());
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    ASSERT_TRUE(journal) << journal.error().message;
+    EXPECT_TRUE(journal->changes.empty());
+}
+
 struct Damaged {
     const char* name;
     std::string sql;
