@@ -15,7 +15,10 @@ void BM_PlayerUpdate(benchmark::State& state) {
     VoxelWorld world(4, 2, 4);
     fill(world, {0, 9, 0}, {63, 9, 63}, STONE);
     Camera camera(853, 480, 0.785f, 0.1f, 100.0f);
-    RecordingSound silence;
+    // Nothing is clicked: no edit ever reaches the port.
+    struct NoEdits final : EditPort {
+        std::optional<BlockId> request(const EditIntent&) override { return std::nullopt; }
+    } edits;
     Player player(BLOCK_COUNT);
     player.handle_key(Key::W, true, 0.0);
     player.handle_key(Key::Space, true, 0.0);
@@ -25,7 +28,7 @@ void BM_PlayerUpdate(benchmark::State& state) {
         player.position = {32.5f, 10.0f, 32.5f};
         camera.yaw += 0.1f;
         player.update(camera, nanos / 1'000'000'000, static_cast<uint32_t>(nanos % 1'000'000'000), world,
-                      atlas, silence);
+                      atlas, edits);
         benchmark::DoNotOptimize(player.position);
     }
 }

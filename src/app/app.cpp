@@ -151,6 +151,14 @@ struct FrameLoop {
         Clock::time_point started;
     };
     std::optional<Joining> joining;
+    // A world of one's own being built on the job pool, to be entered once ready.
+    struct Entering {
+        WorldStore store;
+        Keeping keeping;
+        WorldBuild build;
+    };
+    std::optional<Entering> entering;
+    double switch_longest_ms = 0;  // the longest frame since switch_started
     std::optional<ContentFingerprint> content;  // found at the first join
     ChatInput chat;
     bool swallow_text = false;      // the T that opened the chat is not its first letter
@@ -408,6 +416,7 @@ struct FrameLoop {
         settings_unsaved = true;
         disconnect_shown = false;
         switch_started = join.started;
+        switch_longest_ms = 0;
         spdlog::info("Joined {} as {}: world seed {}", session->remote->server(), join.name, session->seed);
         input.mouse_motion = {0.0, 0.0};
         capture_cursor();
@@ -455,16 +464,45 @@ struct FrameLoop {
         session.reset();  // its memory goes before the next world's is taken
     }
 
+    // Leaves the world being played and starts building the one kept in
+    // `store` on the job pool; the frames go on (sky and HUD) until it is
+    // ready, and advance_entry() enters it. The store is opened by the caller
+    // first, so a world that cannot be opened leaves the player where they were.
     void enter_world(WorldStore store, Keeping keeping) {
         switch_started = Clock::now();
+        switch_longest_ms = 0;
         cancel_join();
+        drop_entry();  // a world chosen while another was being built
         leave_session();
-
+        hide_menu(menu);
         const uint64_t seed = store.seed();
-        Result<BuiltWorld> built = WorldBuild(*engine.atlas, seed).wait();
+        entering.emplace(Entering{std::move(store), keeping, WorldBuild(*engine.atlas, seed)});
+    }
+
+    // A world still being built is not entered after all; a new one goes
+    // unkept, as a new world left unchanged does.
+    void drop_entry() {
+        if (!entering) return;
+        WorldEntry entry;
+        entry.path = entering->store.path();
+        entry.name = path_to_utf8(entry.path.stem());
+        const bool unkept = entering->keeping == Keeping::OnceChanged;
+        entering.reset();  // waits for the build's workers, closes the file
+        if (!unkept) return;
+        if (Status deleted = delete_world(entry); !deleted)
+            spdlog::warn("An unchanged new world could not be removed: {}", deleted.error().message);
+    }
+
+    // The world being entered, once built: never waits for the build.
+    void advance_entry() {
+        if (!entering || !entering->build.ready()) return;
+        Entering entry = std::move(*entering);
+        entering.reset();
+        Result<BuiltWorld> built = entry.build.wait();
         if (!built) fatal(built.error().message);
+        const uint64_t seed = built->seed;
         Result<Session> entered =
-            Session::create(engine, std::move(built.value()), std::move(store), keeping);
+            Session::create(engine, std::move(built.value()), std::move(entry.store), entry.keeping);
         if (!entered) fatal(entered.error().message);
         session.emplace(std::move(entered.value()));
         spdlog::info("World seed: {}", seed);
@@ -584,11 +622,15 @@ struct FrameLoop {
     void redraw(FrameSplit& split, const CameraPose* scripted = nullptr) {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
-        engine.frame_times.add(std::chrono::duration<float, std::milli>(now - last_frame).count());
+        const float frame_ms = std::chrono::duration<float, std::milli>(now - last_frame).count();
+        engine.frame_times.add(frame_ms);
         last_frame = now;
 
         const double update_cpu = thread_cpu_ms();
+        if (switch_started)
+            switch_longest_ms = std::max(switch_longest_ms, static_cast<double>(frame_ms));
         advance_join();
+        advance_entry();
         if (session) {
             hand_over_motion(input, session->player);
             session->update(engine, dt.seconds, dt.nanoseconds, scripted);
@@ -645,9 +687,11 @@ struct FrameLoop {
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished)
             fatal(finished.error().message);
-        if (switch_started && result == FrameResult::Presented) {
-            spdlog::info("World entered: first frame {:.1f} ms after the choice; peak RSS {:.1f} MB",
-                         milliseconds_since(*switch_started), peak_rss_mb());
+        if (switch_started && session && result == FrameResult::Presented) {
+            spdlog::info(
+                "World entered: first frame {:.1f} ms after the choice; longest frame meanwhile {:.1f} ms; "
+                "peak RSS {:.1f} MB",
+                milliseconds_since(*switch_started), switch_longest_ms, peak_rss_mb());
             switch_started.reset();
         }
         menu_start = Clock::now();
@@ -664,6 +708,7 @@ struct FrameLoop {
 
     void quit() {
         cancel_join();
+        drop_entry();
         if (session) {
             if (Status left = session->leave(*engine.atlas); !left)
                 std::fprintf(stderr, "vellmora: %s\n", left.error().message.c_str());

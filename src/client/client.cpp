@@ -4,6 +4,7 @@
 #include <future>
 
 #include "auth/auth.h"
+#include "authority/authority.h"
 #include "generator/generator.h"
 #include "player/player.h"
 #include "targeting/targeting.h"
@@ -52,7 +53,7 @@ struct NetClient::State {
     // of its own while the connection is kept alive here, and what the server
     // says meanwhile waits its turn.
     std::future<std::unique_ptr<VoxelWorld>> building;
-    std::vector<JoinChange> welcome_changes;
+    std::vector<CellBlock> welcome_changes;
     std::vector<Message> held;
 
     Pose pose, sent_pose;
@@ -60,6 +61,7 @@ struct NetClient::State {
     Clock::time_point next_pose_send;
 
     uint32_t next_seq = 1;
+    std::optional<Allowance> allowance;  // the prediction's, from the first edit on
     std::map<uint32_t, Clock::time_point> pending;  // seq -> when it was asked
     std::vector<EditRefused> refusals;
     std::vector<EditApplied> applied;
@@ -85,7 +87,17 @@ struct NetClient::State {
         return server_id < local_block.size() ? local_block[server_id] : AIR;
     }
 
-    void set_cell(const Cell& c, uint16_t server_id) { world.set_block(c.x, c.y, c.z, local(server_id)); }
+    // Until a game takes its copy of the replica, every changed cell stays
+    // marked for that copy's first world update (see finish_join); after it,
+    // plain writes: the game learns of them cell by cell from what it heard.
+    bool joining_cells = false;
+    void set_cell(const Cell& c, uint16_t server_id) {
+        if (joining_cells) {
+            world.set_block(c.x, c.y, c.z, local(server_id));
+        } else {
+            world.store_block(c.x, c.y, c.z, local(server_id));
+        }
+    }
 
     void welcome(const Welcome& m) {
         id = m.you;
@@ -103,7 +115,7 @@ struct NetClient::State {
             const auto it = std::find(m.block_names.begin(), m.block_names.end(), full_name(def.name));
             server_block[def.id] = static_cast<uint16_t>(it - m.block_names.begin());
         }
-        Result<std::vector<JoinChange>> changes = decompress_changes(
+        Result<std::vector<CellBlock>> changes = decompress_changes(
             m.changes, m.change_count, {m.width * CHUNK_SIZE, m.height * CHUNK_SIZE, m.depth * CHUNK_SIZE},
             m.block_names.size());
         if (!changes) return end(DisconnectCode::Malformed, "the server's world: " + changes.error().message);
@@ -128,10 +140,11 @@ struct NetClient::State {
         std::unique_ptr<VoxelWorld> built = building.get();
         if (!built) return end(DisconnectCode::OtherContent, "the content lacks the terrain's blocks");
         world = std::move(*built);
-        for (const JoinChange& change : welcome_changes) set_cell(change.cell, change.block);
-        welcome_changes = {};
         // The changed cells and dirty chunks stay marked: a game takes a copy of
         // the replica as its world, and its first update lights and meshes them.
+        joining_cells = true;
+        for (const CellBlock& change : welcome_changes) set_cell(change.cell, change.block);
+        welcome_changes = {};
         stats.join_ms = ms_between(started, Clock::now());
         stage = ClientStage::Playing;
         for (const Message& m : std::exchange(held, {})) message(m);
@@ -268,7 +281,22 @@ const std::optional<Disconnect>& NetClient::ended() const {
 PlayerId NetClient::id() const {
     return state_->id;
 }
+std::optional<Refusal> predict_edit(const VoxelWorld& replica, const Atlas& atlas, const Pose& me,
+                                    const std::map<PlayerId, RemotePlayer>& others, Allowance& allowance, Tick now,
+                                    CommandKind kind, BlockPos cell, BlockId block) {
+    std::vector<glm::vec3> bodies{me.position};
+    for (const auto& [id, other] : others) bodies.push_back(other.pose.position);
+    const Judgement j =
+        judge(replica, atlas, Rules::server(), {Cause::Player, me.position, allowance}, bodies, kind, cell, block, now);
+    allowance = j.allowance;
+    return j.refusal;
+}
+
 const VoxelWorld& NetClient::world() const {
+    return state_->world;
+}
+VoxelWorld NetClient::take_copy() {
+    state_->joining_cells = false;
     return state_->world;
 }
 uint64_t NetClient::seed() const {
@@ -299,18 +327,12 @@ uint32_t NetClient::edit(EditKind kind, Cell cell, BlockId block) {
     ++s.stats.edits_sent;
     const uint16_t wire = block < s.server_block.size() ? s.server_block[block] : 0;
     s.send(EditRequest{seq, kind, cell, wire});
-    // The prediction, by the game's own edit rules.
-    SilentSound silent;
-    if (kind == EditKind::Break) {
-        if (const BlockDef* def = s.atlas->block(s.world.get_block(cell.x, cell.y, cell.z));
-            def && !def->unbreakable)
-            break_block(s.world, cell.x, cell.y, cell.z, *s.atlas, silent);
-    } else if (placeable_block(*s.atlas, block)) {
-        place_block(s.world, cell.x, cell.y, cell.z, block, {s.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
-                    silent);
-    }
-    s.world.clear_changed();
-    s.world.dirty_chunks.clear();
+    const Tick now = static_cast<Tick>((Clock::now() - s.started) / TICK_LENGTH);
+    if (!s.allowance) s.allowance = full_allowance(Rules::server(), now);
+    const CommandKind command = kind == EditKind::Break ? CommandKind::Break : CommandKind::Place;
+    const BlockPos p{cell.x, cell.y, cell.z};
+    if (!predict_edit(s.world, *s.atlas, s.pose, s.others, *s.allowance, now, command, p, block))
+        s.world.store_block(p.x, p.y, p.z, command == CommandKind::Break ? AIR : block);
     s.host.flush();
     return seq;
 }

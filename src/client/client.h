@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "authority/authority.h"
 #include "common/result.h"
 #include "net/transport.h"
 #include "protocol/protocol.h"
@@ -48,6 +49,13 @@ struct ClientStats {
     std::vector<double> round_trip_ms;  // ask -> own echo (or refusal), per answered edit
 };
 
+// The server's answer to an edit, as this player can foresee it: the server's
+// own judge and rules, with what the player knows (its own pose, the others'
+// last poses, its allowance on its own clock, which this spends).
+std::optional<Refusal> predict_edit(const VoxelWorld& replica, const Atlas& atlas, const Pose& me,
+                                    const std::map<PlayerId, RemotePlayer>& others, Allowance& allowance, Tick now,
+                                    CommandKind kind, BlockPos cell, BlockId block);
+
 class NetClient {
 public:
     using Clock = std::chrono::steady_clock;
@@ -69,6 +77,9 @@ public:
     PlayerId id() const;
     // The replica; all air until the stage is Playing.
     const VoxelWorld& world() const;
+    // A copy of the replica with every cell changed since the join marked for
+    // re-lighting; from now on the replica's writes mark nothing.
+    VoxelWorld take_copy();
     // The seed and the names of the server's blocks, once Playing.
     uint64_t seed() const;
     bool had_saved_pose() const;

@@ -210,7 +210,7 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
     if (session) {
         const ViewStart start = view_start(chunk_pass.globals.projected_view, chunk_pass.globals.view);
         chunk_pass.view_starts_open =
-            !opaque_in_box(session->world, session->world_meshes.table(), start.lo, start.hi);
+            !opaque_in_box(session->world(), session->world_meshes.table(), start.lo, start.hi);
     }
     chunk_pass.draw(context.device, meshes, view, depth_texture.view, encoder);
     if (session && session->remote) figure_pass.draw(chunk_pass, view, depth_texture.view, encoder);
@@ -218,7 +218,7 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
     std::optional<DebugOverlay> debug;
     if (show_debug && session) {
         const DebugInfo info =
-            gather_debug_info(session->player, session->camera, session->world, *atlas, session->seed, REACH,
+            gather_debug_info(session->player, session->camera, session->world(), *atlas, session->seed, REACH,
                               count_drawn(chunk_pass, meshes.size()));
         debug = DebugOverlay{debug_lines(info), &frame_times};
         if (session->remote) {

@@ -201,8 +201,8 @@ void Player::step_block_choice() {
     }
 }
 
-void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, VoxelWorld& world,
-                    const Atlas& atlas, SoundSink& sound) {
+void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
+                    const Atlas& atlas, EditPort& edits) {
     const float dt = static_cast<float>(seconds) + static_cast<float>(nanoseconds) / 1e9f;
 
     // Movement follows the yaw the player saw while pressing the keys, before this frame's turn.
@@ -235,15 +235,14 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, Voxe
     if (!(break_pressed || pick_pressed || place_pressed)) return;
     if (const auto hit = raycast(world, camera.eye, d, REACH)) {
         const BlockPos b = hit->cell;
-        if (break_pressed) break_block(world, b.x, b.y, b.z, atlas, sound);
+        if (break_pressed) edits.request({CommandKind::Break, b, AIR, position});
         if (place_pressed) {
-            place_block(world, b.x + hit->normal.x, b.y + hit->normal.y, b.z + hit->normal.z,
-                        static_cast<BlockId>(selected_block), bounding_box(), sound);
+            const BlockPos next{b.x + hit->normal.x, b.y + hit->normal.y, b.z + hit->normal.z};
+            edits.request({CommandKind::Place, next, static_cast<BlockId>(selected_block), position});
         }
-        if (pick_pressed) {
-            const BlockId id = world.get_block(b.x, b.y, b.z);
-            if (!block_or_fatal(atlas, id).unbreakable) selected_block = id;
-        }
+        if (pick_pressed)
+            if (const std::optional<BlockId> picked = edits.request({CommandKind::Pick, b, AIR, position}))
+                selected_block = *picked;
     }
     // Hit or miss, one press acts once.
     break_pressed = pick_pressed = place_pressed = false;

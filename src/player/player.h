@@ -12,6 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "atlas/atlas.h"
+#include "authority/port.h"
 #include "camera/camera.h"
 #include "common/result.h"
 #include "targeting/targeting.h"
@@ -127,9 +128,10 @@ struct Player {
 
     // One frame: move with collision in steps of at most MAX_STEP_NANOS (or fly),
     // then once: turn and place the camera's eye, step the selected block by the
-    // whole wheel notches, break, place and pick under the crosshair.
-    void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, VoxelWorld& world, const Atlas& atlas,
-                SoundSink& sound);
+    // whole wheel notches, and ask `edits` to break, place and pick under the
+    // crosshair, in that order (each sees the world as the one before left it).
+    void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
+                const Atlas& atlas, EditPort& edits);
 
     // The box that sweeps through the world and that placement must not overlap.
     BoundingBox bounding_box() const { return {position, min_offset, max_offset}; }

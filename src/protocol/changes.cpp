@@ -45,14 +45,14 @@ constexpr Cell NO_EXTENT{};
 
 }  // namespace
 
-std::vector<uint8_t> compress_changes(std::vector<JoinChange> changes) {
+std::vector<uint8_t> compress_changes(std::vector<CellBlock> changes) {
     Cell extent = NO_EXTENT;
-    for (const JoinChange& c : changes) {
+    for (const CellBlock& c : changes) {
         extent.x = std::max(extent.x, c.cell.x + 1);
         extent.y = std::max(extent.y, c.cell.y + 1);
         extent.z = std::max(extent.z, c.cell.z + 1);
     }
-    std::sort(changes.begin(), changes.end(), [&](const JoinChange& a, const JoinChange& b) {
+    std::sort(changes.begin(), changes.end(), [&](const CellBlock& a, const CellBlock& b) {
         return cell_index(a.cell, extent) < cell_index(b.cell, extent);
     });
     ByteWriter w;
@@ -60,7 +60,7 @@ std::vector<uint8_t> compress_changes(std::vector<JoinChange> changes) {
     w.i32(extent.y);
     w.i32(extent.z);
     uint64_t previous = 0;
-    for (const JoinChange& c : changes) {
+    for (const CellBlock& c : changes) {
         const uint64_t index = cell_index(c.cell, extent);
         put_varint(w, index - previous);
         put_varint(w, c.block);
@@ -77,7 +77,7 @@ std::vector<uint8_t> compress_changes(std::vector<JoinChange> changes) {
     return out;
 }
 
-Result<std::vector<JoinChange>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
+Result<std::vector<CellBlock>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
                                                    Cell extent_blocks, size_t block_types) {
     if (count > MAX_CHANGES) return make_error("too many changes");
     // The largest raw form `count` changes can have: the extent, then two varints each.
@@ -98,7 +98,7 @@ Result<std::vector<JoinChange>> decompress_changes(std::span<const uint8_t> byte
     if (count > 0 && (extent.x < 1 || extent.y < 1 || extent.z < 1 || extent.x > extent_blocks.x ||
                       extent.y > extent_blocks.y || extent.z > extent_blocks.z))
         return make_error("the changes' extent lies outside the world");
-    std::vector<JoinChange> changes;
+    std::vector<CellBlock> changes;
     changes.reserve(count);
     const uint64_t cells = count > 0 ? uint64_t(extent.x) * uint64_t(extent.y) * uint64_t(extent.z) : 0;
     uint64_t index = 0;

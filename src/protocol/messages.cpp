@@ -224,7 +224,7 @@ void get(ByteReader& r, EditRefused& m) {
     get(r, m.cell);
     m.block = r.u16();
     const uint8_t why = r.u8();
-    if (why > static_cast<uint8_t>(EditRefusal::NotJoined)) r.fail("unknown refusal");
+    if (why > static_cast<uint8_t>(EditRefusal::NotSaved)) r.fail("unknown refusal");
     m.why = static_cast<EditRefusal>(why);
 }
 

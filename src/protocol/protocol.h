@@ -26,7 +26,7 @@ namespace vellmora {
 
 // Raised whenever a message's layout or meaning changes; a client and a server of
 // different versions refuse each other at the first message.
-inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr uint16_t PROTOCOL_VERSION = 2;
 // The server's UDP port unless --port says otherwise.
 inline constexpr uint16_t DEFAULT_PORT = 28462;
 
@@ -132,11 +132,12 @@ struct PlayerPose {
     bool operator==(const PlayerPose&) const = default;
 };
 
-// One stored change of a join: a cell and the block it holds.
-struct JoinChange {
+// One stored change of a join: a cell and the block it holds (the world's
+// events are CellChange, in authority/events.h).
+struct CellBlock {
     Cell cell;
     uint16_t block = 0;
-    bool operator==(const JoinChange&) const = default;
+    bool operator==(const CellBlock&) const = default;
 };
 
 enum class EditKind : uint8_t { Break = 0, Place = 1 };
@@ -151,6 +152,7 @@ enum class EditRefusal : uint8_t {
     InPlayer = 5,   // a place into a player's box
     TooFast = 6,    // more than the edits a second allowed
     NotJoined = 7,  // before the join completed
+    NotSaved = 8,   // the server cannot write its world file just now
 };
 
 // Why a connection ends; the text says it for people.
@@ -264,10 +266,10 @@ std::optional<uint16_t> hello_version(std::span<const uint8_t> bytes);
 // --- The changes of a join -------------------------------------------------------------------------
 
 // The changes as one zstd frame (sorted by z, y, x; the cells' order is free).
-std::vector<uint8_t> compress_changes(std::vector<JoinChange> changes);
+std::vector<uint8_t> compress_changes(std::vector<CellBlock> changes);
 // The inverse, expecting exactly `count` changes inside the extent (in blocks)
 // with block ids below `block_types`; an error names what was wrong.
-Result<std::vector<JoinChange>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
+Result<std::vector<CellBlock>> decompress_changes(std::span<const uint8_t> bytes, uint32_t count,
                                                    Cell extent_blocks, size_t block_types);
 
 }  // namespace vellmora

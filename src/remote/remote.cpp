@@ -16,10 +16,6 @@ constexpr size_t TRACK_SAMPLES = 20;
 // The chat keeps more lines than it shows, for nothing but a short memory.
 constexpr size_t CHAT_LINES_KEPT = 50;
 
-glm::vec3 block_centre(const Cell& c) {
-    return {static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f, static_cast<float>(c.z) + 0.5f};
-}
-
 PlayerState to_state(const Pose& pose) {
     return {pose.position, pose.yaw, pose.pitch, pose.selected, pose.flying, pose.fast};
 }
@@ -191,15 +187,20 @@ VoxelWorld RemoteLink::world_copy() {
     corrections_seen_ = client_.stats().corrections;
     copied_ = true;
     // With the join's changed cells and every chunk still marked, for the first update to light and mesh.
-    return client_.world();
+    return client_.take_copy();
 }
 
 PlayerState RemoteLink::start_pose() const {
     return to_state(client_.pose());
 }
 
-Exchange RemoteLink::exchange(VoxelWorld& world, const PlayerState& me, SoundSink& sound,
-                              RemoteClock::time_point now) {
+void RemoteLink::ask(CommandKind kind, BlockPos cell, BlockId block) {
+    if (kind == CommandKind::Pick) return;  // reads the view only
+    client_.edit(kind == CommandKind::Break ? EditKind::Break : EditKind::Place, {cell.x, cell.y, cell.z},
+                 kind == CommandKind::Break ? AIR : block);
+}
+
+Exchange RemoteLink::exchange(WorldAuthority& view, const PlayerState& me, RemoteClock::time_point now) {
     Pose pose = client_.pose();
     pose.position = me.position;
     pose.yaw = me.yaw;
@@ -209,47 +210,57 @@ Exchange RemoteLink::exchange(VoxelWorld& world, const PlayerState& me, SoundSin
     pose.selected = static_cast<uint16_t>(me.selected_block);
     client_.set_pose(pose);
 
-    // The frame's own edits: asked for, and already shown.
-    const std::vector<BlockPos> own = world.changed_blocks.items();
-    for (const BlockPos& p : own) {
-        const Cell cell{p.x, p.y, p.z};
-        const BlockId block = world.get_block(p.x, p.y, p.z);
-        if (block == AIR) {
-            client_.edit(EditKind::Break, cell, AIR);
-            continue;
-        }
-        bool in_someone = false;
-        for (const auto& [id, other] : client_.others())
-            in_someone =
-                in_someone ||
-                box_overlaps_cell({other.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, p.x, p.y, p.z);
-        if (in_someone) {
-            world.set_block(p.x, p.y, p.z, AIR);  // never asked: the server would refuse it
-            continue;
-        }
-        client_.edit(EditKind::Place, cell, block);
-    }
-
     poll(now);
     Exchange result;
     if (!copied_) return result;
-    const auto copy_cell = [&](const Cell& c) {
+    const auto copy_cell = [&](const Cell& c, ActorId actor, Cause cause) {
         const BlockId truth = client_.world().get_block(c.x, c.y, c.z);
-        if (world.get_block(c.x, c.y, c.z) != truth) world.set_block(c.x, c.y, c.z, truth);
+        if (view.world().get_block(c.x, c.y, c.z) != truth) view.apply(actor, cause, {c.x, c.y, c.z}, truth);
     };
     const std::vector<EditApplied>& applied = client_.applied();
     for (; applied_seen_ < applied.size(); ++applied_seen_) {
         const EditApplied& e = applied[applied_seen_];
-        if (e.asker != client_.id()) sound.play_block_sound(block_centre(e.cell));
-        copy_cell(e.cell);
+        // The player's own edit, confirmed: normally already shown, and silent if not.
+        if (e.asker == client_.id()) {
+            copy_cell(e.cell, SYSTEM_ACTOR, Cause::System);
+        } else {
+            copy_cell(e.cell, other_actor(e.asker), Cause::Player);
+        }
     }
     const std::vector<EditRefused>& refused = client_.refusals();
-    for (; refusals_seen_ < refused.size(); ++refusals_seen_) copy_cell(refused[refusals_seen_].cell);
+    for (; refusals_seen_ < refused.size(); ++refusals_seen_)
+        copy_cell(refused[refusals_seen_].cell, SYSTEM_ACTOR, Cause::System);
     if (client_.stats().corrections != corrections_seen_) {
         corrections_seen_ = client_.stats().corrections;
         result.correction = to_state(client_.pose());
     }
+    // The others' bodies, for the view's judgement of places.
+    const std::map<PlayerId, RemotePlayer>& others = client_.others();
+    for (auto it = in_view_.begin(); it != in_view_.end();) {
+        if (others.contains(*it)) {
+            ++it;
+            continue;
+        }
+        view.leave(other_actor(*it));
+        it = in_view_.erase(it);
+    }
+    for (const auto& [id, other] : others) {
+        if (in_view_.insert(id).second) {
+            view.enter(other_actor(id), other.pose.position);
+        } else {
+            view.move(other_actor(id), other.pose.position);
+        }
+    }
     return result;
+}
+
+std::optional<BlockId> RemotePort::request(const EditIntent& intent) {
+    view_->move(me_, intent.position);
+    const WorldAuthority::Outcome out = view_->submit(me_, intent.kind, intent.cell, intent.block);
+    if (out.refusal) return std::nullopt;
+    if (intent.kind == CommandKind::Pick) return out.picked;
+    link_->ask(intent.kind, intent.cell, intent.block);
+    return std::nullopt;
 }
 
 void RemoteLink::notice_players(RemoteClock::time_point now) {

@@ -15,11 +15,13 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "authority/authority.h"
 #include "client/client.h"
 #include "common/result.h"
 #include "store/store.h"
@@ -131,12 +133,19 @@ public:
     uint64_t seed() const { return client_.seed(); }
     PlayerState start_pose() const;
 
-    // One frame, after the player's update: sends the pose and the frame's own
-    // edits (the cells in world.changed_blocks; a place into another player's
-    // box is put back instead), handles what arrived, and copies every cell the
-    // server spoke of into `world`. Others' edits play their block sound.
-    Exchange exchange(VoxelWorld& world, const PlayerState& me, SoundSink& sound,
-                      RemoteClock::time_point now);
+    // Asks the server for an edit the player's view has already shown.
+    void ask(CommandKind kind, BlockPos cell, BlockId block);
+    // Edits asked for so far, and those not answered yet.
+    uint64_t edits_sent() const { return client_.stats().edits_sent; }
+    size_t pending_edits() const { return client_.pending_edits(); }
+
+    // One frame, after the player's update: sends the pose, handles what
+    // arrived, and brings every cell the server spoke of into `view` as it is
+    // there: the others' edits as theirs (they play their sound), the cells of
+    // the player's refused edits put back as the system's corrections. The
+    // others stand in `view` where they were last heard of, so the player's
+    // places into them are refused at once.
+    Exchange exchange(WorldAuthority& view, const PlayerState& me, RemoteClock::time_point now);
 
     // The others, FIGURE_DELAY in the past.
     std::vector<Figure> figures(RemoteClock::time_point now) const;
@@ -165,10 +174,30 @@ private:
         PoseTrack track;
     };
     std::map<PlayerId, Other> others_;
+    std::set<PlayerId> in_view_;  // the others standing in the player's view
     ChatLog chat_;
     LinkStats stats_;
     RemoteClock::time_point measured_{};
     Traffic measured_traffic_{};
 };
+
+// The player's intents on a server: judged at once in the player's view by
+// the server's rules (the same judge the server runs), shown when they stand,
+// and asked of the server, whose answer has the last word.
+class RemotePort final : public EditPort {
+public:
+    RemotePort(WorldAuthority& view, RemoteLink& link, ActorId me) : view_(&view), link_(&link), me_(me) {}
+    std::optional<BlockId> request(const EditIntent& intent) override;
+
+private:
+    WorldAuthority* view_;
+    RemoteLink* link_;
+    ActorId me_;
+};
+
+// The actor that stands for another player of a server in a player's view.
+inline ActorId other_actor(PlayerId id) {
+    return FIRST_PLAYER_ACTOR + 1 + id;
+}
 
 }  // namespace vellmora

@@ -32,18 +32,6 @@ constexpr Utf8Lead UTF8_LEADS[] = {
     {0xF1, 0xF3, 0x80, 0xBF, 3}, {0xF4, 0xF4, 0x80, 0x8F, 3},
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 Error file_error(const std::filesystem::path& path, int err) {
     return make_error("Failed to read \"" + path_to_utf8(path) + "\": " + std::strerror(err));
 }
@@ -168,9 +156,17 @@ Result<std::vector<std::filesystem::directory_entry>> list_folder(const std::fil
     return list_folder(pass, failed_step);
 }
 
+OpenFile open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return OpenFile(_wfopen(path.c_str(), L"rb"));
+#else
+    return OpenFile(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
+    OpenFile file = open_for_reading(path);
     if (!file) return file_error(path, errno != 0 ? errno : ENOENT);
     // The reads below are large: the stream's own buffer (and the file-size query
     // that sizes it) would only add a copy and a system call per file.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,14 @@ Result<std::vector<std::filesystem::directory_entry>> list_folder(const ListingP
                                                                   const std::function<void()>& failed_step);
 
 // --- Reading files ---------------------------------------------------------------------
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+// The file at `path` opened to read its bytes, by its wide name on Windows so
+// that any name opens; empty, with errno telling why, when it cannot be.
+OpenFile open_for_reading(const std::filesystem::path& path);
 
 // The whole file at exactly `path`. An error names the path and the file-system reason.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);

@@ -172,24 +172,10 @@ private:
 
 // Carries out one console line; true for "stop".
 bool run_command(const std::string& line, Server& server) {
-    const size_t space = line.find(' ');
-    const std::string command = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (command == "list") {
-        const std::vector<std::string> players = server.list();
-        std::printf("%zu player%s online\n", players.size(), players.size() == 1 ? "" : "s");
-        for (const std::string& player : players) std::printf("  %s\n", player.c_str());
-    } else if (command == "kick" && !rest.empty()) {
-        std::printf(server.kick(rest) ? "kicked %s\n" : "nobody called %s is playing\n", rest.c_str());
-    } else if (command == "say" && !rest.empty()) {
-        server.say(rest.substr(0, MAX_CHAT_BYTES));
-    } else if (command == "stop") {
-        return true;
-    } else if (!command.empty()) {
-        std::printf("commands: list, kick NAME, say TEXT, stop\n");
-    }
+    const CommandReply reply = server.run_command(line);
+    for (const std::string& text : reply.lines) std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-    return false;
+    return reply.stop;
 }
 
 // Hands the rules' queued packets (all, or those of the players waiting on an
@@ -268,9 +254,14 @@ int run(const std::vector<std::string>& arguments) {
     if (const std::string missing = describe_missing_types(restored); !missing.empty())
         spdlog::warn("{}", missing);
 
+    Result<OperatorList> operators = load_operators(world_path);
+    if (!operators) fatal(operators.error().message);
+    settings.operators = std::move(operators.value());
+
     Result<Host> host = Host::listen(options->port, settings.max_players + 32);
     if (!host) fatal(host.error().message);
-    Server server(atlas, *world, *store, settings);
+    Server server(atlas, std::move(*world), restored.cells, *store, settings);
+    world.reset();
     install_signal_handlers();
     spdlog::info("world {}: seed {}, {} stored changes, {} known players; content {}; {}",
                  path_to_utf8(world_path), store->seed(), restored.stored_changes,
@@ -291,6 +282,7 @@ int run(const std::vector<std::string>& arguments) {
              event; event = host->service(0))
             handle(*event, server, *host, Clock::now());
         for (const std::string& line : console.lines()) stop = run_command(line, server) || stop;
+        stop = server.stop_asked() || stop;
         now = Clock::now();
         const bool tick = now >= next_tick;
         if (tick) {
@@ -327,7 +319,7 @@ int run(const std::vector<std::string>& arguments) {
         static_cast<unsigned long long>(counts.refusals), static_cast<unsigned long long>(counts.corrections),
         static_cast<double>(traffic.bytes_sent) / 1024.0,
         static_cast<double>(traffic.bytes_received) / 1024.0,
-        static_cast<unsigned long long>(world_hash(*world)));
+        static_cast<unsigned long long>(world_hash(server.world())));
     std::fflush(stdout);
     return closed ? 0 : 1;
 }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "authority/authority.h"
+#include "commands/commands.h"
 #include "player/player.h"
-#include "targeting/targeting.h"
 
 namespace vellmora {
 
@@ -32,11 +33,25 @@ Pose to_pose(const PlayerState& state) {
     return {state.position, state.yaw, state.pitch, state.flying, state.fast, state.selected_block};
 }
 
+EditRefusal to_wire(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::OutsideWorld: return EditRefusal::OutsideWorld;
+        case Refusal::OutOfReach: return EditRefusal::OutOfReach;
+        case Refusal::UnknownBlock: return EditRefusal::UnknownBlock;
+        case Refusal::Unbreakable: return EditRefusal::Unbreakable;
+        case Refusal::Occupied: return EditRefusal::Occupied;
+        case Refusal::InPlayer: return EditRefusal::InPlayer;
+        case Refusal::TooFast: return EditRefusal::TooFast;
+        case Refusal::UnknownActor: return EditRefusal::NotJoined;
+    }
+    return EditRefusal::NotJoined;
+}
+
 }  // namespace
 
 // --- Sessions -------------------------------------------------------------------------------
 
-struct Server::State {
+struct Server::State final : CommandHost {
     enum class Stage { Hello, Proof, Playing, Leaving };
 
     struct Session {
@@ -44,13 +59,35 @@ struct Server::State {
         uint32_t address = 0;
         Stage stage = Stage::Hello;
         std::string name;
-        PlayerId id = 0;
+        PlayerId id = 0;         // on the wire, while playing; reused once they leave
+        ActorId actor = 0;       // in the world: theirs for good, by name
         Nonce nonce{};
         Pose pose;
         Clock::time_point pose_time{};
         bool moved_for_others = false, moved_for_store = false;
-        double edit_tokens = EDITS_PER_SECOND;
-        Clock::time_point tokens_time{};
+    };
+
+    // The answer to an edit, or the news of a change, held until the batch it
+    // belongs to is in the world file: no one hears of a change the file lacks.
+    struct Answer {
+        PeerHandle asker = 0;  // 0: a change nobody asked for over the network
+        PlayerId asker_id = 0;
+        uint32_t seq = 0;
+        Cell cell;
+        std::optional<CellChange> change;  // applied
+        std::optional<EditRefusal> refusal;
+        BlockId block = AIR;  // the cell's block when refused
+    };
+
+    // Takes the authority's events: every change is held for the batch's save.
+    struct Changes final : WorldListener {
+        State* state;
+        explicit Changes(State* s) : state(s) {}
+        void cell_changed(const CellChange& change) override {
+            const BlockPos& p = change.cell;
+            state->answers.push_back({0, 0, 0, {p.x, p.y, p.z}, change, std::nullopt, AIR});
+            state->unsaved.push_back(change);
+        }
     };
 
     struct AddressRecord {
@@ -59,9 +96,18 @@ struct Server::State {
     };
 
     const Atlas& atlas;
-    VoxelWorld& world;
+    WorldAuthority authority;
+    const VoxelWorld& world;
     WorldStore& store;
     ServerSettings settings;
+    Changes changes{this};
+    std::vector<Answer> answers;        // this batch's, in the order they were made
+    std::vector<CellChange> unsaved;    // this batch's changes, for the file
+    bool saving_fails = false;          // the last save failed
+    std::optional<Clock::time_point> clock_start;  // the first moment the server was handed
+    Tick age_at_start = 0;
+    CommandRegistry commands = server_commands();
+    bool stop_asked = false;  // an operator's stop, for the driver
     std::vector<std::string> block_names;    // by block id, "namespace:name"
     BlockPosSet touched;                     // every cell the file or a player ever changed
     std::map<PeerHandle, Session> sessions;  // handles grow, so this is join order
@@ -72,16 +118,28 @@ struct Server::State {
     Clock::time_point next_player_save{};
     ServerCounts counts;
 
-    State(const Atlas& atlas_, VoxelWorld& world_, WorldStore& store_, ServerSettings settings_)
+    State(const Atlas& atlas_, VoxelWorld world_, std::span<const BlockPos> restored, WorldStore& store_,
+          ServerSettings settings_)
         : atlas(atlas_),
-          world(world_),
+          authority(std::move(world_), atlas_, Rules::server(), store_.age()),
+          world(authority.world()),
           store(store_),
           settings(std::move(settings_)),
-          touched(world_.width() * CHUNK_SIZE, world_.height() * CHUNK_SIZE, world_.depth() * CHUNK_SIZE) {
+          touched(world.width() * CHUNK_SIZE, world.height() * CHUNK_SIZE, world.depth() * CHUNK_SIZE) {
         for (const BlockDef& def : atlas.block_defs)
             block_names.push_back(def.name.namespace_ + ":" + def.name.path);
-        // The restore wrote every stored cell with set_block.
-        for (const BlockPos& p : world.changed_blocks.items()) touched.insert(p);
+        for (const BlockPos& p : restored) touched.insert(p);
+        age_at_start = authority.now();
+        authority.subscribe(changes);
+    }
+    State(const State&) = delete;
+
+    // The world's clock follows the time the driver hands in, in whole ticks
+    // from the first moment it handed.
+    void clock(Clock::time_point now) {
+        if (!clock_start) clock_start = now;
+        const Tick target = age_at_start + static_cast<Tick>((now - *clock_start) / TICK_LENGTH);
+        if (target > authority.now()) authority.advance(target - authority.now());
     }
 
     // --- Sending ---
@@ -117,6 +175,7 @@ struct Server::State {
         }
         store.stage_named_player(s.name, to_player_state(s.pose), atlas);
         s.stage = Stage::Leaving;
+        authority.leave(s.actor);
         broadcast(PlayerLeft{s.id});
         spdlog::info("{} left", s.name);
     }
@@ -220,9 +279,12 @@ struct Server::State {
     }
 
     void admit(Session& s, Clock::time_point now) {
+        // The welcome shows the world as the file holds it: what this batch
+        // changed so far is saved (or taken back) first.
+        settle(now);
         s.id = free_id();
+        s.actor = actor_of(s.name);
         s.stage = Stage::Playing;
-        s.tokens_time = now;
         s.pose_time = now;
         ++counts.joins;
 
@@ -233,7 +295,7 @@ struct Server::State {
         welcome.height = world.height();
         welcome.depth = world.depth();
         welcome.block_names = block_names;
-        std::vector<JoinChange> changes;
+        std::vector<CellBlock> changes;
         changes.reserve(touched.size());
         for (const BlockPos& p : touched.items())
             changes.push_back({{p.x, p.y, p.z}, world.get_block(p.x, p.y, p.z)});
@@ -248,6 +310,7 @@ struct Server::State {
         }
         welcome.pose = s.pose;
         send_now(s.peer, welcome);
+        authority.enter(s.actor, s.pose.position);
 
         for (const auto& [peer, other] : sessions)
             if (other.stage == Stage::Playing && peer != s.peer)
@@ -262,65 +325,67 @@ struct Server::State {
 
     // --- Playing ---
 
-    std::optional<EditRefusal> judge(Session& s, const EditRequest& m, Clock::time_point now) {
-        const double elapsed = std::chrono::duration<double>(now - s.tokens_time).count();
-        s.tokens_time = now;
-        s.edit_tokens = std::min(EDITS_PER_SECOND, s.edit_tokens + elapsed * EDITS_PER_SECOND);
-        if (s.edit_tokens < 1.0) return EditRefusal::TooFast;
-        s.edit_tokens -= 1.0;
-
+    void edit(Session& s, const EditRequest& m) {
         const Cell& c = m.cell;
-        if (!world.has_chunk(chunk_of(c.x, c.y, c.z))) return EditRefusal::OutsideWorld;
-        const glm::vec3 eye = s.pose.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
-        if (!cell_within_reach(eye, {c.x, c.y, c.z}, REACH + EDIT_REACH_MARGIN))
-            return EditRefusal::OutOfReach;
-        const BlockId now_there = world.get_block(c.x, c.y, c.z);
-        if (m.kind == EditKind::Break) {
-            if (block_or_null_unbreakable(now_there)) return EditRefusal::Unbreakable;
-            return std::nullopt;
-        }
-        if (!placeable_block(atlas, m.block)) return EditRefusal::UnknownBlock;
-        if (now_there != AIR) return EditRefusal::Occupied;
-        for (const auto& [peer, other] : sessions)
-            if (other.stage == Stage::Playing &&
-                box_overlaps_cell({other.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX}, c.x, c.y, c.z))
-                return EditRefusal::InPlayer;
-        return std::nullopt;
-    }
-
-    bool block_or_null_unbreakable(BlockId id) const {
-        const BlockDef* def = atlas.block(id);
-        return def == nullptr || def->unbreakable;
-    }
-
-    void edit(Session& s, const EditRequest& m, Clock::time_point now) {
-        const Cell& c = m.cell;
-        if (const std::optional<EditRefusal> why = judge(s, m, now)) {
+        const CommandKind kind = m.kind == EditKind::Break ? CommandKind::Break : CommandKind::Place;
+        const WorldAuthority::Outcome out = authority.submit(s.actor, kind, {c.x, c.y, c.z}, m.block);
+        if (out.refusal) {
             ++counts.edits_refused;
-            send_now(s.peer, EditRefused{m.seq, c, world.get_block(c.x, c.y, c.z), *why});
+            answers.push_back({s.peer, s.id, m.seq, c, std::nullopt, to_wire(*out.refusal),
+                               world.get_block(c.x, c.y, c.z)});
             return;
         }
-        SilentSound silent;
-        const BlockId before = world.get_block(c.x, c.y, c.z);
-        if (m.kind == EditKind::Break) {
-            break_block(world, c.x, c.y, c.z, atlas, silent);
-        } else {
-            place_block(world, c.x, c.y, c.z, m.block, {s.pose.position, PLAYER_BOX_MIN, PLAYER_BOX_MAX},
-                        silent);
-        }
-        touched.insert({c.x, c.y, c.z});
-        // Until the world authority records it: the edit, for the world file's journal.
-        const CellChange change{.tick = store.age(),
-                                .actor = store.actor_of(s.name),
-                                .cause = Cause::Player,
-                                .cell = {c.x, c.y, c.z},
-                                .before = before,
-                                .after = world.get_block(c.x, c.y, c.z)};
-        store.record({&change, 1}, atlas);
         ++counts.edits_applied;
-        broadcast(EditApplied{s.id, m.seq, c, world.get_block(c.x, c.y, c.z)});
-        urgent.insert(s.peer);  // the asker's echo; the others hear of it with the next tick
+        // The change's own news, held by the listener: it now has its asker.
+        if (out.change && !answers.empty() && answers.back().change == out.change) {
+            Answer& a = answers.back();
+            a.asker = s.peer;
+            a.asker_id = s.id;
+            a.seq = m.seq;
+        }
     }
+
+    // This batch's changes go to the file; only then does anyone hear of them.
+    // While the file cannot be written, they are taken back and refused.
+    void settle(Clock::time_point now) {
+        if (!unsaved.empty()) store.record(unsaved, atlas);
+        store.set_age(authority.now());
+        const bool saved = store.save_edits(now);
+        if (saved && saving_fails) {
+            saving_fails = false;
+            spdlog::info("the world file can be written again: edits are taken again");
+        } else if (!saved && !saving_fails) {
+            saving_fails = true;
+            spdlog::error("the world file cannot be written ({}): edits are refused until it can",
+                          store.write_problem());
+        }
+        if (!saved && !unsaved.empty()) {
+            // Back to the world as the file last held it, newest first.
+            store.discard_changes();
+            for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it)
+                authority.derived().store_block(it->cell.x, it->cell.y, it->cell.z, it->before);
+        }
+        for (Answer& a : answers) {
+            if (a.change && saved) {
+                touched.insert(a.change->cell);
+                broadcast(EditApplied{a.asker_id, a.seq, a.cell, a.change->after});
+                if (a.asker != 0) urgent.insert(a.asker);  // the asker's echo; the others hear with the next tick
+                continue;
+            }
+            if (a.asker == 0 || !sessions.contains(a.asker)) continue;
+            if (a.change) {
+                --counts.edits_applied;
+                ++counts.edits_refused;
+                a.refusal = EditRefusal::NotSaved;
+            }
+            const BlockId now_there = saved ? a.block : world.get_block(a.cell.x, a.cell.y, a.cell.z);
+            send_now(a.asker, EditRefused{a.seq, a.cell, now_there, *a.refusal});
+        }
+        answers.clear();
+        unsaved.clear();
+    }
+
+    ActorId actor_of(const std::string& name) { return store.actor_of(name); }
 
     void move(Session& s, const PoseUpdate& m, Clock::time_point now) {
         Pose pose = m.pose;
@@ -338,8 +403,52 @@ struct Server::State {
         if (pose == s.pose) return;
         s.pose = pose;
         s.pose_time = now;
+        authority.move(s.actor, pose.position);
         s.moved_for_others = s.moved_for_store = true;
     }
+
+    // A chat line starting with "/": a command, answered to the sender alone.
+    void command(Session& s, const std::string& line) {
+        const Caller caller{s.name, false, settings.operators.contains(s.name)};
+        spdlog::info("{} ran: {}", s.name, printable_line(line, MAX_CHAT_BYTES));
+        const PeerHandle peer = s.peer;
+        const CommandReply reply = commands.run(line, caller, *this);
+        // The command may have ended the sender's own connection (a kick of oneself).
+        if (const auto it = sessions.find(peer); it != sessions.end() && it->second.stage == Stage::Playing)
+            for (const std::string& text : reply.lines) send_now(peer, ChatRelay{"", text});
+        if (reply.stop) stop_asked = true;
+    }
+
+    // --- What commands may do ---
+    std::vector<std::string> list() const override {
+        std::vector<std::string> lines;
+        for (const auto& [peer, s] : sessions) {
+            if (s.stage != Stage::Playing) continue;
+            char where[96];
+            std::snprintf(where, sizeof where, " (%.1f, %.1f, %.1f)", s.pose.position.x, s.pose.position.y,
+                          s.pose.position.z);
+            lines.push_back(s.name + where);
+        }
+        return lines;
+    }
+    bool playing(const std::string& name) const override {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [&](const auto& e) { return e.second.stage == Stage::Playing && e.second.name == name; });
+    }
+    bool kick(const std::string& name, const std::string& reason) override {
+        for (auto& [peer, s] : sessions)
+            if (s.stage == Stage::Playing && s.name == name) {
+                spdlog::info("{} kicked: {}", s.name, printable(reason));
+                farewell(s, DisconnectCode::Kicked, reason);
+                return true;
+            }
+        return false;
+    }
+    void say(const std::string& from, const std::string& text) override {
+        spdlog::info("[{}] {}", from.empty() ? "Server" : from, printable(text));
+        broadcast(ChatRelay{from, text});
+    }
+    uint64_t age_ticks() const override { return authority.now(); }
 
     void message(Session& s, const Message& message, Clock::time_point now) {
         if (!from_player(message))
@@ -360,8 +469,9 @@ struct Server::State {
             return;
         }
         if (!playing_now) return malformed(s, std::string(message_name(message)) + " before the join");
-        if (const auto* m = std::get_if<EditRequest>(&message)) return edit(s, *m, now);
+        if (const auto* m = std::get_if<EditRequest>(&message)) return edit(s, *m);
         if (const auto* m = std::get_if<ChatSend>(&message)) {
+            if (m->text.starts_with('/')) return command(s, m->text);
             const std::string text = printable(m->text);
             spdlog::info("<{}> {}", s.name, text);
             broadcast(ChatRelay{s.name, text});
@@ -371,8 +481,9 @@ struct Server::State {
 
 // --- Server -------------------------------------------------------------------------------------
 
-Server::Server(const Atlas& atlas, VoxelWorld& world, WorldStore& store, ServerSettings settings)
-    : state_(std::make_unique<State>(atlas, world, store, std::move(settings))) {}
+Server::Server(const Atlas& atlas, VoxelWorld world, std::span<const BlockPos> restored, WorldStore& store,
+               ServerSettings settings)
+    : state_(std::make_unique<State>(atlas, std::move(world), restored, store, std::move(settings))) {}
 Server::Server(Server&&) noexcept = default;
 Server::~Server() = default;
 
@@ -384,6 +495,7 @@ void Server::connected(PeerHandle peer, uint32_t address, Clock::time_point) {
 }
 
 void Server::received(PeerHandle peer, Channel, std::span<const uint8_t> bytes, Clock::time_point now) {
+    state_->clock(now);
     const auto it = state_->sessions.find(peer);
     if (it == state_->sessions.end() || it->second.stage == State::Stage::Leaving) return;
     State::Session& s = it->second;
@@ -408,6 +520,7 @@ void Server::disconnected(PeerHandle peer, Clock::time_point) {
 
 void Server::tick(Clock::time_point now) {
     State& st = *state_;
+    st.clock(now);
     std::vector<PlayerPose> moved;
     for (auto& [peer, s] : st.sessions)
         if (s.stage == State::Stage::Playing && s.moved_for_others) {
@@ -434,10 +547,16 @@ void Server::tick(Clock::time_point now) {
 }
 
 void Server::save(Clock::time_point now) {
-    (void)state_->store.save_edits(now);
-    // Nothing meshes the server's world: its bookkeeping is emptied here.
-    state_->world.clear_changed();
-    state_->world.dirty_chunks.clear();
+    state_->clock(now);
+    state_->settle(now);
+}
+
+const VoxelWorld& Server::world() const {
+    return state_->world;
+}
+
+Tick Server::age() const {
+    return state_->authority.now();
 }
 
 std::vector<Outgoing> Server::take_outgoing(bool everything) {
@@ -459,28 +578,26 @@ std::vector<PeerHandle> Server::take_disconnects() {
 }
 
 std::vector<std::string> Server::list() const {
-    std::vector<std::string> lines;
-    for (const auto& [peer, s] : state_->sessions) {
-        if (s.stage != State::Stage::Playing) continue;
-        char where[96];
-        std::snprintf(where, sizeof where, " (%.1f, %.1f, %.1f)", s.pose.position.x, s.pose.position.y,
-                      s.pose.position.z);
-        lines.push_back(s.name + where);
-    }
-    return lines;
+    return state_->list();
 }
 
-bool Server::kick(const std::string& name) {
-    for (auto& [peer, s] : state_->sessions)
-        if (s.stage == State::Stage::Playing && s.name == name) {
-            state_->farewell(s, DisconnectCode::Kicked, "kicked by the server");
-            return true;
-        }
-    return false;
+bool Server::kick(const std::string& name, const std::string& reason) {
+    return state_->kick(name, reason);
 }
 
 void Server::say(const std::string& text) {
-    state_->broadcast(ChatRelay{"", text});
+    state_->say("", text);
+}
+
+CommandReply Server::run_command(const std::string& line) {
+    static const Caller console{"", true, true};
+    CommandReply reply = state_->commands.run(line, console, *state_);
+    reply.stop = reply.stop || std::exchange(state_->stop_asked, false);
+    return reply;
+}
+
+bool Server::stop_asked() {
+    return std::exchange(state_->stop_asked, false);
 }
 
 void Server::stop(const std::string& reason) {

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "authority/authority.h"
 #include "auth/auth.h"
+#include "commands/commands.h"
+#include "commands/operators.h"
 #include "fingerprint/fingerprint.h"
 #include "net/transport.h"
 #include "protocol/protocol.h"
@@ -29,11 +32,6 @@ namespace vellmora {
 inline constexpr std::chrono::milliseconds POSE_PERIOD{50};
 // How often moved players are written to the world file (and at every leave).
 inline constexpr std::chrono::seconds NAMED_PLAYER_SAVE_PERIOD{1};
-// Edits a player may make in a second, and in a burst.
-inline constexpr double EDITS_PER_SECOND = 20.0;
-// Beyond the game's reach: the server judges from the last pose it has, which
-// trails the player by up to a pose period.
-inline constexpr float EDIT_REACH_MARGIN = 1.5f;
 // The fastest a player moves: fast flight. A move may exceed it by this factor
 // plus a block, for the jitter of packets on their way.
 inline constexpr float MOVE_SPEED_LIMIT = 18.0f;
@@ -51,6 +49,7 @@ struct ServerSettings {
     size_t max_players = DEFAULT_MAX_PLAYERS;
     std::optional<std::string> password;  // none: anyone may join
     ContentFingerprint content{};
+    OperatorList operators;  // who may run commands through the chat
 };
 
 // What the server wants the transport to do.
@@ -69,8 +68,10 @@ class Server {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The world must be the seed's terrain with the store's changes restored.
-    Server(const Atlas& atlas, VoxelWorld& world, WorldStore& store, ServerSettings settings);
+    // The world must be the seed's terrain with the store's changes restored,
+    // `restored` the cells the store put back. The server's authority takes it.
+    Server(const Atlas& atlas, VoxelWorld world, std::span<const BlockPos> restored, WorldStore& store,
+           ServerSettings settings);
     Server(Server&&) noexcept;
     ~Server();
 
@@ -82,9 +83,15 @@ public:
     // and then the moved players to the store.
     void tick(Clock::time_point now);
     // After a batch of events: the edits and staged players become one
-    // transaction. Call before sending what was queued, so that no player hears
-    // of an edit the file does not hold yet.
+    // transaction, and only then are the edits answered and broadcast. While
+    // the file cannot be written the batch's edits are taken back and refused
+    // (EditRefusal::NotSaved); one log line tells when it starts failing and
+    // one when it works again. Call before sending what was queued.
     void save(Clock::time_point now);
+
+    // The world as the server's authority holds it, and its age in ticks.
+    const VoxelWorld& world() const;
+    Tick age() const;
 
     // --- What it wants sent, in order; taken by the driver ---
     // After a batch of events, `everything` false: the queues of the players
@@ -97,10 +104,15 @@ public:
     std::vector<PeerHandle> take_disconnects();
 
     // --- The console ---
+    // A line typed on the console, run by the command registry as the console
+    // (always an operator): the lines to print, and whether to stop.
+    CommandReply run_command(const std::string& line);
+    // Whether an operator asked, through the chat, for the server to stop (once).
+    bool stop_asked();
     // "name (x, y, z)" for every player in the game, in join order.
     std::vector<std::string> list() const;
-    // False when nobody of that name plays.
-    bool kick(const std::string& name);
+    // False when nobody of that name plays. `reason` is what they are told.
+    bool kick(const std::string& name, const std::string& reason = "kicked by the server");
     void say(const std::string& text);
     // Every player is told `reason` and let go; their poses are staged.
     void stop(const std::string& reason);

@@ -36,22 +36,6 @@ size_t gpu_copy_bytes(BuiltWorld& built) {
     return built.meshes.ready_vertices(built.world) * sizeof(PackedVertex) * 9 / 8;
 }
 
-// Until the world authority reports them: the frame's changed cells as changes by
-// the game's own player, each from the block the file holds (what the cell held
-// before the frame) to the world's. A restored cell, or one changed and changed
-// back within the frame, is no change. The tick is the world's age in the file.
-void record_frame(WorldStore& store, const VoxelWorld& world, const Atlas& atlas) {
-    std::vector<CellChange> changes;
-    for (const BlockPos& p : world.changed_blocks.items())
-        if (const BlockId before = store.stored_block(p), after = world.get_block(p.x, p.y, p.z);
-            before != after)
-            changes.push_back({store.age(), SYSTEM_ACTOR, Cause::Player, p, before, after});
-    if (changes.empty()) return;  // the player gets an id with their first change
-    const ActorId own = store.actor_of("");
-    for (CellChange& change : changes) change.actor = own;
-    store.record(changes, atlas);
-}
-
 }  // namespace
 
 // --- Building a world ------------------------------------------------------------------------
@@ -122,6 +106,35 @@ Result<BuiltWorld> WorldBuild::wait() {
 
 // --- Entering a world --------------------------------------------------------------------------
 
+void SessionEvents::cell_changed(const CellChange& change) {
+    const BlockPos& c = change.cell;
+    world_->note_changed(c.x, c.y, c.z);
+    if (change.cause == Cause::System) return;
+    edited_ = true;
+    changes_.push_back(change);
+    if (sound_ != nullptr)
+        sound_->play_block_sound(
+            {static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y) + 0.5f, static_cast<float>(c.z) + 0.5f});
+}
+
+namespace {
+
+// The player of a world of one's own, and the player itself in the world drawn from a server.
+constexpr ActorId LOCAL_PLAYER = FIRST_PLAYER_ACTOR;
+
+// The player's changes go into the world file under the id the file knows the
+// game's own player by, which it makes with the first change (a world never
+// changed is never written).
+void record_changes(WorldStore& store, std::vector<CellChange> changes, const Atlas& atlas) {
+    if (changes.empty()) return;
+    const ActorId own = store.actor_of("");
+    for (CellChange& change : changes)
+        if (change.actor == LOCAL_PLAYER) change.actor = own;
+    store.record(changes, atlas);
+}
+
+}  // namespace
+
 Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
                                 Keeping keeping) {
     const Atlas& atlas = *engine.atlas;
@@ -129,8 +142,23 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
     if (Status spawned = player.spawn(built.world); !spawned) return spawned.error();
     Camera camera(engine.context.config.width, engine.context.config.height, engine.fovy(), CAMERA_ZNEAR,
                   CAMERA_ZFAR);
+    size_t stored_changes = 0;
+    const Clock::time_point start = Clock::now();
+    RestoreReport report;
+    if (store) {
+        // Before the authority takes the world: the stored cells are marked, so
+        // the first world update re-lights their columns.
+        report = store->restore(built.world, atlas);
+        stored_changes = report.stored_changes;
+    }
+    const Tick age = store ? store->age() : 0;
+    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, Rules::single_player(), age);
+    auto events = std::make_unique<SessionEvents>(authority->derived());
+    authority->subscribe(*events);
     Session session{
-        .world = std::move(built.world),
+        .authority = std::move(authority),
+        .events = std::move(events),
+        .port = nullptr,
         .vertex_buffers = VertexArena(engine.context.device, engine.context.queue),
         .world_meshes = std::move(built.meshes),
         .player = std::move(player),
@@ -138,27 +166,29 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         .seed = built.seed,
         .world_store = std::nullopt,
         .keeping = store ? keeping : Keeping::Never,
-        .edited = false,
         .remote = nullptr,
         .figures = {},
         .network_cpu_ms = 0,
+        .tick_nanos = 0,
     };
+    const ActorId me = LOCAL_PLAYER;
+    session.port = std::make_unique<LocalPort>(*session.authority, me);
     apply_look_settings(engine.settings, session.player);
 
-    if (!store) return session;
-    const Clock::time_point start = Clock::now();
-    const RestoreReport report = store->restore(session.world, atlas);
-    if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
-        apply_player_state(*stored, session.player, session.camera);
-    } else if (report.stored_changes > 0) {
-        (void)session.player.spawn(session.world);  // on the edited ground; a miss keeps the generated spawn
+    if (store) {
+        if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
+            apply_player_state(*stored, session.player, session.camera);
+        } else if (stored_changes > 0) {
+            (void)session.player.spawn(session.world());  // on the edited ground; a miss keeps the generated spawn
+        }
+        spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
+                     store->created() ? "new, " : "", store->seed(), stored_changes, milliseconds_since(start));
+        if (const std::string missing = describe_missing_types(report); !missing.empty())
+            std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
+        session.world_store = std::move(store);
     }
-    spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
-                 store->created() ? "new, " : "", store->seed(), report.stored_changes,
-                 milliseconds_since(start));
-    if (const std::string missing = describe_missing_types(report); !missing.empty())
-        std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
-    session.world_store = std::move(store);
+    session.authority->enter(me, session.player.position);
+    session.me = me;
     return session;
 }
 
@@ -167,8 +197,18 @@ Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
     const PlayerState start = link->start_pose();
     Result<Session> session = create(engine, std::move(built), std::nullopt, Keeping::Never);
     if (!session) return session;
+    // The world drawn from a server: its own edits judged by the server's rules
+    // as a prediction, the server's answers brought in by the link.
+    VoxelWorld world = std::move(session->authority->derived());
+    session->authority->unsubscribe(*session->events);
+    session->authority = std::make_unique<WorldAuthority>(std::move(world), *engine.atlas, Rules::server());
+    session->events = std::make_unique<SessionEvents>(session->authority->derived());
+    session->authority->subscribe(*session->events);
     apply_player_state(start, session->player, session->camera);
+    session->authority->enter(LOCAL_PLAYER, session->player.position);
+    session->me = LOCAL_PLAYER;
     session->remote = std::move(link);
+    session->port = std::make_unique<RemotePort>(*session->authority, *session->remote, LOCAL_PLAYER);
     return session;
 }
 
@@ -178,31 +218,40 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     const Atlas& atlas = *engine.atlas;
     // The listener hears from where the previous frame left the camera.
     engine.audio.update_listener(camera.eye, look_direction(camera));
+    events->set_sound(&engine.audio);
+
+    // The world's clock runs on the frames' time, in whole ticks.
+    const uint64_t frame_nanos = seconds * 1'000'000'000ull + nanoseconds;
+    tick_nanos += frame_nanos;
+    const uint64_t tick = static_cast<uint64_t>(TICK_LENGTH.count());
+    authority->advance(tick_nanos / tick);
+    tick_nanos %= tick;
 
     if (scripted != nullptr) {
         apply_pose(camera, *scripted);
     } else {
-        player.update(camera, seconds, nanoseconds, world, atlas, engine.audio);
+        player.update(camera, seconds, nanoseconds, world(), atlas, *port);
+        authority->move(me, player.position);
     }
     // The network's own work: the exchange with the server and placing the
     // others; drawing them is the figure pass's.
     const double network_start = remote ? thread_cpu_ms() : 0.0;
     if (remote && !disconnected()) {
-        const Exchange exchange =
-            remote->exchange(world, player_state(player, camera), engine.audio, Clock::now());
+        const Exchange exchange = remote->exchange(*authority, player_state(player, camera), Clock::now());
         if (exchange.correction) {
             apply_player_state(*exchange.correction, player, camera);
             player.velocity = glm::vec3(0.0f);
+            authority->move(me, player.position);
         }
     }
     if (remote) {
         figures = remote->figures(Clock::now());
         network_cpu_ms = thread_cpu_ms() - network_start;
     }
-    edited = edited || !world.changed_blocks.empty();
-    // The frame's edits are saved before the world update forgets which cells changed.
+    // The frame's changes are one transaction, written before the frame is drawn.
     if (world_store) {
-        record_frame(*world_store, world, atlas);
+        record_changes(*world_store, events->take_changes(), atlas);
+        world_store->set_age(authority->now());
         world_store->save_frame(atlas, player_state(player, camera), Clock::now());
     }
 
@@ -211,7 +260,7 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
     engine.line_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
 
     std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world, camera.eye, look_direction(camera), REACH)) {
+    if (std::optional<RayHit> hit = raycast(world(), camera.eye, look_direction(camera), REACH)) {
         lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
                             OUTLINE_COLOUR);
     }
@@ -224,10 +273,11 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
     }
 
-    if (vellmora::update(world, world_meshes, vertex_buffers, atlas)) {
+    if (vellmora::update(authority->derived(), world_meshes, vertex_buffers, atlas)) {
         engine.chunk_pass.reserve_locals(engine.context.device, world_meshes.meshes.size());
         engine.chunk_pass.write_locals(engine.context.queue, world_meshes.meshes);
     }
+    events->set_sound(nullptr);
 }
 
 // --- Leaving -----------------------------------------------------------------------------------
@@ -239,9 +289,11 @@ Status Session::leave(const Atlas& atlas) {
     }
     if (!world_store) return Ok{};
     const std::filesystem::path path = world_store->path();
+    record_changes(*world_store, events->take_changes(), atlas);
+    world_store->set_age(authority->now());
     Status closed = world_store->close(atlas, player_state(player, camera));
     world_store.reset();
-    if (closed && keeping == Keeping::OnceChanged && !edited) {
+    if (closed && keeping == Keeping::OnceChanged && !edited()) {
         // Nothing was built or broken: the world was never the player's to keep.
         WorldEntry entry;
         entry.name = path_to_utf8(path.stem());

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atlas/atlas.h"
+#include "authority/authority.h"
 #include "camera/camera.h"
 #include "chunk/update.h"
 #include "common/result.h"
@@ -72,8 +74,34 @@ enum class Keeping {
     OnceChanged,  // a new world: its file is deleted when it is left unchanged
 };
 
+// What a session does with each change of its world: the cells are marked
+// for re-lighting and re-meshing, the block sound plays (not for the system's
+// own corrections), and a player's change makes the world worth keeping.
+class SessionEvents final : public WorldListener {
+public:
+    explicit SessionEvents(VoxelWorld& world) : world_(&world) {}
+    void cell_changed(const CellChange& change) override;
+    // The sound of this frame's changes; set before each update.
+    void set_sound(SoundSink* sound) { sound_ = sound; }
+    bool edited() const { return edited_; }
+    // The changes since the last call, for the world file.
+    std::vector<CellChange> take_changes() { return std::exchange(changes_, {}); }
+
+private:
+    VoxelWorld* world_;
+    SoundSink* sound_ = nullptr;
+    bool edited_ = false;
+    std::vector<CellChange> changes_;
+};
+
 struct Session {
-    VoxelWorld world;
+    // The world's authority. In a world of one's own it is the world's only
+    // judge; on a server it holds the world as drawn, predicts the player's
+    // edits by the server's rules and takes in the server's answers.
+    std::unique_ptr<WorldAuthority> authority;
+    std::unique_ptr<SessionEvents> events;  // subscribed to the authority
+    std::unique_ptr<EditPort> port;         // where the player's intents go
+    ActorId me = FIRST_PLAYER_ACTOR;         // the player, to the authority
     VertexArena vertex_buffers;  // the world's chunk meshes on the GPU; outlives them
     WorldMeshes world_meshes;    // the chunk meshes the world update uploads
     Player player;
@@ -81,11 +109,16 @@ struct Session {
     uint64_t seed;
     std::optional<WorldStore> world_store;
     Keeping keeping = Keeping::Never;
-    bool edited = false;  // a block was broken or placed in this session
     // Playing on a server: the connection. The server keeps the world; no file is written here.
     std::unique_ptr<RemoteLink> remote;
     std::vector<Figure> figures;  // the other players there, as drawn this frame
     double network_cpu_ms = 0;    // this frame's network work on a server, CPU time
+    uint64_t tick_nanos = 0;      // frame time not yet counted as a whole tick
+
+    // The world as drawn; its blocks change only through the authority.
+    const VoxelWorld& world() const { return authority->world(); }
+    // A block was broken or placed in this session.
+    bool edited() const { return events->edited(); }
 
     // Spawns the player on `built` and puts the world file's edits and player on
     // it; from then on every frame's edits are saved into `store`.

@@ -76,6 +76,9 @@ struct WorldStore::State {
     std::unordered_map<uint32_t, int64_t> rows;
     // Cells changed since the last successful write: cell -> type number or NO_ROW.
     std::unordered_map<uint32_t, int64_t> pending;
+    // The rows as the file holds them, of the cells staged since the last write
+    // (nullopt: no row), so staged changes can be taken back.
+    std::unordered_map<uint32_t, std::optional<int64_t>> written_rows;
     // Changes since the last successful write, for the journal, in their order.
     std::vector<StoredChange> journal;
     // Named actors as the file holds them once `pending_actors` is written.
@@ -145,6 +148,8 @@ struct WorldStore::State {
     void set_row(uint32_t index, BlockId now, const Atlas& atlas) {
         const auto row = rows.find(index);
         if (row != rows.end() && types.at(row->second).shows == now) return;
+        if (row == rows.end() && now == generated[index]) return;
+        written_rows.try_emplace(index, row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
         if (now == generated[index]) {
             if (row == rows.end()) return;
             rows.erase(row);
@@ -178,6 +183,7 @@ struct WorldStore::State {
     void written(const OwnPlayer* player) {
         for (auto& [number, type] : types) type.written = true;
         pending.clear();
+        written_rows.clear();
         journal.clear();
         pending_actors.clear();
         pending_players.clear();
@@ -472,6 +478,20 @@ BlockId WorldStore::stored_block(BlockPos cell) const {
     const uint32_t index = s.cell_index(cell.x, cell.y, cell.z);
     if (const auto row = s.rows.find(index); row != s.rows.end()) return s.types.at(row->second).shows;
     return s.generated[index];
+}
+
+void WorldStore::discard_changes() {
+    State& s = *state_;
+    for (const auto& [index, row] : s.written_rows) {
+        if (row) {
+            s.rows[index] = *row;
+        } else {
+            s.rows.erase(index);
+        }
+    }
+    s.written_rows.clear();
+    s.pending.clear();
+    s.journal.clear();
 }
 
 Tick WorldStore::age() const {

@@ -139,6 +139,11 @@ public:
     // left out. While writes fail, the journal rows wait in memory, as many as
     // the journal keeps (the newest).
     void record(std::span<const CellChange> changes, const Atlas& atlas);
+    // Takes back every change recorded since the last successful write (cell
+    // rows and journal rows; staged players and actors stay): the store is as
+    // if they had never been recorded. For a server that takes back the edits
+    // it could not save.
+    void discard_changes();
     // The block the file holds for `cell` once what is staged is written: its
     // row's (air for a type the content lacks), else the generated one.
     BlockId stored_block(BlockPos cell) const;

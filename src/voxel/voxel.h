@@ -124,6 +124,13 @@ public:
     BlockId get_block(int32_t x, int32_t y, int32_t z) const;
     // Dropped outside the box; inside it marks dirty and records the change.
     void set_block(int32_t x, int32_t y, int32_t z, BlockId id);
+    // The block alone, without marking or recording anything: the world
+    // authority's write. Those who re-light and re-mesh learn of it from its
+    // event and call note_changed. Dropped outside the box.
+    void store_block(int32_t x, int32_t y, int32_t z, BlockId id);
+    // What set_block records besides the block: the cell must be re-lit and its
+    // chunks re-meshed. Dropped outside the box.
+    void note_changed(int32_t x, int32_t y, int32_t z);
     uint8_t get_light(int32_t x, int32_t y, int32_t z) const;        // 1 outside the box
     void set_light(int32_t x, int32_t y, int32_t z, uint8_t value);  // marks dirty, not changed
     // Marks the block's chunk and the face-neighbour chunks it touches (one per axis).

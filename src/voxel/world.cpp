@@ -153,6 +153,18 @@ void VoxelWorld::set_block(int32_t x, int32_t y, int32_t z, BlockId id) {
     chunks_[slot(c)].blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))] = id;
 }
 
+void VoxelWorld::store_block(int32_t x, int32_t y, int32_t z, BlockId id) {
+    const ChunkPos c = chunk_of(x, y, z);
+    if (!has_chunk(c)) return;
+    chunks_[slot(c)].blocks[chunk_index(local_coord(x), local_coord(y), local_coord(z))] = id;
+}
+
+void VoxelWorld::note_changed(int32_t x, int32_t y, int32_t z) {
+    if (!has_chunk(chunk_of(x, y, z))) return;
+    mark_dirty(x, y, z);
+    changed_blocks.insert({x, y, z});
+}
+
 uint8_t VoxelWorld::get_light(int32_t x, int32_t y, int32_t z) const {
     const ChunkPos c = chunk_of(x, y, z);
     if (!has_chunk(c)) return 1;

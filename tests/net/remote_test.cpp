@@ -107,24 +107,34 @@ struct HeardSounds : SoundSink {
     void play_block_sound(glm::vec3 position) override { at.push_back(position); }
 };
 
-// A game's side of the connection with the world it draws.
+// A game's side of the connection with the world it draws: the view that its
+// player's edits are judged in at once, and the server's news brought into.
 struct Game {
     RemoteLink link;
-    std::optional<VoxelWorld> world;
+    std::unique_ptr<WorldAuthority> view;
+    std::unique_ptr<RemotePort> port;
+    std::unique_ptr<SoundOnChange> hearing;
     PlayerState me;
     HeardSounds sounds;
 
+    static constexpr ActorId ME = FIRST_PLAYER_ACTOR;
+
+    const VoxelWorld& world() const { return view->world(); }
     void frame() {
-        const Exchange e = link.exchange(*world, me, sounds, RemoteClock::now());
+        view->move(ME, me.position);
+        const Exchange e = link.exchange(*view, me, RemoteClock::now());
         if (e.correction) me = *e.correction;
-        world->clear_changed();  // as the world update does
+    }
+    // What the player's click does: the intent, through the game's port.
+    void request(CommandKind kind, const Cell& c, BlockId block = AIR) {
+        (void)port->request({kind, {c.x, c.y, c.z}, block, me.position});
     }
 };
 
 Game join_game(uint16_t port, const std::string& name) {
     Result<RemoteLink> link = RemoteLink::connect(settings_for(port, name), game_atlas());
     if (!link) std::abort();
-    Game game{std::move(link.value()), std::nullopt, {}, {}};
+    Game game{std::move(link.value()), nullptr, nullptr, nullptr, {}, {}};
     const Clock::time_point deadline = Clock::now() + 15s;
     while (game.link.stage() != ClientStage::Playing && game.link.stage() != ClientStage::Closed &&
            Clock::now() < deadline) {
@@ -132,9 +142,12 @@ Game join_game(uint16_t port, const std::string& name) {
         std::this_thread::sleep_for(2ms);
     }
     if (game.link.stage() == ClientStage::Playing) {
-        game.world.emplace(game.link.world_copy());
-        game.world->clear_changed();
+        game.view = std::make_unique<WorldAuthority>(game.link.world_copy(), game_atlas(), Rules::server());
         game.me = game.link.start_pose();
+        game.view->enter(Game::ME, game.me.position);
+        game.port = std::make_unique<RemotePort>(*game.view, game.link, Game::ME);
+        game.hearing = std::make_unique<SoundOnChange>(game.sounds);
+        game.view->subscribe(*game.hearing);
     }
     return game;
 }
@@ -236,9 +249,10 @@ private:
     std::thread thread_;
 };
 
-// Over a slow network the player's edit shows at once; a refused one stays until
-// the refusal has come back, then goes.
-TEST(RemoteLink, EditsShowAtOnceOverASlowNetworkAndRefusedOnesGoWhenTheAnswerComes) {
+// Over a slow network the player's edit shows at once; where the server had
+// already given the cell to someone else, the server's word replaces it when
+// it arrives, not before.
+TEST(RemoteLink, EditsShowAtOnceOverASlowNetworkAndTheServersWordReplacesThemWhenItComes) {
     TempFolder dir;
     ServerProcess server({"--world", (dir / "w.vmw").string(), "--seed", "20261216"});
     ASSERT_TRUE(server.running());
@@ -246,30 +260,35 @@ TEST(RemoteLink, EditsShowAtOnceOverASlowNetworkAndRefusedOnesGoWhenTheAnswerCom
     DelayRelay relay(server.port(), DELAY);
     Game a = join_game(relay.port(), "ann");
     ASSERT_EQ(a.link.stage(), ClientStage::Playing);
+    Game b = join_game(server.port(), "bob");
+    ASSERT_EQ(b.link.stage(), ClientStage::Playing);
 
     const glm::vec3 eye = a.me.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
     const Cell near{static_cast<int32_t>(std::floor(eye.x)) + 2, static_cast<int32_t>(std::floor(eye.y)),
                     static_cast<int32_t>(std::floor(eye.z))};
-    const Cell far{near.x, near.y, near.z + 20};
-    ASSERT_EQ(a.world->get_block(near.x, near.y, near.z), AIR);
-    ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), AIR);
-    const BlockId stone = block_named("stone");
-    a.world->set_block(near.x, near.y, near.z, stone);
-    a.world->set_block(far.x, far.y, far.z, stone);
+    const Cell contested{near.x, near.y, near.z + 2};
+    ASSERT_EQ(a.world().get_block(near.x, near.y, near.z), AIR);
+    ASSERT_EQ(a.world().get_block(contested.x, contested.y, contested.z), AIR);
+    const BlockId stone = block_named("stone"), glass = block_named("glass");
+    // Bob takes the cell first, and hears it confirmed over his quick line.
+    b.request(CommandKind::Place, contested, stone);
+    ASSERT_EQ(b.world().get_block(contested.x, contested.y, contested.z), stone);
+    ASSERT_TRUE(frames_until({&b}, [&] { return b.link.pending_edits() == 0; }));
+    // Ann, who has not heard of it yet, asks for both cells.
+    a.request(CommandKind::Place, near, stone);
+    a.request(CommandKind::Place, contested, glass);
     const Clock::time_point asked = Clock::now();
-    a.frame();
-    // No answer can be back before two delays: both places still show.
-    while (Clock::now() < asked + DELAY) {
-        a.frame();
-        ASSERT_EQ(a.world->get_block(near.x, near.y, near.z), stone);
-        ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), stone);
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(frames_until({&a}, [&] { return a.world->get_block(far.x, far.y, far.z) == AIR; }))
-        << "the refused place was not put back";
-    EXPECT_GE(Clock::now() - asked, 2 * DELAY) << "the refusal cannot come back faster than the network";
-    EXPECT_EQ(a.world->get_block(near.x, near.y, near.z), stone) << "the accepted place stays";
+    ASSERT_EQ(a.world().get_block(near.x, near.y, near.z), stone) << "the edit shows at once";
+    ASSERT_EQ(a.world().get_block(contested.x, contested.y, contested.z), glass) << "the edit shows at once";
+    ASSERT_TRUE(frames_until({&a}, [&] {
+        return a.world().get_block(contested.x, contested.y, contested.z) == stone;
+    })) << "the server's word did not replace the prediction";
+    EXPECT_GE(Clock::now() - asked, DELAY) << "the server's word cannot come faster than the network";
+    ASSERT_TRUE(frames_until({&a}, [&] { return a.link.pending_edits() == 0; }));
+    EXPECT_EQ(a.world().get_block(near.x, near.y, near.z), stone) << "the accepted place stays";
+    EXPECT_EQ(a.world().get_block(contested.x, contested.y, contested.z), stone);
     a.link.close();
+    b.link.close();
 }
 #endif
 
@@ -281,7 +300,7 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
     ASSERT_EQ(a.link.stage(), ClientStage::Playing);
     Game b = join_game(server.port(), "bob");
     ASSERT_EQ(b.link.stage(), ClientStage::Playing);
-    EXPECT_EQ(world_hash(*a.world), world_hash(*b.world));
+    EXPECT_EQ(world_hash(a.world()), world_hash(b.world()));
     ASSERT_TRUE(frames_until({&a, &b}, [&] { return chat_has(a, "bob joined the game"); }));
     EXPECT_FALSE(chat_has(b, "ann joined the game")) << "the players already there are no news";
 
@@ -305,35 +324,33 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
                 const Cell c{static_cast<int32_t>(std::floor(eye.x)) + dx,
                              static_cast<int32_t>(std::floor(eye.y)) + dy,
                              static_cast<int32_t>(std::floor(eye.z)) - 2};
-                if (placeable_block(game_atlas(), a.world->get_block(c.x, c.y, c.z))) return c;
+                if (placeable_block(game_atlas(), a.world().get_block(c.x, c.y, c.z))) return c;
             }
         return Cell{-1, -1, -1};
     }();
     ASSERT_NE(broken.x, -1) << "no block to break near the spawn";
-    a.world->set_block(broken.x, broken.y, broken.z, AIR);  // what the player's break does
+    a.request(CommandKind::Break, broken);
     a.frame();
     ASSERT_TRUE(
-        frames_until({&a, &b}, [&] { return b.world->get_block(broken.x, broken.y, broken.z) == AIR; }));
+        frames_until({&a, &b}, [&] { return b.world().get_block(broken.x, broken.y, broken.z) == AIR; }));
     ASSERT_EQ(b.sounds.at.size(), 1u);
     EXPECT_EQ(b.sounds.at[0], glm::vec3(broken.x + 0.5f, broken.y + 0.5f, broken.z + 0.5f));
-    EXPECT_TRUE(a.sounds.at.empty()) << "one's own edit sounded already when it was made";
+    ASSERT_EQ(a.sounds.at.size(), 1u) << "one's own edit sounds once, when it is made";
 
-    // A place far out of reach is shown at once, then put back by the server's refusal.
+    // What the server's rules refuse is refused at once and never asked for:
+    // a place far out of reach, and a place into Bob's box.
+    const uint64_t sent = a.link.edits_sent();
     const Cell far{broken.x, broken.y + 1, broken.z + 20};
-    ASSERT_EQ(a.world->get_block(far.x, far.y, far.z), AIR);
-    a.world->set_block(far.x, far.y, far.z, block_named("stone"));
-    a.frame();
-    ASSERT_TRUE(frames_until({&a, &b}, [&] { return a.world->get_block(far.x, far.y, far.z) == AIR; }))
-        << "the refused place was not put back";
-
-    // A place into Bob's box is put back at once and never asked for.
+    ASSERT_EQ(a.world().get_block(far.x, far.y, far.z), AIR);
+    a.request(CommandKind::Place, far, block_named("stone"));
+    EXPECT_EQ(a.world().get_block(far.x, far.y, far.z), AIR);
     const Cell in_bob{static_cast<int32_t>(std::floor(b.me.position.x)),
                       static_cast<int32_t>(std::floor(b.me.position.y)) + 1,
                       static_cast<int32_t>(std::floor(b.me.position.z))};
-    ASSERT_EQ(a.world->get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
-    a.world->set_block(in_bob.x, in_bob.y, in_bob.z, block_named("stone"));
-    a.frame();
-    EXPECT_EQ(a.world->get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
+    ASSERT_EQ(a.world().get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
+    a.request(CommandKind::Place, in_bob, block_named("stone"));
+    EXPECT_EQ(a.world().get_block(in_bob.x, in_bob.y, in_bob.z), AIR);
+    EXPECT_EQ(a.link.edits_sent(), sent);
 
     // Chat, both ways, and a leave.
     a.link.say("hello, bob");
@@ -342,11 +359,11 @@ TEST(RemoteLink, TwoGamesSeeEachOthersEditsRefusalsAndChat) {
     b.link.close();
     ASSERT_TRUE(frames_until({&a}, [&] { return chat_has(a, "bob left the game"); }));
     EXPECT_TRUE(a.link.figures(RemoteClock::now()).empty());
-    EXPECT_EQ(world_hash(*a.world), world_hash(*b.world)) << "both drawn worlds equal to the end";
+    EXPECT_EQ(world_hash(a.world()), world_hash(b.world())) << "both drawn worlds equal to the end";
     a.link.close();
     const std::optional<uint64_t> server_hash = server.stop();
     ASSERT_TRUE(server_hash.has_value()) << server.output();
-    EXPECT_EQ(*server_hash, world_hash(*a.world));
+    EXPECT_EQ(*server_hash, world_hash(a.world()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "authority/authority.h"
 #include "camera/camera.h"
 #include "play_fixtures.h"
 #include "player/player.h"
@@ -17,14 +18,23 @@ namespace {
 
 constexpr uint32_t FRAME_NANOS = 16'666'667;  // 60 frames per second
 
+// The player in a world of its own, as the game runs it: its edits go through
+// the world authority, whose events mark the cells and play the sound.
 struct PlayerFixture : ::testing::Test {
     Atlas atlas = make_atlas();
-    VoxelWorld world{2, 2, 2};
+    WorldAuthority authority{VoxelWorld{2, 2, 2}, atlas, Rules::single_player()};
+    VoxelWorld& world = authority.derived();
     RecordingSound sound;
+    SoundOnChange sounds{sound};
+    MeshOnChange meshing{world};
+    LocalPort port{authority, FIRST_PLAYER_ACTOR};
     Camera camera{853, 480, 0.7853982f, 0.1f, 100.0f};
     Player player{BLOCK_COUNT};
 
     PlayerFixture() {
+        authority.enter(FIRST_PLAYER_ACTOR, player.position);
+        authority.subscribe(sounds);
+        authority.subscribe(meshing);
         fill(world, {0, 9, 0}, {31, 9, 31}, STONE);
         settle(world);
         player.position = {5.5f, 10.0f, 5.5f};
@@ -33,7 +43,7 @@ struct PlayerFixture : ::testing::Test {
     }
 
     void frame(uint32_t nanos = FRAME_NANOS, uint64_t seconds = 0) {
-        player.update(camera, seconds, nanos, world, atlas, sound);
+        player.update(camera, seconds, nanos, world, atlas, port);
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
@@ -857,10 +867,17 @@ TEST_F(ActionFixture, PickAfterBreakInTheSameFrameSeesAir) {
     EXPECT_EQ(player.selected_block, 4) << "air is unbreakable, so it is never picked";
 }
 
-TEST_F(ActionFixture, PickingABlockTheAtlasLacksIsFatal) {
+// The world's judge treats a type the content lacks as one nothing may take or
+// break: picking or breaking it leaves the hand and the world as they were.
+TEST_F(ActionFixture, ABlockTheAtlasLacksCannotBePickedOrBroken) {
     world.set_block(7, 11, 5, UNKNOWN);
+    player.selected_block = GLASS;
     click(MouseButton::Middle);
-    EXPECT_EXIT(frame(), ::testing::ExitedWithCode(1), "not in the Atlas");
+    click(MouseButton::Left);
+    frame();
+    EXPECT_EQ(player.selected_block, GLASS);
+    EXPECT_EQ(world.get_block(7, 11, 5), UNKNOWN);
+    EXPECT_TRUE(sound.played.empty());
 }
 
 TEST_F(ActionFixture, ReachIsFiveBlocksFromTheEye) {

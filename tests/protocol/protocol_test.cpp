@@ -178,23 +178,23 @@ TEST(Protocol, PlayerNames) {
 }
 
 TEST(Protocol, ChangesRoundTripInAnyOrder) {
-    std::vector<JoinChange> changes;
+    std::vector<CellBlock> changes;
     for (int32_t i = 0; i < 5000; ++i)
         changes.push_back({{(i * 37) % 256, (i * 11) % 64, (i * 101) % 256}, uint16_t(i % 9)});
     // Distinct cells only: a cell appears once in a world's changes.
-    std::sort(changes.begin(), changes.end(), [](const JoinChange& a, const JoinChange& b) {
+    std::sort(changes.begin(), changes.end(), [](const CellBlock& a, const CellBlock& b) {
         return std::tie(a.cell.z, a.cell.y, a.cell.x) < std::tie(b.cell.z, b.cell.y, b.cell.x);
     });
     changes.erase(std::unique(changes.begin(), changes.end(),
-                              [](const JoinChange& a, const JoinChange& b) { return a.cell == b.cell; }),
+                              [](const CellBlock& a, const CellBlock& b) { return a.cell == b.cell; }),
                   changes.end());
-    std::vector<JoinChange> shuffled = changes;
+    std::vector<CellBlock> shuffled = changes;
     std::reverse(shuffled.begin(), shuffled.end());
     const std::vector<uint8_t> frame = compress_changes(shuffled);
-    Result<std::vector<JoinChange>> back =
+    Result<std::vector<CellBlock>> back =
         decompress_changes(frame, static_cast<uint32_t>(changes.size()), {256, 64, 256}, 9);
     ASSERT_TRUE(back.ok()) << back.error().message;
-    auto by_cell = [](const JoinChange& a, const JoinChange& b) {
+    auto by_cell = [](const CellBlock& a, const CellBlock& b) {
         return std::tie(a.cell.x, a.cell.y, a.cell.z) < std::tie(b.cell.x, b.cell.y, b.cell.z);
     };
     std::sort(changes.begin(), changes.end(), by_cell);
@@ -225,7 +225,7 @@ TEST(Protocol, ChangesThatDoNotFitTheWorldAreRefused) {
         EXPECT_FALSE(decompress_changes(c.bytes, c.count, c.extent, c.types).ok()) << c.what;
     EXPECT_TRUE(decompress_changes(frame, 2, {256, 64, 256}, 9).ok());
     const std::vector<uint8_t> none = compress_changes({});
-    Result<std::vector<JoinChange>> empty = decompress_changes(none, 0, {256, 64, 256}, 9);
+    Result<std::vector<CellBlock>> empty = decompress_changes(none, 0, {256, 64, 256}, 9);
     ASSERT_TRUE(empty.ok()) << empty.error().message;
     EXPECT_TRUE(empty->empty());
 }

@@ -1,0 +1,186 @@
+// The server's rules in this process, on an injected clock: no socket, the
+// messages a peer would send handed straight in, and what the server queues
+// read back. Saving is the world file's own, in a folder of the test's.
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net_fixtures.h"
+#include "server/server.h"
+
+namespace vellmora::net_test {
+namespace {
+
+const Clock::time_point T0 = Clock::time_point{} + std::chrono::hours(1);
+constexpr uint32_t LOOPBACK = 0x0100007F;
+
+// The terrain of these tests: stone below y = 4 and dirt at y = 4 over the
+// whole world, so everyone spawns on the dirt at (128.5, 5, 128.5).
+VoxelWorld flat_world(BlockId stone, BlockId dirt) {
+    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
+    for (int32_t x = 0; x < WORLD_WIDTH * CHUNK_SIZE; ++x)
+        for (int32_t z = 0; z < WORLD_DEPTH * CHUNK_SIZE; ++z)
+            for (int32_t y = 0; y <= 4; ++y) world.store_block(x, y, z, y < 4 ? stone : dirt);
+    return world;
+}
+
+struct InProcessServer : ::testing::Test {
+    TempFolder dir;
+    const Atlas& atlas = game_atlas();
+    const BlockId stone = block_named("stone"), dirt = block_named("dirt"), glass = block_named("glass");
+    std::ostringstream messages;
+    std::optional<WorldStore> store;
+    std::optional<Server> server;
+    Clock::time_point now = T0;
+    std::map<PeerHandle, std::vector<Message>> heard;
+    uint32_t next_seq = 1;
+
+    InProcessServer() {
+        Result<WorldStore> opened =
+            WorldStore::open(dir / "world.vmw", {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, 7, messages, now);
+        if (!opened) {
+            ADD_FAILURE() << opened.error().message;
+            return;
+        }
+        store.emplace(std::move(opened.value()));
+        VoxelWorld world = flat_world(stone, dirt);
+        const RestoreReport restored = store->restore(world, atlas);
+        ServerSettings settings;
+        settings.content = game_content();
+        server.emplace(atlas, std::move(world), restored.cells, *store, settings);
+    }
+
+    // One batch of the driver's loop: what arrived, then the save, then the sends.
+    void batch() {
+        server->save(now);
+        for (Outgoing& out : server->take_outgoing(true)) {
+            Result<Message> m = decode(out.bytes);
+            ASSERT_TRUE(m.ok()) << m.error().message;
+            heard[out.peer].push_back(*m);
+        }
+    }
+    void send(PeerHandle peer, const Message& m) { server->received(peer, Channel::Reliable, encode(m), now); }
+    void join(PeerHandle peer, const std::string& name) {
+        server->connected(peer, LOOPBACK, now);
+        send(peer, Hello{PROTOCOL_VERSION, game_content(), name});
+        batch();
+    }
+    uint32_t edit(PeerHandle peer, EditKind kind, Cell cell, BlockId block = AIR) {
+        const uint32_t seq = next_seq++;
+        send(peer, EditRequest{seq, kind, cell, block});
+        return seq;
+    }
+    template <class T>
+    std::vector<T> heard_of(PeerHandle peer) {
+        std::vector<T> out;
+        for (const Message& m : heard[peer])
+            if (const T* t = std::get_if<T>(&m)) out.push_back(*t);
+        return out;
+    }
+};
+
+TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
+    join(1, "Ann");
+    join(2, "Bob");
+    const uint32_t broken = edit(1, EditKind::Break, {129, 4, 128});
+    const uint32_t into_bob = edit(1, EditKind::Place, {128, 5, 128}, glass);  // both stand there
+    const uint32_t far = edit(2, EditKind::Break, {10, 4, 10});
+    batch();
+    const std::vector<EditApplied> ann = heard_of<EditApplied>(1), bob = heard_of<EditApplied>(2);
+    ASSERT_EQ(ann.size(), 1u);
+    ASSERT_EQ(bob.size(), 1u);
+    EXPECT_EQ(encode(ann[0]), encode(bob[0]));
+    EXPECT_EQ(ann[0].seq, broken);
+    EXPECT_EQ(server->world().get_block(129, 4, 128), AIR);
+    const std::vector<EditRefused> refusals = heard_of<EditRefused>(1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].seq, into_bob);
+    EXPECT_EQ(refusals[0].why, EditRefusal::InPlayer);
+    ASSERT_EQ(heard_of<EditRefused>(2).size(), 1u);
+    EXPECT_EQ(heard_of<EditRefused>(2)[0].seq, far);
+    EXPECT_EQ(heard_of<EditRefused>(2)[0].why, EditRefusal::OutOfReach);
+}
+
+#ifndef _WIN32
+// The soft file-size limit of this process, lowered while it lives: a write
+// that would grow a file fails with EFBIG, as on a full disk.
+class FullDisk {
+public:
+    FullDisk() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(InProcessServer, WhileSavingFailsNoEditIsAcknowledgedOrBroadcastAndPlayResumesAfter) {
+    join(1, "Ann");
+    join(2, "Bob");
+    edit(1, EditKind::Break, {129, 4, 128});
+    batch();
+    ASSERT_EQ(heard_of<EditApplied>(2).size(), 1u);
+    heard.clear();
+    {
+        FullDisk full;
+        std::vector<uint32_t> asked;
+        // A write that cannot grow the file, then more edits within and after the retry period.
+        for (int i = 0; i < 3; ++i) {
+            asked.push_back(edit(1, EditKind::Place, {127, 5, 126 - i}, glass));
+            batch();
+            now += std::chrono::milliseconds(600);
+        }
+        EXPECT_TRUE(heard_of<EditApplied>(1).empty());
+        EXPECT_TRUE(heard_of<EditApplied>(2).empty()) << "a change the file lacks was broadcast";
+        const std::vector<EditRefused> refused = heard_of<EditRefused>(1);
+        ASSERT_EQ(refused.size(), asked.size());
+        for (size_t i = 0; i < refused.size(); ++i) {
+            EXPECT_EQ(refused[i].seq, asked[i]);
+            EXPECT_EQ(refused[i].why, EditRefusal::NotSaved);
+            EXPECT_EQ(refused[i].block, AIR) << "the asker is told the cell as the file holds it";
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(server->world().get_block(127, 5, 126 - i), AIR);
+    }
+    heard.clear();
+    now += WRITE_RETRY_PERIOD;
+    const uint32_t after = edit(1, EditKind::Place, {127, 5, 123}, glass);
+    batch();
+    ASSERT_EQ(heard_of<EditApplied>(2).size(), 1u);
+    EXPECT_EQ(heard_of<EditApplied>(1)[0].seq, after);
+    server->stop("server stopped");
+    batch();
+    ASSERT_TRUE(store->close());
+    store.reset();
+
+    // The file holds the edit before the failure and the one after it, and no other.
+    Result<WorldStore> reopened =
+        WorldStore::open(dir / "world.vmw", {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, 7, messages, now);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    VoxelWorld world = flat_world(stone, dirt);
+    (void)reopened->restore(world, atlas);
+    EXPECT_EQ(world.get_block(129, 4, 128), AIR);
+    EXPECT_EQ(world.get_block(127, 5, 123), glass);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(world.get_block(127, 5, 126 - i), AIR);
+}
+#endif
+
+}  // namespace
+}  // namespace vellmora::net_test
