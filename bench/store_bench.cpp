@@ -399,7 +399,8 @@ BENCHMARK(BM_JournalFile)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMilli
 // Opening and restoring the server's world of 1,000,000 journalled changes: as
 // written (file 0) and with its journal's rows deleted (1); compacted (2) and
 // compacted without its journal (3). The journal is never read at opening: each
-// pair should take the same time.
+// pair should take the same time. On a busy machine, compare them interleaved:
+// --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true.
 void BM_WorldFileLoadWithJournal(benchmark::State& state) {
     if (!content().ok) return state.SkipWithError("content or terrain failed to load");
     const JournalWorlds& w = journal_worlds(static_cast<int>(state.range(0)));
@@ -414,8 +415,7 @@ BENCHMARK(BM_WorldFileLoadWithJournal)
     ->Args({1'000'000, 2})
     ->Args({1'000'000, 3})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3);
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vellmora

@@ -134,7 +134,10 @@ public:
     // --- Changes, as the world authority applied them (after restore) ---
     // Stages the changes for the next transaction: each one's row (none for a
     // cell back to its generated block) and its journal row, in their order. A
-    // change whose before is its after changes nothing and is left out.
+    // change whose before is its after changes nothing and is left out; one
+    // outside the world (or before restore) is reported once on `messages` and
+    // left out. While writes fail, the journal rows wait in memory, as many as
+    // the journal keeps (the newest).
     void record(std::span<const CellChange> changes, const Atlas& atlas);
     // Takes back every change recorded since the last successful write (cell
     // rows and journal rows; staged players and actors stay): the store is as

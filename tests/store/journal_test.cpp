@@ -24,6 +24,19 @@ CellChange apply(VoxelWorld& world, Tick tick, ActorId actor, BlockPos cell, Blo
     return change;
 }
 
+// The world at `path` (made with seed 9 if missing) restored onto `world`, the
+// generated terrain, as a session starts; nullopt (and a failure) if it does not open.
+std::optional<WorldStore> open_restored(const fs::path& path, VoxelWorld& world, const Atlas& atlas,
+                                        std::ostream& messages) {
+    Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
+    if (!store) {
+        ADD_FAILURE() << store.error().message;
+        return std::nullopt;
+    }
+    (void)store->restore(world, atlas);
+    return std::move(store.value());
+}
+
 // The world as the file holds it: the generated terrain with its rows restored.
 uint64_t stored_hash(const fs::path& path, const Atlas& atlas) {
     std::ostringstream messages;
@@ -47,10 +60,9 @@ TEST(WorldJournal, ReplayedOnTheGeneratedTerrainItGivesTheStoredWorld) {
     std::ostringstream messages;
     // Two sessions of the same world: the journal goes on across them.
     for (int session = 0; session < 2; ++session) {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann"), bo = store->actor_of("bo");
         const Tick start = 100 * static_cast<Tick>(session + 1);
         for (Tick t = start; t < start + 6; ++t) {
@@ -100,10 +112,9 @@ TEST(WorldJournal, ItNamesBlocksByTheFilesNumbersAndReadsThemUnderAnyContent) {
     const Atlas saving = saving_atlas();
     std::ostringstream messages;
     {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(saving);
-        (void)store->restore(world, saving);
+        std::optional<WorldStore> store = open_restored(path, world, saving, messages);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         const CellChange changes[] = {apply(world, 1, ann, {5, 5, 5}, id_of(saving, "glass")),
                                       apply(world, 2, ann, {5, 5, 5}, id_of(saving, "lamp")),
@@ -149,10 +160,9 @@ TEST(WorldJournal, ItKeepsTheWorldsLastChangesAsManyAsTheWorldHasCells) {
     const uint64_t total = kept + 150;
     std::ostringstream messages;
     {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         // A lamp switched with glass over and over, in batches of 1000 changes.
         for (Tick t = 0; t < total; ++t) {
@@ -234,6 +244,28 @@ TEST(WorldJournal, TheAgeTravelsWithTheNextTransactionAndOutlivesTheProcess) {
     Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->age(), uint64_t{1} << 40);
+}
+
+TEST(WorldJournal, AChangeOutsideTheWorldIsReportedOnceAndLeftOut) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    std::ostringstream messages;
+    VoxelWorld world = generated_world(atlas);
+    std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+    ASSERT_TRUE(store);
+    const CellChange outside[] = {{1, SYSTEM_ACTOR, Cause::System, {32, 5, 0}, AIR, id_of(atlas, "lamp")},
+                                  {1, SYSTEM_ACTOR, Cause::System, {0, -1, 0}, AIR, id_of(atlas, "lamp")}};
+    store->record(outside, atlas);
+    EXPECT_EQ(messages.str(),
+              "vellmora: the world file " + path.string() +
+                  ": a change outside the world or before its restore was not recorded (32, 5, "
+                  "0)\n");
+    EXPECT_EQ(store->stored_changes(), 0u);
+    ASSERT_TRUE(store->close());
+    Result<JournalRead> journal = read_journal(path, SMALL, atlas);
+    ASSERT_TRUE(journal) << journal.error().message;
+    EXPECT_TRUE(journal->changes.empty());
 }
 
 struct Damaged {

@@ -70,6 +70,18 @@ TEST(WorldStoreOpenErrors, RefusedFilesAreNamedWithTheirCauseAndLeftAsTheyWere) 
              run_sql(p, "INSERT INTO cells VALUES (500, 1, 1, 1)");
          },
          "damaged: a stored cell lies outside the world"},
+        {"a world with an actor of the system's id",
+         [](const fs::path& p) {
+             make_world(p);
+             run_sql(p, "INSERT INTO actors VALUES (0, 'root')");
+         },
+         "damaged: an actor is not a player's id and a name"},
+        {"a world of a negative age",
+         [](const fs::path& p) {
+             make_world(p);
+             run_sql(p, "INSERT INTO clock VALUES (0, -5)");
+         },
+         "damaged: the world's age is not a count of ticks"},
         {"a world of another extent", [](const fs::path& p) { make_world(p); },
          "made for a world of 2 x 1 x 2 chunks; this game's world is 3 x 1 x 2", WorldSize{3, 1, 2}},
         {"a world of another seed", [](const fs::path& p) { make_world(p); },
