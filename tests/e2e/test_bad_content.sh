@@ -170,7 +170,7 @@ expect_running() {
         return
     fi
     (($(frame_count) > ALIVE_FRAMES)) ||
-        fail_case "the game drew $(frame_count) frames in ${START_LIMIT} s after its first, expected $ALIVE_FRAMES"
+        fail_case "only $(($(frame_count) - 1)) frames followed the first within ${START_LIMIT} s, expected $ALIVE_FRAMES"
     if [[ -z "$window" ]]; then
         fail_case "no window titled Vellmora"
         return
