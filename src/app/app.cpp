@@ -163,6 +163,7 @@ struct FrameLoop {
     ChatInput chat;
     bool swallow_text = false;      // the T that opened the chat is not its first letter
     bool disconnect_shown = false;  // the ended connection's reason went to the menu
+    uint64_t frames_presented = 0;
 
     void apply(CursorChange change) {
         if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
@@ -624,6 +625,7 @@ struct FrameLoop {
         const FrameTime dt = split_duration(now - last_frame);
         const float frame_ms = std::chrono::duration<float, std::milli>(now - last_frame).count();
         engine.frame_times.add(frame_ms);
+        const Clock::time_point previous_frame = last_frame;
         last_frame = now;
 
         const double update_cpu = thread_cpu_ms();
@@ -687,6 +689,13 @@ struct FrameLoop {
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished)
             fatal(finished.error().message);
+        if (result == FrameResult::Presented) {
+            // At trace level each frame on screen is a line: a stall shows in the log
+            // beside what caused it, and scripts driving the game count frames by it.
+            ++frames_presented;
+            spdlog::trace("Frame {} presented; it began {:.1f} ms after the frame before", frames_presented,
+                          std::chrono::duration<double, std::milli>(now - previous_frame).count());
+        }
         if (switch_started && session && result == FrameResult::Presented) {
             spdlog::info(
                 "World entered: first frame {:.1f} ms after the choice; longest frame meanwhile {:.1f} ms; "
@@ -930,7 +939,8 @@ int run(Clock::time_point process_start, const Options& options) {
                    .content = std::nullopt,
                    .chat = {},
                    .swallow_text = false,
-                   .disconnect_shown = false};
+                   .disconnect_shown = false,
+                   .frames_presented = 0};
     if (joining) {
         // The name given, else the last one used, else one made up for the first time.
         std::string name = options.name ? *options.name : loop.engine.settings.player_name;

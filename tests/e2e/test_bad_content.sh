@@ -20,11 +20,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 XCLOSE="$(dirname "$GAME")/xclose"
 RESOURCES="$ROOT/resources"
 
-FATAL_LIMIT=20    # seconds from launch to the fatal exit
-HARD_LIMIT=30     # seconds before a fatal case counts as hung and is killed
-START_LIMIT=150   # seconds for a healthy start (generation and the first frame; CI machines are slow)
-ALIVE_SECONDS=3   # the game must still run this long after its first frame
-CLOSE_LIMIT=15    # seconds from the close request to the exit
+# Limits that tell a hang from a slow machine (a loaded one takes many times longer).
+FATAL_LIMIT=120   # seconds from launch to the fatal exit
+HARD_LIMIT=150    # seconds before a fatal case counts as hung and is killed
+START_LIMIT=150   # seconds for a healthy start (generation and the first frame)
+ALIVE_FRAMES=30   # the game must go on drawing this many frames after its first
+CLOSE_LIMIT=120   # seconds from the close request to the exit
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -129,17 +130,17 @@ $(diff "$LOGS/atlas.expected" "$LOGS/atlas.actual")"
 # and end with status 0 when its window is closed.
 expect_running() {
     echo "case $CASE (must keep running)"
-    VELLMORA_LOG=info timeout -k 5 $((START_LIMIT + ALIVE_SECONDS + CLOSE_LIMIT + 30)) "$GAME" \
+    VELLMORA_LOG=trace timeout -k 5 $((START_LIMIT * 2 + CLOSE_LIMIT + 30)) "$GAME" \
         >"$LOGS/stdout.log" 2>"$LOGS/stderr.log" &
     GAME_PID=$!
-    local started=0
-    for _ in $(seq $((START_LIMIT * 10))); do
-        kill -0 "$GAME_PID" 2>/dev/null || break
-        if grep -q "First frame presented" "$LOGS/stderr.log"; then
+    LOG="$LOGS/stderr.log"
+    local started=0 deadline=$((SECONDS + START_LIMIT))
+    while kill -0 "$GAME_PID" 2>/dev/null && ((SECONDS < deadline)); do
+        if grep -q "First frame presented" "$LOG"; then
             started=1
             break
         fi
-        sleep 0.1
+        sleep 0.05
     done
     if ((!started)); then
         wait_exit "$GAME_PID" 1
@@ -158,13 +159,18 @@ expect_running() {
 
     local window
     window="$(xdotool search --name '^Vellmora$' 2>/dev/null | head -n1)"
-    sleep "$ALIVE_SECONDS"
+    deadline=$((SECONDS + START_LIMIT))
+    while kill -0 "$GAME_PID" 2>/dev/null && (($(frame_count) <= ALIVE_FRAMES)) && ((SECONDS < deadline)); do
+        sleep 0.05
+    done
     if ! kill -0 "$GAME_PID" 2>/dev/null; then
         wait_exit "$GAME_PID" 1
         GAME_PID=""
         fail_case "the game ended by itself after its first frame (status $EXIT_STATUS)"
         return
     fi
+    (($(frame_count) > ALIVE_FRAMES)) ||
+        fail_case "only $(($(frame_count) - 1)) frames followed the first within ${START_LIMIT} s, expected $ALIVE_FRAMES"
     if [[ -z "$window" ]]; then
         fail_case "no window titled Vellmora"
         return

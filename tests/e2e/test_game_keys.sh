@@ -21,82 +21,49 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$ROOT/tests/e2e/lib/prelude.sh"
 e2e_begin test_game_keys "$@"
 [[ -x "$XCLOSE" ]] || fail "no xclose helper at $XCLOSE"
-command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup installs it)"
 
 XVFB_PID=""
 GAME_PID=""
 WM_PID=""
+SERVER_PID=""
 cleanup() {
-    if [[ -n "$GAME_PID" ]]; then kill "$GAME_PID" 2>/dev/null || true; fi
-    if [[ -n "$WM_PID" ]]; then kill "$WM_PID" 2>/dev/null || true; fi
-    if [[ -n "$XVFB_PID" ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    local pid
+    for pid in "$GAME_PID" "$WM_PID" "$XVFB_PID" "$SERVER_PID"; do
+        if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
+    done
     wait 2>/dev/null || true
     # Screenshots stay as PNGs to look at; the raw ones are large.
     local f
     for f in "$OUT"/*.ppm; do [[ -e "$f" ]] && { convert "$f" "${f%.ppm}.png" || true; }; done
-    rm -f "$OUT"/*.ppm
+    rm -f "$OUT"/*.ppm "$OUT"/query.in "$OUT"/query.out
 }
 trap cleanup EXIT
 
 # shellcheck source=lib/xsession.sh
 source "$LIB/xsession.sh"
-shots() { python3 -B "$LIB/shots.py" "$@"; }
-alive() { kill -0 "$GAME_PID" 2>/dev/null; }
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
-
-# wait_for NAME REF above|below LIMIT TIMEOUT QUERY [ARGS]: screenshots as NAME
-# until `shots QUERY NAME REF ARGS` is at least (above) or at most (below) LIMIT;
-# prints the last measure; returns 1 after TIMEOUT s.
-wait_for() {
-    local name=$1 ref=$2 way=$3 limit=$4 timeout=$5 query=$6 measure
-    shift 6
-    local deadline=$(($(now_ms) + timeout * 1000))
-    while :; do
-        alive || return 1
-        shot "$name"
-        measure="$(shots "$query" "$OUT/$name.ppm" "$OUT/$ref.ppm" "$@")"
-        if [[ "$way" == above ]] && at_least "$measure" "$limit"; then break; fi
-        if [[ "$way" == below ]] && at_most "$measure" "$limit"; then break; fi
-        if (($(now_ms) >= deadline)); then
-            echo "$measure"
-            return 1
-        fi
-        sleep 0.2
-    done
-    echo "$measure"
-}
-
-# wait_log PATTERN TIMEOUT: the game's log gains a line matching PATTERN (ERE).
-wait_log() {
-    local deadline=$(($(now_ms) + $2 * 1000))
-    until grep -Eq "$1" "$LOG"; do
-        alive || fail "the game ended while waiting for '$1' in its log"
-        (($(now_ms) < deadline)) || fail "no log line '$1' within $2 s"
-        sleep 0.2
-    done
-}
+# shellcheck source=lib/view.sh
+source "$LIB/view.sh"
+start_queries
 
 client_geometry() {
     xwininfo -id "$WINDOW" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
                                   /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-# wait_size W H: the X window's client area becomes W x H within 15 s.
-wait_size() {
-    local x y w h
-    for _ in $(seq 150); do
-        read -r x y w h <<<"$(client_geometry)"
-        [[ "$w $h" == "$1 $2" ]] && return 0
-        sleep 0.1
-    done
-    fail "the window's client area is ${w}x${h}, expected $1x$2"
+# wait_size W H: the X window's client area becomes W x H.
+wait_size() { wait_until "client area of $1x$2" client_area_is "$1" "$2"; }
+client_area_is() {
+    local w h
+    read -r _ _ w h <<<"$(client_geometry)"
+    [[ "$w $h" == "$1 $2" ]]
 }
 
 # fullscreen_state: "yes" when the window manager reports the window full screen.
 fullscreen_state() {
     if xprop -id "$WINDOW" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; then echo yes; else echo no; fi
 }
+
+saved_at_least() { (($(grep -c "Screenshot saved: " "$LOG") >= $1)); }
 
 # frame_file NAME W H: F2, then the new PNG it names becomes NAME.ppm; it must be
 # W x H with no black areas, the HUD's text rows where they were at start (not
@@ -105,12 +72,7 @@ SAVED_COUNT=0
 frame_file() {
     xdotool key --window "$WINDOW" F2
     SAVED_COUNT=$((SAVED_COUNT + 1))
-    local deadline=$(($(now_ms) + 30000))
-    until (($(grep -c "Screenshot saved: " "$LOG") >= SAVED_COUNT)); do
-        alive || fail "the game ended while saving a screenshot"
-        (($(now_ms) < deadline)) || fail "F2 saved no screenshot within 30 s"
-        sleep 0.2
-    done
+    wait_until "screenshot saved by F2" saved_at_least "$SAVED_COUNT"
     local file size black bands cross x0 x1 y0 y1
     file="$(grep -Eo "Screenshot saved: .*" "$LOG" | sed -n "${SAVED_COUNT}p" | cut -d' ' -f3)"
     convert "$file" -depth 8 "ppm:$OUT/$1.ppm" || fail "$file is not an image"
@@ -130,13 +92,7 @@ frame_file() {
 
 # --- An X server with a window manager, the game in a folder of its own ---------------------------
 start_xvfb || fail "Xvfb did not start"
-openbox >"$OUT/openbox.log" 2>&1 &
-WM_PID=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+start_wm
 
 # Screenshots go below the working directory: a folder of the test's own, with
 # the content reached through a link.
@@ -146,10 +102,9 @@ ln -s "$ROOT/resources" "$PLAY/resources"
 cd "$PLAY"
 
 step "start"
-ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 --data-dir "$PLAY" >"$OUT/stdout.log" 2>"$LOG" &
+ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --seed 1234 --data-dir "$PLAY" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 await_first_frame "$LOG"
-sleep 1
 shot start
 read -r SW SH <<<"$(shots size "$OUT/start.ppm")"
 [[ "$SW $SH" == "853 480" ]] || fail "first screenshot is ${SW}x${SH}, expected 853x480"
@@ -165,40 +120,40 @@ NAME_BOX="0,$((NAME_Y0 - 2)),320,$((NAME_Y1 + 3))"  # the selected block's name,
 # --- Number keys --------------------------------------------------------------------------------
 step "number keys"
 xdotool key --window "$WINDOW" 5
-wait_for key5 start above 10 15 text "$NAME_BOX" >/dev/null || fail "key 5 did not change the block name"
+wait_for key5 start above 10 text "$NAME_BOX" >/dev/null || fail "key 5 did not change the block name"
 xdotool key --window "$WINDOW" 1
-wait_for key1 start below 0 15 text "$NAME_BOX" >/dev/null || fail "key 1 did not bring back the name of block id 3"
+wait_for key1 start below 0 text "$NAME_BOX" >/dev/null || fail "key 1 did not bring back the name of block id 3"
 # The wheel steps one id per notch: four steps from id 3 show the name of id 7.
 xdotool mousemove --window "$WINDOW" 426 240 click 1  # captures the cursor
-sleep 1.2
+handled
 previous=key1
 for n in 1 2 3 4; do
     xdotool click 5
-    wait_for "wheel$n" "$previous" above 10 15 text "$NAME_BOX" >/dev/null || fail "wheel step $n changed nothing"
+    wait_for "wheel$n" "$previous" above 10 text "$NAME_BOX" >/dev/null || fail "wheel step $n changed nothing"
     previous="wheel$n"
 done
 KEY5_NAME="$(shots text "$OUT/wheel4.ppm" "$OUT/key5.ppm" "$NAME_BOX")"
 at_most "$KEY5_NAME" 0 || fail "key 5 shows another name than block id 7 ($KEY5_NAME text pixels differ)"
 xdotool key --window "$WINDOW" Escape
-sleep 0.5
+handled
 xdotool key --window "$WINDOW" Escape  # the first also showed the game menu; this hides it
-sleep 1
+handled
 
 # --- F2 with the folder blocked: one error line, the game goes on -----------------------------------
 step "screenshot refused"
 echo "not a folder" >"$PLAY/screenshots"
 xdotool key --window "$WINDOW" F2
-wait_log "Screenshot not saved" 30
+wait_for_log "Screenshot not saved"
 [[ -f "$PLAY/screenshots" ]] || fail "the file in the way was replaced"
 rm "$PLAY/screenshots"
 shot after_refusal
-wait_for still_drawing after_refusal above 1 15 text "$RATE_BOX" >/dev/null ||
+wait_for still_drawing after_refusal above 1 text "$RATE_BOX" >/dev/null ||
     fail "no new frame after the refused screenshot (the frame-rate label never changed)"
 
 # --- F2: the file holds the frame as the window shows it ---------------------------------------------
 step "screenshot"
 xdotool key --window "$WINDOW" F2
-wait_log "Screenshot saved: " 30
+wait_for_log "Screenshot saved: "
 SAVED_COUNT=1
 shot window_after_f2
 SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3)"
@@ -220,12 +175,12 @@ step "debug overlay"
 OVERLAY_BOX="$((SW - 430)),0,$SW,260"
 shot before_f3
 xdotool key --window "$WINDOW" F3
-SHOWN="$(wait_for overlay before_f3 above 0.3 15 changed --box "$OVERLAY_BOX")" ||
+SHOWN="$(wait_for overlay before_f3 above 0.3 changed --box "$OVERLAY_BOX")" ||
     fail "F3 did not show the overlay (changed fraction $SHOWN in its corner)"
 REST="$(shots changed "$OUT/overlay.ppm" "$OUT/before_f3.ppm" --box 0,300,853,480)"
 at_most "$REST" 0 || fail "the overlay changed the lower part of the frame (fraction $REST)"
 xdotool key --window "$WINDOW" F3
-HIDDEN="$(wait_for overlay_hidden before_f3 below 0 15 changed --box "$OVERLAY_BOX")" ||
+HIDDEN="$(wait_for overlay_hidden before_f3 below 0 changed --box "$OVERLAY_BOX")" ||
     fail "the second F3 did not hide the overlay (fraction $HIDDEN still differs)"
 
 # --- F11: full screen and back ------------------------------------------------------------------------

@@ -17,7 +17,6 @@ DATA="$OUT/data"
 WORLDS="$DATA/worlds"
 # Level ground in reach of a steep look down from the spawn point.
 SEED=7
-command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup installs it)"
 
 XVFB_PID=""
 WM_PID=""
@@ -45,8 +44,16 @@ source "$LIB/view.sh"
 source "$LIB/menu.sh"
 start_queries
 
-# new_world NAME SEED: from the game menu, a new world with that name and seed.
+# worlds_entered: how many worlds the game has entered so far (its timing lines).
+worlds_entered() { grep -c "World entered: first frame" "$LOG" 2>/dev/null || true; }
+# await_entry BEFORE: a world was entered since BEFORE were counted. The game
+# builds the world while it goes on drawing, so what follows waits for it.
+await_entry() { wait_until "a world entered after $1" test "$(worlds_entered)" -gt "$1"; }
+
+# new_world NAME SEED: from the game menu, a new world with that name and seed, entered.
 new_world() {
+    local before
+    before="$(worlds_entered)"
     open_menu
     click "Worlds"
     click "New world"
@@ -56,52 +63,51 @@ new_world() {
     pick "Seed"
     xdotool type --delay 30 "$2"
     click "Create"
+    await_entry "$before"
 }
 
 start_xvfb || fail "Xvfb did not start"
-openbox >"$OUT/openbox.log" 2>&1 &
-WM_PID=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+start_wm
 cd "$ROOT"
 
 step "start"
 LOG="$OUT/game.log"
-ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --data-dir "$DATA" >"$OUT/game.stdout" 2>"$LOG" &
+ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --data-dir "$DATA" >"$OUT/game.stdout" 2>"$LOG" &
 GAME_PID=$!
 await_first_frame "$LOG"
 [[ -f "$WORLDS/World 1.vmw" ]] || fail "the new world of the start is not kept in $WORLDS"
 
 step "a new world from the menu"
 new_world Alpha "$SEED"
-[[ -f "$WORLDS/Alpha.vmw" ]] || fail "no world file Alpha.vmw after Create"
+wait_for_file "$WORLDS/Alpha.vmw"
 # The world of the start was never changed: leaving it keeps nothing. (Had any
-# menu click reached the world, it would be kept.)
-for _ in $(seq 50); do [[ -e "$WORLDS/World 1.vmw" ]] || break; sleep 0.1; done
+# menu click reached the world, it would be kept.) It goes before the new world
+# is drawn.
+wait_for_log "World entered: first frame"
 [[ ! -e "$WORLDS/World 1.vmw" ]] || fail "the unchanged world of the start was kept"
 
 step "an edit"
 xdotool mousemove_relative -- 0 400
-sleep 1
 settled aimed
 press_button 1
-wait_changed broken aimed 5
+wait_changed broken aimed
 settled before_leave
 keep before_leave
 
 step "leave it for another new world"
 new_world Beta 8
-[[ -f "$WORLDS/Beta.vmw" ]] || fail "no world file Beta.vmw after Create"
-[[ -f "$WORLDS/Alpha.vmw" && ! -e "$WORLDS/Alpha.vmw-wal" ]] || fail "Alpha was not closed cleanly when left"
+wait_for_file "$WORLDS/Beta.vmw"
+# Closed cleanly when left: its log folded into it and gone.
+wait_for_gone "$WORLDS/Alpha.vmw-wal"
+[[ -f "$WORLDS/Alpha.vmw" ]] || fail "Alpha is gone after leaving it"
 
 step "continue the first"
+ENTERED="$(worlds_entered)"
 open_menu
 click "Worlds"
 pick "Alpha"
 click "Continue"
+await_entry "$ENTERED"
 settled continued
 keep continued
 DIFF="$(differ continued before_leave)"
@@ -126,9 +132,9 @@ await_widget "New world" >/dev/null
 
 step "quit from the menu"
 click "Back"
-click "Quit"
-wait_exit "$GAME_PID" 10
-[[ -n "$EXIT_STATUS" ]] || fail "the game did not exit within 10 s of Quit"
+quit_game
+wait_exit "$GAME_PID"
+[[ -n "$EXIT_STATUS" ]] || fail "the game did not exit within $WAIT_LIMIT s of Quit"
 GAME_PID=""
 [[ "$EXIT_STATUS" == 0 ]] || fail "exit status $EXIT_STATUS after Quit, expected 0"
 [[ -z "$(ls -A "$WORLDS")" ]] || fail "worlds left after quitting from an unchanged world: $(ls "$WORLDS")"

@@ -64,7 +64,7 @@ use() {
 join() {
     local log="$BASE/$1.log"
     if [[ "${2:-}" == menu ]]; then
-        ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --seed 3 --data-dir "$BASE/$1-data" \
+        ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --seed 3 --data-dir "$BASE/$1-data" \
             >"$BASE/$1.stdout" 2>"$log" &
         GAME_PID=$!
         await_first_frame "$log"
@@ -77,17 +77,13 @@ join() {
         xdotool type --delay 30 "$1"
         click "Join"
     else
-        ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --join "127.0.0.1:$PORT" --name "$1" \
+        ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --join "127.0.0.1:$PORT" --name "$1" \
             --data-dir "$BASE/$1-data" >"$BASE/$1.stdout" 2>"$log" &
         GAME_PID=$!
         await_first_frame "$log"
     fi
-    for _ in $(seq 300); do
-        grep -q "World entered: first frame" "$log" && return 0
-        alive || fail "$1's game exited while joining"
-        sleep 0.1
-    done
-    fail "$1's game did not enter the server's world within 30 s"
+    LOG="$log"
+    wait_for_log "World entered: first frame"
 }
 
 # box_of A B [SKIP]: the box around what differs between screenshots A and B
@@ -96,19 +92,18 @@ box_of() { shots diffbox "$BASE/$1.ppm" "$BASE/$2.ppm" ${3:+--skip "$3"}; }
 # The chat's lines in the lower left ("ann joined the game").
 CHAT_AREA="0,380,420,480"
 
-# wait_diff NAME REF SECONDS [SKIP]: screenshots as NAME until something differs
-# from REF outside the HUD (and SKIP); prints the milliseconds it took.
+# wait_diff NAME REF [SKIP]: a screenshot NAME after each new frame until something
+# differs from REF outside the HUD (and SKIP); prints the milliseconds it took.
 wait_diff() {
-    local start deadline box
+    local start box deadline=$((SECONDS + WAIT_LIMIT))
     start=$(now_ms)
-    deadline=$((start + $3 * 1000))
     while :; do
         alive || fail "the game is no longer running"
         shot "$1"
-        box="$(shots diffbox "$BASE/$1.ppm" "$BASE/$2.ppm" ${4:+--skip "$4"})"
+        box="$(shots diffbox "$BASE/$1.ppm" "$BASE/$2.ppm" ${3:+--skip "$3"})"
         [[ "$box" != none ]] && break
-        (($(now_ms) < deadline)) || fail "$1: nothing changed within $3 s"
-        sleep 0.1
+        ((SECONDS < deadline)) || fail "$1: nothing changed within $WAIT_LIMIT s"
+        wait_frames 1
     done
     echo $(($(now_ms) - start))
 }
@@ -120,14 +115,12 @@ exec 9<>"$BASE/console"
 VELLMORA_LOG=info "$SERVER_BIN" --world "$BASE/server.vmw" --seed "$SEED" --port 0 <&9 \
     >"$BASE/server.out" 2>"$BASE/server.log" &
 SRV_PID=$!
-PORT=""
-for _ in $(seq 300); do
-    PORT="$(sed -n 's/^listening on UDP port \([0-9]*\)$/\1/p' "$BASE/server.out")"
-    [[ -n "$PORT" ]] && break
+server_port() {
     kill -0 "$SRV_PID" 2>/dev/null || fail "the server exited: $(cat "$BASE/server.log")"
-    sleep 0.1
-done
-[[ -n "$PORT" ]] || fail "the server named no port within 30 s"
+    PORT="$(sed -n 's/^listening on UDP port \([0-9]*\)$/\1/p' "$BASE/server.out")"
+    [[ -n "$PORT" ]]
+}
+wait_until "port named by the server" server_port
 
 step "two X servers"
 OUT="$BASE/a"
@@ -157,9 +150,7 @@ export DISPLAY
 join ann
 PID_A="$GAME_PID" WINDOW_A="$WINDOW"
 use a
-xdotool keydown w
-sleep 0.7
-xdotool keyup w
+hold_key w 0.7
 use b
 settled bee_sees_ann
 keep bee_sees_ann
@@ -178,17 +169,18 @@ step "Ann breaks a block in Bee's view"
 use a
 # Half a right angle aside and down: the block she aims at lies beside her in Bee's view.
 xdotool mousemove_relative -- $((QUARTER_TURN / 2)) 0
-sleep 0.3
+handled
 xdotool mousemove_relative -- 0 300
+settled ann_aiming
+keep ann_aiming
+# Bee's picture once Ann's turn (her figure's head) has reached it.
 use b
 settled bee_before_break
 keep bee_before_break
 use a
-settled ann_aiming
-keep ann_aiming
 press_button 1
 use b
-MS="$(wait_diff bee_after_break bee_before_break 3 "$CHAT_AREA")"
+MS="$(wait_diff bee_after_break bee_before_break "$CHAT_AREA")"
 keep bee_after_break
 read -r X0 Y0 X1 Y1 COUNT <<<"$(box_of bee_before_break bee_after_break "$CHAT_AREA")"
 ((X1 <= FIGURE_X0 || X0 >= FIGURE_X1)) ||
@@ -200,11 +192,11 @@ use b
 settled bee_before_chat
 use a
 xdotool key t
-sleep 0.3
+handled
 xdotool type --delay 40 "hello from ann"
 xdotool key Return
 use b
-MS="$(wait_diff bee_chat bee_before_chat 5)"
+MS="$(wait_diff bee_chat bee_before_chat)"
 keep bee_chat
 read -r X0 Y0 X1 Y1 COUNT <<<"$(box_of bee_before_chat bee_chat)"
 ((X0 < 60 && Y0 > 300)) || fail "the change in Bee's picture is not the chat's lower left: $X0 $Y0 $X1 $Y1"
@@ -213,16 +205,12 @@ grep -q "<ann> hello from ann" "$BASE/server.log" || fail "the server did not re
 step "the server stops"
 MARK_A="$(wc -l <"$BASE/ann.log")" MARK_B="$(wc -l <"$BASE/bee.log")"
 echo stop >&9
-wait_exit "$SRV_PID" 20
+wait_exit "$SRV_PID"
 [[ "$EXIT_STATUS" == 0 ]] || fail "the server's exit status was '$EXIT_STATUS', expected 0"
 SRV_PID=""
 for who in a b; do
     use "$who"
-    for _ in $(seq 100); do
-        grep -q "Disconnected from 127.0.0.1:$PORT: server stopped" "$LOG" && break
-        sleep 0.1
-    done
-    grep -q "Disconnected from 127.0.0.1:$PORT: server stopped" "$LOG" || fail "no reason for the disconnection"
+    wait_for_log "Disconnected from 127.0.0.1:$PORT: server stopped"
 done
 
 step "the menus answer and quit"
@@ -232,8 +220,8 @@ for who in a b; do
     click "Back"
     click "Settings"
     click "Back"
-    click "Quit"
-    wait_exit "$GAME_PID" 10
+    quit_game
+    wait_exit "$GAME_PID"
     [[ "$EXIT_STATUS" == 0 ]] || fail "exit status '$EXIT_STATUS' after Quit, expected 0"
     if [[ "$who" == a ]]; then PID_A=""; else PID_B=""; fi
     if grep -E -q "\[(error|critical)\]|fatal" "$LOG"; then

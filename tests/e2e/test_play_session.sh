@@ -45,23 +45,11 @@ trap cleanup EXIT
 # shellcheck source=lib/xsession.sh
 source "$LIB/xsession.sh"
 
+# shellcheck source=lib/view.sh
+source "$LIB/view.sh"
 # One Python process answers the screenshot and mix questions (see lib/serve.py).
-mkfifo "$OUT/query.in" "$OUT/query.out"
-python3 -B "$LIB/serve.py" <"$OUT/query.in" >"$OUT/query.out" &
-SERVER_PID=$!
-exec 7>"$OUT/query.in" 8<"$OUT/query.out"
-ask() {
-    local request="" word answer
-    for word in "$@"; do request+="$(printf '%q' "$word") "; done
-    echo "$request" >&7
-    IFS= read -r answer <&8 || fail "the query helper stopped"
-    [[ "$answer" != error:* ]] || fail "query '$*': $answer"
-    echo "$answer"
-}
-shots() { ask shots "$@"; }
+start_queries
 mix() { ask mix "$@"; }
-alive() { kill -0 "$GAME_PID" 2>/dev/null; }
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
 # --- An X server on a free display, the game with its sound mixed into a WAV file ---------------
 start_xvfb || fail "Xvfb did not start"
@@ -75,81 +63,41 @@ EOF
 step "start"
 cd "$ROOT"
 # An ALSOFT_DRIVERS from the caller would outrank the config file's driver list.
-ALSOFT_DRIVERS=wave ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=info "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
+ALSOFT_DRIVERS=wave ALSOFT_CONF="$OUT/alsoft.conf" VELLMORA_LOG=trace "$GAME" >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
 await_first_frame "$LOG"
 # The sound engine's writer thread may lag the first frame on a busy machine.
-for _ in $(seq 100); do [[ -s "$MIX" ]] && break; sleep 0.1; done
-[[ -s "$MIX" ]] || fail "the sound mix is not being written to $MIX"
+wait_until "sound mix written to $MIX" test -s "$MIX"
 RATE="$(mix rate "$MIX")"
 
 # --- Helpers ---------------------------------------------------------------------------------------
 
-# shot NAME: a screenshot as $OUT/NAME.ppm; keep NAME: it becomes NAME.png at the end.
-shot() { import -window "$WINDOW" -depth 8 "ppm:$OUT/$1.ppm" || fail "screenshot $1 failed"; }
+# keep NAME: screenshot NAME as it is now becomes NAME.png at the end (names are reused).
 keep() {
     cp "$OUT/$1.ppm" "$OUT/$1.kept.ppm"
     KEPT+=("$1")
 }
 
-# Frames come at 3 to 40 per second under software rendering: waits poll for the
-# expected picture instead of sleeping for the slowest case, and the checks that
-# something did NOT change wait this long first.
-SETTLE=1.2
-
-# wait_for NAME REF above|below LIMIT TIMEOUT QUERY [ARGS]: screenshots as NAME
-# until their difference from REF, measured by `shots QUERY NAME REF ARGS`
-# ("changed": a fraction of the pixels, "text": HUD text pixels), is at least
-# (above) or at most (below) LIMIT; prints the last measure; fails after TIMEOUT s.
-wait_for() {
-    local name=$1 ref=$2 way=$3 limit=$4 timeout=$5 query=$6 fraction
-    shift 6
-    local deadline=$(($(now_ms) + timeout * 1000))
-    while :; do
-        alive || return 1
-        shot "$name"
-        fraction="$(shots "$query" "$OUT/$name.ppm" "$OUT/$ref.ppm" "$@")"
-        if [[ "$way" == above ]] && at_least "$fraction" "$limit"; then break; fi
-        if [[ "$way" == below ]] && at_most "$fraction" "$limit"; then break; fi
-        if (($(now_ms) >= deadline)); then
-            echo "$fraction"
-            return 1
-        fi
-        sleep 0.2
-    done
-    echo "$fraction"
-}
-
-# same_after NAME REF QUERY [ARGS]: after SETTLE, a screenshot NAME and its
-# difference from REF (see wait_for).
-same_after() {
-    local name=$1 ref=$2 query=$3
-    shift 3
-    sleep "$SETTLE"
-    alive || fail "the game is no longer running"
-    shot "$name"
-    shots "$query" "$OUT/$name.ppm" "$OUT/$ref.ppm" "$@"
-}
+# Frames come at 3 to 40 per second under software rendering, fewer on a loaded
+# machine: checks poll frame by frame for the expected picture, and those that
+# something did NOT change look once the game has drawn frames since the input
+# (wait_for and same_after in lib/view.sh).
 
 # between_updates XDOTOOL_COMMAND...: the input is sent while the game is stopped,
 # so all of it (a press and its release, several notches) is handled before the
-# next update. (The frame after the stop is longer by the stop.)
+# next update. (The frame after the stop is longer by the stop.) A round trip to
+# the X server after it: the server has passed the events on before the game reads again.
 between_updates() {
     local status=0
     kill -STOP "$GAME_PID"
     xdotool "$@" || status=$?
-    sleep 0.05 # the X server passes the events on before the game reads again
+    xdotool getmouselocation >/dev/null || status=$?
     kill -CONT "$GAME_PID"
     return "$status"
 }
 # An instant click (press and release together) of mouse button $1.
 click() { between_updates click "$1"; }
-hold_key() {
-    xdotool keydown "$1"
-    sleep "$2"
-    xdotool keyup "$1"
-}
 
 # 0.115 degrees of view per mouse count: these are the counts for a quarter turn
 # (yaw stays along an axis) and for a look 46 degrees down. Then the ray from the
@@ -166,7 +114,7 @@ turn() {
     local ref="turn_from"
     shot "$ref"
     xdotool mousemove_relative -- "$QUARTER_TURN" 0
-    wait_for "$1" "$ref" above 0.1 10 changed --hud >/dev/null || fail "a quarter turn did not change the view"
+    wait_for "$1" "$ref" above 0.1 changed --hud >/dev/null || fail "a quarter turn did not change the view"
 }
 
 # outlined NAME: the block under the crosshair is outlined in screenshot NAME:
@@ -187,7 +135,7 @@ target() {
     local round attempt
     for round in 1 2 3; do
         for attempt in 1 2 3 4; do
-            sleep 0.5
+            handled
             shot "$1"
             if outlined "$1"; then return 0; fi
             turn "$1_turned"
@@ -202,25 +150,25 @@ target() {
 # for the last 0.3 s written to be silent (a block sound lasts 0.16 s); prints the
 # frame the quiet reached.
 quiet_before() {
-    local now peak deadline=$(($(now_ms) + 3000))
+    local now peak deadline=$((SECONDS + WAIT_LIMIT))
     while :; do
         now="$(mix frames "$MIX")"
         peak="$(mix peak "$MIX" $((now - RATE * 3 / 10)) "$now")"
         at_most "$peak" 0.001 && break
-        (($(now_ms) < deadline)) || fail "the mix did not fall quiet before $1 (peak $peak)"
-        sleep 0.2
+        ((SECONDS < deadline)) || fail "the mix did not fall quiet before $1 (peak $peak)"
+        sleep 0.1
     done
     echo "$now"
 }
 
-# burst_after FRAME WHAT: a sound starts in the mix after FRAME within 3 s.
+# burst_after FRAME WHAT: a sound starts in the mix after FRAME.
 burst_after() {
-    local onset deadline=$(($(now_ms) + 3000))
+    local onset deadline=$((SECONDS + WAIT_LIMIT))
     while :; do
         onset="$(mix onset "$MIX" "$1" 0.01)"
         [[ "$onset" != none ]] && break
-        (($(now_ms) < deadline)) || fail "no sound was mixed after $2"
-        sleep 0.2
+        ((SECONDS < deadline)) || fail "no sound was mixed after $2 within $WAIT_LIMIT s"
+        sleep 0.1
     done
     echo "test_play_session:   sound after $2 began $(((onset - $1) * 1000 / RATE)) ms after the click" >&2
 }
@@ -228,8 +176,7 @@ burst_after() {
 CENTRE_BOX="366,180,486,300"  # 120 x 120 around the crosshair at 853 x 480
 
 # --- 1. The first frame: world, HUD labels and crosshair ---------------------------------------------
-sleep 1
-shot start
+settled start
 keep start
 read -r SW SH <<<"$(shots size "$OUT/start.ppm")"
 [[ "$SW $SH" == "853 480" ]] || fail "first screenshot is ${SW}x${SH}, expected 853x480"
@@ -251,7 +198,7 @@ read -r CX0 CX1 CY0 CY1 <<<"$START_CROSS"
 # --- 2. The click that captures the cursor acts on nothing ----------------------------------------
 step "capture"
 xdotool mousemove --window "$WINDOW" 426 240  # motion with a free cursor: ignored
-sleep 0.5
+handled
 shot before_capture
 SILENT_FROM="$(mix frames "$MIX")"
 click 1
@@ -262,22 +209,22 @@ at_most "$CAPTURED" 0 || fail "the capturing click changed the world (fraction $
 # --- 3. Looking around, then down at a block ------------------------------------------------------------
 step "look around"
 xdotool mousemove_relative -- 300 0
-TURNED="$(wait_for turned_right captured above 0.2 10 changed --hud)" ||
+TURNED="$(wait_for turned_right captured above 0.2 changed --hud)" ||
     fail "mouse motion did not turn the view after the capture (changed $TURNED)"
 keep turned_right
 xdotool mousemove_relative -- -300 0
 # The same counts back restore the yaw: the picture is the one before the turn.
-BACK="$(wait_for turned_back captured below 0.01 10 changed --hud)" ||
+BACK="$(wait_for turned_back captured below 0.01 changed --hud)" ||
     fail "turning back by the same counts did not restore the view (differs $BACK)"
 xdotool mousemove_relative -- 0 -300
-UP="$(wait_for looked_up turned_back above 0.2 10 changed --hud)" || fail "moving the mouse up did not tilt the view"
+UP="$(wait_for looked_up turned_back above 0.2 changed --hud)" || fail "moving the mouse up did not tilt the view"
 keep looked_up
 # A view down the slope with the horizon at the top: the picture for the README.
 xdotool mousemove_relative -- 0 474
-wait_for showcase looked_up above 0.2 10 changed --hud >/dev/null || fail "moving the mouse down did not tilt the view"
+wait_for showcase looked_up above 0.2 changed --hud >/dev/null || fail "moving the mouse down did not tilt the view"
 keep showcase
 xdotool mousemove_relative -- 0 $((LOOK_DOWN - 174))
-wait_for look_down showcase above 0.2 10 changed --hud >/dev/null || fail "moving the mouse down did not tilt the view"
+wait_for look_down showcase above 0.2 changed --hud >/dev/null || fail "moving the mouse down did not tilt the view"
 target look_down
 keep look_down
 
@@ -285,11 +232,11 @@ keep look_down
 # still nothing breaks and nothing sounds.
 step "capture again"
 xdotool key Escape
-sleep 0.5
+handled
 xdotool key Escape  # the first also showed the game menu; this hides it, the cursor stays free
-sleep 0.5
+handled
 xdotool mousemove_relative -- 0 -60
-sleep 0.2
+handled
 xdotool mousemove --window "$WINDOW" 426 240
 RELEASED="$(same_after released look_down changed --hud)"
 at_most "$RELEASED" 0 || fail "after Escape mouse motion changed the view (fraction $RELEASED)"
@@ -307,7 +254,8 @@ walk() {
     for attempt in 1 2 3 4; do
         shot "walk_$1_from"
         hold_key "$1" 0.5
-        if moved="$(wait_for "walk_$1" "walk_$1_from" above 0.05 3 changed --hud)"; then
+        moved="$(same_after "walk_$1" "walk_$1_from" changed --hud)"
+        if at_least "$moved" 0.05; then
             keep "walk_$1"
             return 0
         fi
@@ -320,18 +268,21 @@ for key in w Up Left Down Right; do walk "$key"; done
 
 # --- 5. Jumping -----------------------------------------------------------------------------------------
 step "jump"
-sleep 0.5
+handled
 shot before_jump
 # An instant tap. Not sent while the game is stopped: that would lengthen the next
 # frame, and a jump (0.56 s) that fits in one frame is never seen. Press and release
 # come a few milliseconds apart, so at these frame rates one update nearly always
 # gets both.
-xdotool key space
-# Screenshots back to back through the flight (about 0.56 s up and down).
-for i in 1 2 3 4 5 6; do shot "jump_$i"; done
-LANDED="$(same_after landed before_jump changed --hud)"
+xdotool key space getmouselocation >/dev/null
+# A screenshot after each of the next frames, through the flight (about 0.56 s up and down).
+for i in 1 2 3 4 5 6; do
+    wait_frames 1
+    shot "jump_$i"
+done
+LANDED="$(wait_for landed before_jump below 0 changed --hud)" ||
+    fail "after the jump the view is not the one before it (fraction $LANDED)"
 keep landed
-at_most "$LANDED" 0 || fail "after the jump the view is not the one before it (fraction $LANDED)"
 ROSE=0
 for i in 1 2 3 4 5 6; do
     if at_least "$(shots changed "$OUT/jump_$i.ppm" "$OUT/landed.ppm" --hud)" 0.2; then
@@ -348,11 +299,11 @@ done
 # them the taps are too far apart; timed by the key events' own times they are a
 # double tap. Flying, held Space rises and the player stays up; walking, it lands.
 step "double tap"
-sleep 0.5
+handled
 shot before_flight
 xdotool key space sleep 0.12 exec --sync --terminator END kill -STOP "$GAME_PID" END key space sleep 0.6 \
     exec --sync --terminator END kill -CONT "$GAME_PID" END
-sleep 0.5
+handled
 hold_key space 0.5
 FLOWN="$(same_after flying before_flight changed --hud)"
 keep flying
@@ -361,7 +312,7 @@ HOVER="$(same_after hovering flying changed --hud)"
 at_most "$HOVER" 0 || fail "flying, the view kept moving (changed $HOVER)"
 # Two taps handled together leave flight: the player falls back where it stood.
 between_updates key --delay 100 space space
-LANDED_AGAIN="$(wait_for landed_again before_flight below 0 10 changed --hud)" ||
+LANDED_AGAIN="$(wait_for landed_again before_flight below 0 changed --hud)" ||
     fail "after leaving flight the player did not land where it took off (differs $LANDED_AGAIN)"
 
 # --- 6. Breaking the targeted block ---------------------------------------------------------------------
@@ -370,7 +321,7 @@ target aimed
 keep aimed
 CLICK="$(quiet_before "the break")"
 click 1
-BROKEN="$(wait_for broken aimed above 0.3 5 changed --box "$CENTRE_BOX")" ||
+BROKEN="$(wait_for broken aimed above 0.3 changed --box "$CENTRE_BOX")" ||
     fail "a left click did not break the outlined block (centre changed $BROKEN)"
 keep broken
 burst_after "$CLICK" "the break"
@@ -379,7 +330,7 @@ burst_after "$CLICK" "the break"
 step "place"
 CLICK="$(quiet_before "the placement")"
 click 3
-PLACED="$(wait_for placed broken above 0.3 5 changed --box "$CENTRE_BOX")" ||
+PLACED="$(wait_for placed broken above 0.3 changed --box "$CENTRE_BOX")" ||
     fail "a right click did not place a block in the hole (centre changed $PLACED)"
 keep placed
 burst_after "$CLICK" "the placement"
@@ -394,7 +345,7 @@ PICKED=""
 for attempt in 1 2 3 4; do
     target before_pick
     click 2
-    if wait_for picked before_pick above 10 3 text "$NAME_BOX" >/dev/null; then
+    if at_least "$(same_after picked before_pick text "$NAME_BOX")" 10; then
         PICKED=yes
         break
     fi
@@ -411,12 +362,13 @@ at_most "$PICK_WORLD" 0 || fail "picking changed the world (fraction $PICK_WORLD
 # name stays; prints the number of steps that changed it; NAME.ppm shows the end,
 # NAME_K.ppm the name after K steps.
 scroll() {
-    local button=$1 name=$3 steps=0
+    local button=$1 name=$3 steps=0 changed
     cp "$OUT/$2.ppm" "$OUT/$name.ppm"
     while ((steps < 100)); do
         cp "$OUT/$name.ppm" "$OUT/${name}_ref.ppm"
         xdotool click "$button"
-        if ! wait_for "$name" "${name}_ref" above 10 3 text "$NAME_BOX" >/dev/null; then
+        changed="$(same_after "$name" "${name}_ref" text "$NAME_BOX")"
+        if ! at_least "$changed" 10; then
             cp "$OUT/${name}_ref.ppm" "$OUT/$name.ppm"
             break
         fi
@@ -448,7 +400,7 @@ at_most "$FIRST_NAME" 0 || fail "the first block's name differs from the name sh
 step "three notches at once"
 THIRD="scroll_first_$((STEPS_BACK - 3))"
 between_updates click --repeat 3 --delay 20 5
-wait_for notches_at_once scroll_first above 10 3 text "$NAME_BOX" >/dev/null || fail "three notches at once changed no name"
+wait_for notches_at_once scroll_first above 10 text "$NAME_BOX" >/dev/null || fail "three notches at once changed no name"
 AT_ONCE="$(same_after notches_settled "$THIRD" text "$NAME_BOX")"
 keep notches_settled
 at_most "$AT_ONCE" 0 || fail "three notches between two updates did not step three block types (see notches_settled.png)"
@@ -456,18 +408,15 @@ at_most "$AT_ONCE" 0 || fail "three notches between two updates did not step thr
 # --- 10. Resize -----------------------------------------------------------------------------------------
 step "resize"
 client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+sized() { [[ "$(client_size)" == "$1 $2" ]]; }
 xdotool windowsize "$WINDOW" 1000 600
-for _ in $(seq 50); do
-    [[ "$(client_size)" == "1000 600" ]] && break
-    sleep 0.1
-done
-[[ "$(client_size)" == "1000 600" ]] || fail "the window did not take the size 1000x600"
+wait_until "window size 1000x600" sized 1000 600
 # drawn_at NAME W H: wait for a frame of that size drawn edge to edge, with the
 # HUD rows where they were at start. Right after a resize the window may still
 # show a frame of the old size stretched over it, text and all: the game has not
 # yet handled the resize. It must do so within a few frames.
 drawn_at() {
-    local size black="" bands="" deadline=$(($(now_ms) + 10000))
+    local size black="" bands="" deadline=$((SECONDS + WAIT_LIMIT))
     while :; do
         alive || fail "the game is no longer running"
         shot "$1"
@@ -477,8 +426,8 @@ drawn_at() {
             bands="$(shots bands "$OUT/$1.ppm")"
             if at_most "$black" 0.01 && [[ "$bands" == "$START_BANDS" ]]; then return 0; fi
         fi
-        if (($(now_ms) >= deadline)); then break; fi
-        sleep 0.3
+        if ((SECONDS >= deadline)); then break; fi
+        wait_frames 1
     done
     keep "$1"
     [[ "$size" == "$2 $3" ]] || fail "the screenshot is $size, expected ${2}x${3}"
@@ -505,6 +454,8 @@ check_cross resized
 # --- 11. Unmapped (as when minimised) and mapped again: drawn again ---------------------------------
 step "minimise and restore"
 xdotool windowunmap "$WINDOW"
+# Minimised for a moment, as a player would leave it. (No frame reaches the screen
+# meanwhile: there is nothing to count.)
 sleep 1.5
 alive || fail "the game ended while its window was unmapped"
 xdotool windowmap --sync "$WINDOW"
@@ -515,15 +466,15 @@ keep restored
 check_cross restored
 # Frames keep coming and the cursor is still captured: motion turns the view.
 xdotool mousemove_relative -- 0 -200
-wait_for restored_turned restored above 0.2 10 changed --hud >/dev/null || fail "after restoring, mouse motion turns nothing"
+wait_for restored_turned restored above 0.2 changed --hud >/dev/null || fail "after restoring, mouse motion turns nothing"
 keep restored_turned
 
 # --- 12. Escape frees the cursor: motion and the wheel stop acting ----------------------------------
 step "escape"
 xdotool key Escape
-sleep 0.5
+handled
 xdotool key Escape  # the game menu hidden again: the world alone, with the cursor free
-sleep 0.5
+handled
 shot escaped
 keep escaped
 xdotool mousemove_relative -- 250 -120

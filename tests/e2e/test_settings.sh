@@ -45,7 +45,7 @@ start_queries
 # start NAME DATA_DIR: the game on seed $SEED with that data folder; waits for its first frame.
 start() {
     LOG="$OUT/$1.log"
-    ALSOFT_DRIVERS=null VELLMORA_LOG=debug "$GAME" --seed "$SEED" --data-dir "$2" >"$OUT/$1.stdout" 2>"$LOG" &
+    ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --seed "$SEED" --data-dir "$2" >"$OUT/$1.stdout" 2>"$LOG" &
     GAME_PID=$!
     await_first_frame "$LOG"
 }
@@ -74,8 +74,7 @@ open_menu
 click "Settings"
 pick "Invert mouse Y"
 click "Back"
-for _ in $(seq 50); do grep -q '"invert_mouse_y": true' "$DATA/settings.json" && break; sleep 0.1; done
-grep -q '"invert_mouse_y": true' "$DATA/settings.json" || fail "the menu's change was not written: $(cat "$DATA/settings.json")"
+wait_until "inverted mouse Y in settings.json" grep -q '"invert_mouse_y": true' "$DATA/settings.json"
 grep -q '"field_of_view": 90' "$DATA/settings.json" || fail "the field of view was not kept"
 grep -q '"a_newer_games_key"' "$DATA/settings.json" || fail "an unknown key was dropped"
 [[ ! -e "$DATA/settings.json.new" ]] || fail "a temporary settings file was left behind"
@@ -120,14 +119,11 @@ at_least "$ALERT" 0.02 || fail "no HUD line under the three (changed $ALERT of i
 ELSEWHERE="$(shots differ "$OUT/read_only_view.ppm" "$OUT/default_view.ppm" --except "$RATE_BOX" --except "$ALERT_BOX")"
 [[ "$ELSEWHERE" == 0 ]] || fail "$ELSEWHERE pixels differ from the default view outside the HUD line"
 xdotool mousemove --window "$WINDOW" 426 240 click 1  # captures
-sleep 0.5
+handled
 xdotool mousemove_relative -- 0 400
-sleep 0.5
-shot aimed
+settled aimed
 xdotool click 1
-sleep 1
-shot broken
-BROKE="$(shots changed "$OUT/broken.ppm" "$OUT/aimed.ppm" --box 366,180,486,300)"
+BROKE="$(same_after broken aimed changed --box "$CENTRE_BOX")"
 at_least "$BROKE" 0.3 || fail "the game does not play in a read-only data folder (a click broke nothing: $BROKE)"
 close_game "$XCLOSE"
 [[ -z "$(ls -A "$LOCKED")" ]] || fail "files were made in the read-only folder: $(ls -A "$LOCKED")"

@@ -61,14 +61,14 @@ done
 start_xvfb || fail "Xvfb did not start"
 
 # --- Start the game and wait for its first frame --------------------------------------------
-ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
+ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" --seed 1234 >"$OUT/stdout.log" 2>"$LOG" &
 GAME_PID=$!
 
 await_first_frame "$LOG"
-sleep 1
 grep -q "World seed: 1234$" "$LOG" || fail "the log does not name the seed given with --seed"
 
 client_size() { xwininfo -id "$WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+sized() { [[ "$(client_size)" == "$1 $2" ]]; }
 
 read -r W H <<<"$(client_size)"
 [[ "$W $H" == "853 480" ]] || fail "client area is ${W}x${H}, expected 853x480"
@@ -112,37 +112,32 @@ centre_sky() { shots near "$OUT/$1.ppm" $(($2 - 60)) $(($3 - 60)) $(($2 + 60)) $
 # Mouse motion while the cursor is free does not turn the view: the world part of
 # the frame (below the HUD labels) stays exactly as it was.
 xdotool mousemove --window "$WINDOW" 100 300
-sleep 0.5
 xdotool mousemove_relative -- 600 100
-sleep 2
+handled
 shot free_motion
 FREE_CHANGED="$(shots changed "$OUT/free_motion.ppm" "$OUT/start.ppm" --box 0,100,853,480)"
 at_most "$FREE_CHANGED" 0.001 || fail "mouse motion turned the view while the cursor was free (changed $FREE_CHANGED)"
 
 # Click to capture the cursor, then move the mouse up: the view turns to the sky.
 xdotool mousemove --window "$WINDOW" 426 240 click 1
-sleep 1
+handled
 xdotool mousemove_relative -- 0 -1000
-sleep 2
+handled
 shot look_up
 UP_SKY="$(centre_sky look_up 426 240)"
 at_least "$UP_SKY" 0.85 || fail "looking up after capturing the cursor does not show the sky (fraction $UP_SKY)"
 
 # Escape releases the cursor and the game keeps running.
 xdotool key --window "$WINDOW" Escape
-sleep 1
+handled
 kill -0 "$GAME_PID" 2>/dev/null || fail "Escape ended the game"
 xdotool key --window "$WINDOW" Escape  # hides the game menu the first one showed
-sleep 0.5
+handled
 
 # --- Resize ---------------------------------------------------------------------------------------
 xdotool windowsize "$WINDOW" 1000 600
-for _ in $(seq 50); do
-    [[ "$(client_size)" == "1000 600" ]] && break
-    sleep 0.1
-done
-[[ "$(client_size)" == "1000 600" ]] || fail "window did not take the size 1000x600"
-sleep 2  # a few frames at the new size
+wait_until "window size 1000x600" sized 1000 600
+handled  # a few frames at the new size
 shot resized
 read -r RW RH <<<"$(shots size "$OUT/resized.ppm")"
 NEW_BLACK="$(shots black "$OUT/resized.ppm")"

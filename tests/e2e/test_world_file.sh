@@ -56,7 +56,7 @@ start_game() {
     local name="$1"
     shift
     LOG="$OUT/$name.log"
-    ALSOFT_DRIVERS=null VELLMORA_LOG=info "$GAME" "$@" >"$OUT/$name.stdout" 2>"$LOG" &
+    ALSOFT_DRIVERS=null VELLMORA_LOG=trace "$GAME" "$@" >"$OUT/$name.stdout" 2>"$LOG" &
     GAME_PID=$!
     await_first_frame "$LOG"
 }
@@ -74,24 +74,24 @@ grep -q "World file $WORLD: new, seed $SEED, 0 stored changes" "$LOG" || fail "n
 
 xdotool mousemove --window "$WINDOW" 426 240
 press_button 1  # captures the cursor only
+handled
 xdotool mousemove_relative -- 0 400
-sleep 1
 settled aimed
 keep aimed
 
 step "break and place"
 press_button 1
 # The terrain of seed $SEED puts level ground in reach: see aimed.png if this fails.
-wait_changed broken aimed 5
+wait_changed broken aimed
 settled broken
 keep broken
 # Two wheel steps on from the first block: blue wool, unlike anything generated.
 xdotool click 5
-sleep 0.3
+handled
 xdotool click 5
-sleep 0.5
+handled
 press_button 3  # into the hole
-wait_changed placed broken 5
+wait_changed placed broken
 settled before_close
 keep before_close
 read -r -a rows <<<"$(shots bands "$OUT/aimed.ppm")"
@@ -120,8 +120,8 @@ DIFF="$(differ restarted before_close)"
 step "second game"
 ALSOFT_DRIVERS=null "$GAME" --world "$WORLD" >"$OUT/refused.stdout" 2>"$OUT/refused.log" &
 SECOND_PID=$!
-wait_exit "$SECOND_PID" 30
-[[ -n "$EXIT_STATUS" ]] || fail "the second game did not stop within 30 s"
+wait_exit "$SECOND_PID"
+[[ -n "$EXIT_STATUS" ]] || fail "the second game did not stop within $WAIT_LIMIT s"
 SECOND_PID=""
 [[ "$EXIT_STATUS" == 1 ]] || fail "the second game exited with $EXIT_STATUS, expected 1"
 [[ "$(wc -l <"$OUT/refused.log")" == 1 ]] || fail "the second game printed more than one line: $(cat "$OUT/refused.log")"
@@ -133,10 +133,9 @@ alive || fail "the first game stopped"
 step "kill after an edit"
 xdotool mousemove --window "$WINDOW" 426 240
 press_button 1  # captures
-sleep 0.5
 settled before_kill
 press_button 1  # breaks the placed block
-wait_changed killed_after before_kill 5
+wait_changed killed_after before_kill
 settled killed_after
 keep killed_after
 kill -KILL "$GAME_PID"

@@ -29,8 +29,8 @@ e2e_begin() {
 fail() {
     echo "$E2E_NAME: FAIL in step '$STEP': $*" >&2
     if [[ -f "$LOG" ]]; then
-        echo "--- game log (tail) ---" >&2
-        tail -n 20 "$LOG" >&2
+        echo "--- game log (tail, without the frame lines; the last: $(grep -c '] Frame [0-9]* presented' "$LOG") frames) ---" >&2
+        grep -v '] Frame [0-9]* presented' "$LOG" | tail -n 20 >&2
     fi
     echo "screenshots: $OUT" >&2
     exit 1
