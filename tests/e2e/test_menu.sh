@@ -48,7 +48,8 @@ start_queries
 worlds_entered() { grep -c "World entered: first frame" "$LOG" 2>/dev/null || true; }
 # await_entry BEFORE: a world was entered since BEFORE were counted. The game
 # builds the world while it goes on drawing, so what follows waits for it.
-await_entry() { wait_until "a world entered after $1" test "$(worlds_entered)" -gt "$1"; }
+entered_since() { [[ "$(worlds_entered)" -gt "$1" ]]; }
+await_entry() { wait_until "a world entered after $1" entered_since "$1"; }
 
 # new_world NAME SEED: from the game menu, a new world with that name and seed, entered.
 new_world() {
