@@ -130,10 +130,9 @@ TEST(WorldStoreWriteFailure, WhileWritesFailTheJournalWaitsInMemoryAsTheFileWoul
     const uint64_t total = kept * 3 / 2;  // past what memory holds between its trims
     std::ostringstream messages;
     {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 1);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         FileSizeLimit full_disk(1);
         // One server batch a tick, every one failing: a lamp switched with glass.
@@ -164,10 +163,9 @@ TEST(WorldStoreWriteFailure, ABatchTheFileCouldNotKeepCanBeTakenBackAndIsNeverWr
     const BlockId glass = id_of(atlas, "glass"), lamp = id_of(atlas, "lamp"), stone = id_of(atlas, "stone");
     std::ostringstream messages;
     {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 1);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         auto at = [](int32_t x) { return BlockPos{x, 6, 1}; };
         const CellChange kept{1, ann, Cause::Player, at(1), AIR, glass};
