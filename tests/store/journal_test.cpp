@@ -24,19 +24,6 @@ CellChange apply(VoxelWorld& world, Tick tick, ActorId actor, BlockPos cell, Blo
     return change;
 }
 
-// The world at `path` (made with seed 9 if missing) restored onto `world`, the
-// generated terrain, as a session starts; nullopt (and a failure) if it does not open.
-std::optional<WorldStore> open_restored(const fs::path& path, VoxelWorld& world, const Atlas& atlas,
-                                        std::ostream& messages) {
-    Result<WorldStore> store = WorldStore::open(path, SMALL, 9, messages);
-    if (!store) {
-        ADD_FAILURE() << store.error().message;
-        return std::nullopt;
-    }
-    (void)store->restore(world, atlas);
-    return std::move(store.value());
-}
-
 // The world as the file holds it: the generated terrain with its rows restored.
 uint64_t stored_hash(const fs::path& path, const Atlas& atlas) {
     std::ostringstream messages;
@@ -61,7 +48,7 @@ TEST(WorldJournal, ReplayedOnTheGeneratedTerrainItGivesTheStoredWorld) {
     // Two sessions of the same world: the journal goes on across them.
     for (int session = 0; session < 2; ++session) {
         VoxelWorld world = generated_world(atlas);
-        std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 9);
         ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann"), bo = store->actor_of("bo");
         const Tick start = 100 * static_cast<Tick>(session + 1);
@@ -113,7 +100,7 @@ TEST(WorldJournal, ItNamesBlocksByTheFilesNumbersAndReadsThemUnderAnyContent) {
     std::ostringstream messages;
     {
         VoxelWorld world = generated_world(saving);
-        std::optional<WorldStore> store = open_restored(path, world, saving, messages);
+        std::optional<WorldStore> store = open_restored(path, world, saving, messages, 9);
         ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         const CellChange changes[] = {apply(world, 1, ann, {5, 5, 5}, id_of(saving, "glass")),
@@ -161,7 +148,7 @@ TEST(WorldJournal, ItKeepsTheWorldsLastChangesAsManyAsTheWorldHasCells) {
     std::ostringstream messages;
     {
         VoxelWorld world = generated_world(atlas);
-        std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 9);
         ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         // A lamp switched with glass over and over, in batches of 1000 changes.
@@ -252,7 +239,7 @@ TEST(WorldJournal, AChangeOutsideTheWorldIsReportedOnceAndLeftOut) {
     const Atlas atlas = saving_atlas();
     std::ostringstream messages;
     VoxelWorld world = generated_world(atlas);
-    std::optional<WorldStore> store = open_restored(path, world, atlas, messages);
+    std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 9);
     ASSERT_TRUE(store);
     const CellChange outside[] = {{1, SYSTEM_ACTOR, Cause::System, {32, 5, 0}, AIR, id_of(atlas, "lamp")},
                                   {1, SYSTEM_ACTOR, Cause::System, {0, -1, 0}, AIR, id_of(atlas, "lamp")}};

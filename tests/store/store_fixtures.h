@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,19 @@ inline std::string read_bytes(const fs::path& path) {
 
 inline void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The world at `path` (made with `seed` if missing) restored onto `world`, the
+// generated terrain, as a session starts; nullopt (and a failure) if it does not open.
+inline std::optional<WorldStore> open_restored(const fs::path& path, VoxelWorld& world, const Atlas& atlas,
+                                               std::ostream& messages, uint64_t seed) {
+    Result<WorldStore> store = WorldStore::open(path, SMALL, seed, messages, {});
+    if (!store) {
+        ADD_FAILURE() << store.error().message;
+        return std::nullopt;
+    }
+    (void)store->restore(world, atlas);
+    return std::move(store.value());
 }
 
 // A real world file of seed 42 with `cells` stored changes and a player at

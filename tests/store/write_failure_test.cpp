@@ -130,10 +130,9 @@ TEST(WorldStoreWriteFailure, WhileWritesFailTheJournalWaitsInMemoryAsTheFileWoul
     const uint64_t total = kept * 3 / 2;  // past what memory holds between its trims
     std::ostringstream messages;
     {
-        Result<WorldStore> store = WorldStore::open(path, SMALL, 1, messages, T0);
-        ASSERT_TRUE(store) << store.error().message;
         VoxelWorld world = generated_world(atlas);
-        (void)store->restore(world, atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 1);
+        ASSERT_TRUE(store);
         const ActorId ann = store->actor_of("ann");
         FileSizeLimit full_disk(1);
         // One server batch a tick, every one failing: a lamp switched with glass.
@@ -155,6 +154,42 @@ TEST(WorldStoreWriteFailure, WhileWritesFailTheJournalWaitsInMemoryAsTheFileWoul
     EXPECT_EQ(journal->changes.front().tick, total - kept) << "the newest are kept";
     EXPECT_EQ(journal->changes.back().tick, total - 1);
     EXPECT_EQ(stored_row(path, atlas, {2}), std::vector<BlockId>{id_of(atlas, "glass")});
+}
+
+TEST(WorldStoreWriteFailure, ABatchTheFileCouldNotKeepCanBeTakenBackAndIsNeverWritten) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas atlas = saving_atlas();
+    const BlockId glass = id_of(atlas, "glass"), lamp = id_of(atlas, "lamp"), stone = id_of(atlas, "stone");
+    std::ostringstream messages;
+    {
+        VoxelWorld world = generated_world(atlas);
+        std::optional<WorldStore> store = open_restored(path, world, atlas, messages, 1);
+        ASSERT_TRUE(store);
+        const ActorId ann = store->actor_of("ann");
+        auto at = [](int32_t x) { return BlockPos{x, 6, 1}; };
+        const CellChange kept{1, ann, Cause::Player, at(1), AIR, glass};
+        store->record({&kept, 1}, atlas);
+        ASSERT_TRUE(store->save_edits(T0));
+        {
+            FileSizeLimit full_disk(1);
+            const CellChange lost[] = {{2, ann, Cause::Player, at(1), glass, lamp},
+                                       {2, ann, Cause::Player, at(2), AIR, stone}};
+            store->record(lost, atlas);
+            EXPECT_EQ(store->stored_block(at(1)), lamp);
+            ASSERT_FALSE(store->save_edits(T0 + 1s));
+            store->discard_changes();
+            EXPECT_EQ(store->stored_block(at(1)), glass) << "the cell as the file holds it";
+            EXPECT_EQ(store->stored_block(at(2)), AIR);
+            EXPECT_EQ(store->stored_changes(), 1u);
+        }
+        const CellChange after{3, ann, Cause::Player, at(3), AIR, stone};
+        store->record({&after, 1}, atlas);
+        ASSERT_TRUE(store->save_edits(T0 + 1s + WRITE_RETRY_PERIOD));
+        ASSERT_TRUE(store->close());
+    }
+    EXPECT_EQ(stored_row(path, atlas, {1, 2, 3}), (std::vector<BlockId>{glass, AIR, stone}));
+    EXPECT_EQ(journalled_xs(path, atlas), (std::vector<int32_t>{1, 3}));
 }
 
 TEST(WorldStoreWriteFailure, AFileRemovedWhilePlayingIsWrittenAnewWithEverything) {
