@@ -249,8 +249,9 @@ void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, con
         network_cpu_ms = thread_cpu_ms() - network_start;
     }
     // The frame's changes are one transaction, written before the frame is drawn.
+    std::vector<CellChange> changes = events->take_changes();  // taken every frame, kept or not
     if (world_store) {
-        record_changes(*world_store, events->take_changes(), atlas);
+        record_changes(*world_store, std::move(changes), atlas);
         world_store->set_age(authority->now());
         world_store->save_frame(atlas, player_state(player, camera), Clock::now());
     }
