@@ -182,10 +182,10 @@ keep bee_before_place
 # differs is centred beside Ann's figure, not on it (her own changes, a turn of the
 # head, are centred on it).
 beside_ann() {
-    local ms x0 y0 x1 y1 count
+    local ms x0 y0 x1 y1
     ms="$(wait_diff "$1" "$2" "$CHAT_AREA")"
     keep "$1"
-    read -r x0 y0 x1 y1 count <<<"$(box_of "$2" "$1" "$CHAT_AREA")"
+    read -r x0 y0 x1 y1 _ <<<"$(box_of "$2" "$1" "$CHAT_AREA")"
     local centre=$(((x0 + x1) / 2))
     ((centre <= FIGURE_X0 || centre >= FIGURE_X1)) ||
         fail "what changed in Bee's picture ($x0 $y0 $x1 $y1) is Ann's figure, not $3 beside her"
