@@ -4,8 +4,8 @@
 #   - Bee starts in a world of her own and joins from the menu's "Join a server"
 #     screen; Ann joins with --join. When Ann joins and walks ahead, Bee's picture shows Ann's
 #     figure (and name tag) straight ahead, where nothing was before she joined.
-#   - Ann turns aside and breaks a block in Bee's view: Bee's picture shows it,
-#     beside Ann's figure.
+#   - Ann turns aside, places a block in Bee's view and breaks it again: Bee's
+#     picture shows each, beside Ann's figure.
 #   - Ann's chat line appears in Bee's lower left.
 #   - The server is stopped: both games show the reason in the menu, the menu
 #     answers clicks, and Quit ends each game with status 0.
@@ -165,7 +165,7 @@ CENTRE=$(((X0 + X1) / 2))
 echo "test_multiplayer: Ann's figure in Bee's picture at $X0 $Y0 $X1 $Y1 ($COUNT pixels)" >&2
 FIGURE_X0="$X0" FIGURE_X1="$X1"
 
-step "Ann breaks a block in Bee's view"
+step "Ann places a block and breaks it in Bee's view"
 use a
 # Half a right angle aside and down: the block she aims at lies beside her in Bee's view.
 xdotool mousemove_relative -- $((QUARTER_TURN / 2)) 0
@@ -175,17 +175,34 @@ settled ann_aiming
 keep ann_aiming
 # Bee's picture once Ann's turn (her figure's head) has reached it.
 use b
-settled bee_before_break
-keep bee_before_break
+settled bee_before_place
+keep bee_before_place
+
+# beside_ann NAME REF WHAT: Bee's picture NAME comes to differ from REF, and what
+# differs is centred beside Ann's figure, not on it (her own changes, a turn of the
+# head, are centred on it).
+beside_ann() {
+    local ms x0 y0 x1 y1
+    ms="$(wait_diff "$1" "$2" "$CHAT_AREA")"
+    keep "$1"
+    read -r x0 y0 x1 y1 _ <<<"$(box_of "$2" "$1" "$CHAT_AREA")"
+    local centre=$(((x0 + x1) / 2))
+    ((centre <= FIGURE_X0 || centre >= FIGURE_X1)) ||
+        fail "what changed in Bee's picture ($x0 $y0 $x1 $y1) is Ann's figure, not $3 beside her"
+    echo "test_multiplayer: Ann's $3 showed in Bee's picture at $x0 $y0 $x1 $y1 after $ms ms (screenshots included)" >&2
+}
+# A block standing on the ground: where Ann ends up after her walk depends on the
+# frame rate, and from further away a hole in the ground is hidden by the terrain
+# before her, where a block above it is not.
 use a
-press_button 1
+press_button 3
 use b
-MS="$(wait_diff bee_after_break bee_before_break "$CHAT_AREA")"
-keep bee_after_break
-read -r X0 Y0 X1 Y1 COUNT <<<"$(box_of bee_before_break bee_after_break "$CHAT_AREA")"
-((X1 <= FIGURE_X0 || X0 >= FIGURE_X1)) ||
-    fail "what changed ($X0 $Y0 $X1 $Y1) is Ann's figure, not the ground beside her"
-echo "test_multiplayer: Ann's break showed in Bee's picture at $X0 $Y0 $X1 $Y1 after $MS ms (screenshots included)" >&2
+beside_ann bee_placed bee_before_place "placed block"
+settled bee_placed
+use a
+press_button 1 # the block she placed is the one she aims at now
+use b
+beside_ann bee_broken bee_placed "break"
 
 step "Ann's chat line in Bee's picture"
 use b
