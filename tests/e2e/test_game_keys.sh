@@ -155,6 +155,7 @@ step "screenshot"
 xdotool key --window "$WINDOW" F2
 wait_for_log "Screenshot saved: "
 SAVED_COUNT=1
+handled # frames after the press, in which a second file would have been saved
 shot window_after_f2
 SAVED="$(grep -Eo "Screenshot saved: .*" "$LOG" | head -n1 | cut -d' ' -f3)"
 [[ "$(grep -c "Screenshot saved: " "$LOG")" == 1 ]] || fail "one F2 press logged more than one saved file"
