@@ -138,6 +138,7 @@ struct Server::State final : CommandHost {
     // from the first moment it handed.
     void clock(Clock::time_point now) {
         if (!clock_start) clock_start = now;
+        if (now < *clock_start) return;  // time handed in out of order: the clock never runs back
         const Tick target = age_at_start + static_cast<Tick>((now - *clock_start) / TICK_LENGTH);
         if (target > authority.now()) authority.advance(target - authority.now());
     }
