@@ -135,8 +135,12 @@ void record_changes(WorldStore& store, std::vector<CellChange> changes, const At
 
 }  // namespace
 
-Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
-                                Keeping keeping) {
+namespace {
+
+// A session on `built` whose authority applies `rules`: the game's own for a
+// world of one's own, a server's for the world drawn from one.
+Result<Session> make_session(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                             Keeping keeping, Rules rules) {
     const Atlas& atlas = *engine.atlas;
     Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
     if (Status spawned = player.spawn(built.world); !spawned) return spawned.error();
@@ -152,7 +156,7 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         stored_changes = report.stored_changes;
     }
     const Tick age = store ? store->age() : 0;
-    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, Rules::single_player(), age);
+    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, rules, age);
     auto events = std::make_unique<SessionEvents>(authority->derived());
     authority->subscribe(*events);
     Session session{
@@ -179,10 +183,12 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
         if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
             apply_player_state(*stored, session.player, session.camera);
         } else if (stored_changes > 0) {
-            (void)session.player.spawn(session.world());  // on the edited ground; a miss keeps the generated spawn
+            (void)session.player.spawn(
+                session.world());  // on the edited ground; a miss keeps the generated spawn
         }
         spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
-                     store->created() ? "new, " : "", store->seed(), stored_changes, milliseconds_since(start));
+                     store->created() ? "new, " : "", store->seed(), stored_changes,
+                     milliseconds_since(start));
         if (const std::string missing = describe_missing_types(report); !missing.empty())
             std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
         session.world_store = std::move(store);
@@ -192,21 +198,23 @@ Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::opt
     return session;
 }
 
+}  // namespace
+
+Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                                Keeping keeping) {
+    return make_session(engine, std::move(built), std::move(store), keeping, Rules::single_player());
+}
+
 Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
                                        std::unique_ptr<RemoteLink> link) {
     const PlayerState start = link->start_pose();
-    Result<Session> session = create(engine, std::move(built), std::nullopt, Keeping::Never);
-    if (!session) return session;
     // The world drawn from a server: its own edits judged by the server's rules
     // as a prediction, the server's answers brought in by the link.
-    VoxelWorld world = std::move(session->authority->derived());
-    session->authority->unsubscribe(*session->events);
-    session->authority = std::make_unique<WorldAuthority>(std::move(world), *engine.atlas, Rules::server());
-    session->events = std::make_unique<SessionEvents>(session->authority->derived());
-    session->authority->subscribe(*session->events);
+    Result<Session> session =
+        make_session(engine, std::move(built), std::nullopt, Keeping::Never, Rules::server());
+    if (!session) return session;
     apply_player_state(start, session->player, session->camera);
-    session->authority->enter(LOCAL_PLAYER, session->player.position);
-    session->me = LOCAL_PLAYER;
+    session->authority->move(session->me, session->player.position);
     session->remote = std::move(link);
     session->port = std::make_unique<RemotePort>(*session->authority, *session->remote, LOCAL_PLAYER);
     return session;
