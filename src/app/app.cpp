@@ -26,6 +26,7 @@
 #include "fingerprint/fingerprint.h"
 #include "generator/noise.h"
 #include "gui/social.h"
+#include "input/focus.h"
 #include "input/input.h"
 #include "menu/menu.h"
 #include "protocol/protocol.h"
@@ -124,57 +125,80 @@ FrameTime split_duration(Clock::duration d) {
 
 namespace {
 
+// A world on its way in, by the one road every start takes: a world of one's
+// own generated and meshed on the job pool, or a server's joined and then
+// meshed, while the frame loop goes on drawing and answering.
+struct Entry {
+    struct Own {
+        std::optional<WorldStore> store;  // none for the timedemo, or when worlds cannot be kept
+        Keeping keeping;
+    };
+    struct Join {
+        std::unique_ptr<RemoteLink> link;
+        std::string name;
+    };
+    std::variant<Own, Join> from;
+    std::optional<WorldBuild> build;  // a server's world, once it has arrived whole
+    Clock::time_point started;
+    bool at_start = false;  // the game's first world: its first frame is start-up's end
+};
+
 struct FrameLoop {
     Window window;
     Engine engine;
-    std::optional<Session> session;  // the world being played; empty only while switching
-    MenuState menu;
-    std::vector<WorldEntry> worlds;  // as the Worlds screen last listed them
-    std::string suggested_name;      // for a new world, found when they were listed
-    InputState input;
+    std::filesystem::path resources_root;
     KeyTimes key_times;
-    Clock::time_point last_frame;
-    SurfaceErrorLog surface_errors;
+    StartupTimings* startup = nullptr;  // filled in when the first world is entered
+    std::optional<Session> session{};   // the world being played; empty while none is
+    std::optional<Entry> entry{};       // the world being entered, if one is
+    Focus focus = Focus::World;         // who has the input
+    MenuState menu{};
+    std::vector<WorldEntry> worlds{};  // as the Worlds screen last listed them
+    std::string suggested_name{};      // for a new world, found when they were listed
+    InputState input{};
+    Clock::time_point last_frame = Clock::now();
+    SurfaceErrorLog surface_errors{};
     bool running = true;
     bool settings_unsaved = false;
     std::array<bool, 3> menu_buttons_down{};  // presses the menu took, whose releases go there too
-    std::vector<std::pair<std::string, PixelRect>> logged_widgets;
-    std::optional<Clock::time_point> switch_started;  // a world was entered from the menu then
-    std::filesystem::path resources_root;
-
-    // A server being joined: the connection until its world is there, then that
-    // world meshed on a thread, while the frame loop goes on.
-    struct Joining {
-        std::unique_ptr<RemoteLink> link;
-        std::optional<WorldBuild> build;
-        std::string name;
-        Clock::time_point started;
-    };
-    std::optional<Joining> joining;
-    // A world of one's own being built on the job pool, to be entered once ready.
-    struct Entering {
-        WorldStore store;
-        Keeping keeping;
-        WorldBuild build;
-    };
-    std::optional<Entering> entering;
-    double switch_longest_ms = 0;  // the longest frame since switch_started
-    std::optional<ContentFingerprint> content;  // found at the first join
-    ChatInput chat;
+    std::vector<std::pair<std::string, PixelRect>> logged_widgets{};
+    std::optional<Clock::time_point> switch_started{};  // a world was chosen in the menu then
+    double switch_longest_ms = 0;                       // the longest frame since switch_started
+    std::optional<ContentFingerprint> content{};        // found at the first join
+    ChatInput chat{};
     bool swallow_text = false;      // the T that opened the chat is not its first letter
     bool disconnect_shown = false;  // the ended connection's reason went to the menu
     uint64_t frames_presented = 0;
 
-    void apply(CursorChange change) {
-        if (change != CursorChange::None) window.set_cursor_captured(change == CursorChange::Capture);
-        // Capturing the cursor goes back to the world.
-        if (change == CursorChange::Capture) hide_menu(menu);
+    // There is a world to go back to from the menu.
+    bool playable() const { return session && !session->disconnected(); }
+    // Start-up's own world is still being built: nothing counts as the first frame yet.
+    bool starting() const { return entry && entry->at_start; }
+
+    // --- Who has the input ---------------------------------------------------------------------
+
+    // Moves the input on by `event`, and makes the screen say so: the menu
+    // shown or hidden, the chat line open or closed, the cursor free wherever
+    // the world is not played. Returning to the world by a click, Resume or a
+    // world entered captures the cursor (`capture`: not for start-up's world,
+    // which waits for the player's first click).
+    void on(FocusEvent event, bool capture = true) {
+        const Focus before = focus;
+        focus = next_focus(focus, event, playable());
+        if (focus == before) return;
+        spdlog::debug("Input: {} -> {}", focus_name(before), focus_name(focus));
+        if (before == Focus::Chat) chat.open = false;
+        if (focus == Focus::Chat) open_chat();
+        if (shows_menu(focus) && !menu.visible) show_menu(menu);
+        if (!shows_menu(focus) && menu.visible) hide_menu(menu);
+        if (focus != Focus::World && focus != Focus::Chat && input.cursor_grabbed) release_cursor();
+        const bool back_to_world = event == FocusEvent::Resume || event == FocusEvent::WorldEntered;
+        if (focus == Focus::World && back_to_world && capture && !input.cursor_grabbed) capture_cursor();
     }
 
     void capture_cursor() {
         input.cursor_grabbed = true;
         window.set_cursor_captured(true);
-        hide_menu(menu);
     }
 
     void release_cursor() {
@@ -182,23 +206,36 @@ struct FrameLoop {
         window.set_cursor_captured(false);
     }
 
-    // There is a world to go back to from the menu.
-    bool playable() const { return session && !session->disconnected(); }
+    // The window's side of what input routing decided about the cursor.
+    void apply(CursorChange change) {
+        if (change == CursorChange::None) return;
+        window.set_cursor_captured(change == CursorChange::Capture);
+        if (change == CursorChange::Capture) on(FocusEvent::Resume);
+    }
+
+    // A text field of the menu takes or lets go of the keyboard in the menu's frame.
+    void follow_typing() {
+        const bool typing = engine.gui().typing();
+        if (focus == Focus::Menu && typing) on(FocusEvent::TypingBegan);
+        if (focus == Focus::TextField && !typing) on(FocusEvent::TypingEnded);
+    }
 
     void run(GameCommand command) {
         switch (command) {
             case GameCommand::Screenshot:
-                engine.screenshots.request();
+                engine.request_screenshot();
                 break;
             case GameCommand::ToggleDebugOverlay:
-                engine.show_debug = !engine.show_debug;
+                engine.toggle_debug();
                 break;
             case GameCommand::ToggleFullscreen:
                 // The new size arrives as a size-changed event like any resize.
                 if (Status toggled = window.toggle_fullscreen(); !toggled) {
                     spdlog::error("{}", toggled.error().message);
                 } else {
-                    engine.settings.fullscreen = window.is_fullscreen();
+                    Settings next = engine.settings();
+                    next.fullscreen = window.is_fullscreen();
+                    engine.change_settings(std::move(next));
                     settings_unsaved = true;
                 }
                 break;
@@ -209,56 +246,54 @@ struct FrameLoop {
         // The event carries logical units; the surface wants physical pixels.
         const Size size = window.drawable_size();
         engine.resize(size.width, size.height);
-        if (session) session->camera.resize(size.width, size.height);
+        if (session) session->resize(size.width, size.height);
     }
 
     // A key for the text field that has the keyboard (the menu's or the chat line).
     void type_key(const SDL_Keysym& keysym, bool pressed) {
         const std::optional<GuiKey> key = gui_key(keysym);
         const bool plain_a = key == GuiKey::SelectAll && pressed && (keysym.mod & KMOD_CTRL) == 0;
-        if (key && !plain_a) engine.gui.key(*key, pressed);
+        if (key && !plain_a) engine.gui().key(*key, pressed);
     }
 
     void handle_key(const SDL_Event& sdl_event) {
         const SDL_KeyboardEvent& event = sdl_event.key;
         const bool pressed = event.type == SDL_KEYDOWN;
         const bool escape = event.keysym.sym == SDLK_ESCAPE;
-        // While the chat line is open, keys go to it; Escape closes it unsent.
-        if (chat.open) {
-            if (escape) {
-                if (pressed) chat.open = false;
+        const bool first_press = pressed && event.repeat == 0;
+        switch (focus) {
+            case Focus::Chat:
+                // Keys type; Escape closes the line unsent.
+                if (escape) {
+                    if (first_press) on(FocusEvent::Escape);
+                } else {
+                    type_key(event.keysym, pressed);
+                }
                 return;
-            }
-            type_key(event.keysym, pressed);
-            return;
-        }
-        if (event.keysym.sym == SDLK_t && pressed && event.repeat == 0 && !menu.visible && playable() &&
-            session->remote && input.cursor_grabbed) {
-            open_chat();
-            return;
-        }
-        // While a text field of the menu has the keyboard, keys edit it.
-        if (menu.visible && engine.gui.typing() && !escape) {
-            type_key(event.keysym, pressed);
-            return;
-        }
-        if (menu.visible) {
-            if (std::optional<GuiKey> key = gui_key(event.keysym); key && *key == GuiKey::Enter)
-                engine.gui.key(*key, pressed);
+            case Focus::TextField:
+                if (!escape) return type_key(event.keysym, pressed);
+                break;
+            case Focus::World:
+                if (event.keysym.sym == SDLK_t && first_press && playable() && session->remote() &&
+                    input.cursor_grabbed)
+                    return on(FocusEvent::OpenChat);
+                break;
+            case Focus::Menu:
+            case Focus::Joining:
+                if (std::optional<GuiKey> key = gui_key(event.keysym); key && *key == GuiKey::Enter)
+                    engine.gui().key(*key, pressed);
+                break;
+            case Focus::Switching:
+                break;
         }
         const std::optional<Key> key = translate_key(event.keysym.sym);
         if (!key) return;
         if (std::optional<GameCommand> command = game_command(*key, pressed, event.repeat != 0))
             run(*command);
-        if (escape && pressed && event.repeat == 0) {
-            if (!menu.visible) {
-                show_menu(menu);
-            } else if (playable()) {
-                hide_menu(menu);
-            }
-        }
+        if (escape && first_press) on(FocusEvent::Escape);
+        // Every key reaches the player of a world being played, captured or not.
         if (!playable()) return;
-        apply(route_key(input, session->player, *key, pressed, key_times.seconds(sdl_event)));
+        apply(route_key(input, session->player(), *key, pressed, key_times.seconds(sdl_event)));
     }
 
     void handle_button(const SDL_MouseButtonEvent& event) {
@@ -266,18 +301,19 @@ struct FrameLoop {
         const int index = event.button == SDL_BUTTON_LEFT ? 0 : event.button == SDL_BUTTON_RIGHT ? 1 : 2;
         // A click on the menu's panel stays in the menu; one on the world outside
         // it captures the cursor as always, and never acts on a block.
-        const bool to_menu = !input.cursor_grabbed && menu.visible &&
+        const bool to_menu = !input.cursor_grabbed && shows_menu(focus) &&
                              (menu_contains(menu, static_cast<float>(event.x), static_cast<float>(event.y)) ||
                               (!pressed && menu_buttons_down[index]));
         if (to_menu) {
             menu_buttons_down[index] = pressed;
-            engine.gui.pointer_moved(static_cast<float>(event.x), static_cast<float>(event.y));
-            engine.gui.pointer_button(index, pressed);
+            engine.gui().pointer_moved(static_cast<float>(event.x), static_cast<float>(event.y));
+            engine.gui().pointer_button(index, pressed);
             return;
         }
         menu_buttons_down[index] = false;
-        if (!playable() || chat.open) return;
-        apply(route_button(input, session->player, translate_button(event.button), pressed));
+        const bool to_world = focus == Focus::World || focus == Focus::Menu || focus == Focus::TextField;
+        if (!playable() || !to_world) return;
+        apply(route_button(input, session->player(), translate_button(event.button), pressed));
     }
 
     void handle(const SDL_Event& event) {
@@ -300,8 +336,8 @@ struct FrameLoop {
                 break;
             case SDL_TEXTINPUT:
                 if (event.text.windowID != game_window) break;
-                if (chat.open && std::exchange(swallow_text, false)) break;
-                if (menu.visible || chat.open) engine.gui.text_input(event.text.text);
+                if (focus == Focus::Chat && std::exchange(swallow_text, false)) break;
+                if (focus == Focus::Chat || shows_menu(focus)) engine.gui().text_input(event.text.text);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -309,21 +345,21 @@ struct FrameLoop {
                 break;
             case SDL_MOUSEWHEEL:
                 if (event.wheel.windowID != game_window) break;
-                if (menu.visible && !input.cursor_grabbed) {
-                    engine.gui.pointer_wheel(event.wheel.preciseY);
+                if (shows_menu(focus) && !input.cursor_grabbed) {
+                    engine.gui().pointer_wheel(event.wheel.preciseY);
                     break;
                 }
                 if (!playable()) break;
-                route_wheel(input, session->player, WheelLines{event.wheel.preciseX, event.wheel.preciseY},
+                route_wheel(input, session->player(), WheelLines{event.wheel.preciseX, event.wheel.preciseY},
                             event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
                 break;
             case SDL_MOUSEMOTION:
                 // In relative mode these are the device's raw counts, not cursor positions.
                 if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
                     route_motion(input, event.motion.xrel, event.motion.yrel);
-                } else if (menu.visible) {
-                    engine.gui.pointer_moved(static_cast<float>(event.motion.x),
-                                             static_cast<float>(event.motion.y));
+                } else if (shows_menu(focus)) {
+                    engine.gui().pointer_moved(static_cast<float>(event.motion.x),
+                                               static_cast<float>(event.motion.y));
                 }
                 break;
             default:
@@ -339,24 +375,28 @@ struct FrameLoop {
         chat.text[0] = '\0';
         swallow_text = true;
         // Keys held when the line opened would walk on without their releases.
-        Player& player = session->player;
+        Player& player = session->player();
         player.left = player.right = player.forward = player.back = player.up = player.down = 0.0f;
     }
 
-    // --- Joining a server -------------------------------------------------------------------
+    // --- Entering a world -------------------------------------------------------------------
+
+    void join_error(std::string text) {
+        show_join_error(menu, std::move(text));
+        on(FocusEvent::MenuShown);
+    }
 
     void start_join(const std::string& typed_address, const std::string& name,
                     std::optional<std::string> password) {
-        if (joining) return;
+        if (entry && std::holds_alternative<Entry::Join>(entry->from)) return;
         fill_join_fields(menu, typed_address, name);
         Result<ServerAddress> address = parse_server_address(typed_address);
-        if (!address) return show_join_error(menu, address.error().message);
+        if (!address) return join_error(address.error().message);
         if (!is_valid_player_name(name))
-            return show_join_error(menu,
-                                   "a name is 1 to 16 printable characters, without a blank at either end");
+            return join_error("a name is 1 to 16 printable characters, without a blank at either end");
         if (!content) {
             Result<ContentFingerprint> found = content_fingerprint(resources_root);
-            if (!found) return show_join_error(menu, found.error().message);
+            if (!found) return join_error(found.error().message);
             content = *found;
         }
         ClientSettings settings;
@@ -366,81 +406,140 @@ struct FrameLoop {
         settings.password = std::move(password);
         settings.content = *content;
         const std::string server = address_text(*address);
-        Result<RemoteLink> link = RemoteLink::connect(settings, *engine.atlas);
-        if (!link) return show_join_error(menu, "Could not join " + server + ": " + link.error().message);
+        Result<RemoteLink> link = RemoteLink::connect(settings, engine.atlas());
+        if (!link) return join_error("Could not join " + server + ": " + link.error().message);
         spdlog::info("Joining {} as {}", server, name);
-        joining =
-            Joining{std::make_unique<RemoteLink>(std::move(link.value())), std::nullopt, name, Clock::now()};
+        cancel_entry();  // a world of one's own being built is not entered after all
+        entry.emplace(Entry{.from = Entry::Join{std::make_unique<RemoteLink>(std::move(link.value())), name},
+                            .build = std::nullopt,
+                            .started = Clock::now()});
         menu.visible = true;
         open_screen(menu, MenuScreen::Joining);
-        if (input.cursor_grabbed) release_cursor();
+        on(FocusEvent::JoinBegan);
     }
 
-    void cancel_join() {
-        if (!joining) return;
-        spdlog::info("Joining {} cancelled", joining->link->server());
-        joining->link->close();
-        joining.reset();
+    // Leaves the world being played and starts building the one kept in
+    // `store`; the frames go on (sky and HUD) until it is ready. The store is
+    // opened by the caller first, so a world that cannot be opened leaves the
+    // player where they were.
+    void enter_world(WorldStore store, Keeping keeping) {
+        switch_started = Clock::now();
+        switch_longest_ms = 0;
+        cancel_entry();
+        leave_session();
+        const uint64_t seed = store.seed();
+        entry.emplace(Entry{.from = Entry::Own{std::move(store), keeping},
+                            .build = WorldBuild(engine.atlas(), seed),
+                            .started = *switch_started});
+        on(FocusEvent::SwitchBegan);
     }
 
-    // The join's next step, whatever arrived: never waits for the network.
-    void advance_join() {
-        if (!joining) return;
-        RemoteLink& link = *joining->link;
-        link.poll(Clock::now());
-        if (link.stage() == ClientStage::Closed) {
-            spdlog::warn("Could not join {}: {}", link.server(), link.end_reason());
-            show_join_error(menu, "Could not join " + link.server() + ": " + link.end_reason());
-            joining.reset();
+    // The world being entered is not entered after all: a join is closed, a
+    // new world goes unkept, as a new world left unchanged does.
+    void cancel_entry() {
+        if (!entry) return;
+        Entry cancelled = std::move(*entry);
+        entry.reset();
+        if (auto* join = std::get_if<Entry::Join>(&cancelled.from)) {
+            spdlog::info("Joining {} cancelled", join->link->server());
+            join->link->close();
             return;
         }
-        if (link.stage() == ClientStage::Playing && !joining->build)
-            joining->build.emplace(*engine.atlas, link.world_copy(), link.seed());
-        if (joining->build && joining->build->ready()) enter_server();
+        auto& own = std::get<Entry::Own>(cancelled.from);
+        if (!own.store) return;
+        WorldEntry world;
+        world.path = own.store->path();
+        world.name = path_to_utf8(world.path.stem());
+        const bool unkept = own.keeping == Keeping::OnceChanged;
+        cancelled.build.reset();  // waits for the build's workers
+        own.store.reset();        // closes the file
+        if (!unkept) return;
+        if (Status deleted = delete_world(world); !deleted)
+            spdlog::warn("An unchanged new world could not be removed: {}", deleted.error().message);
     }
 
-    void enter_server() {
-        Joining join = std::move(*joining);
-        joining.reset();
-        leave_session();
-        Result<BuiltWorld> built = join.build->wait();
-        Result<Session> entered =
-            built ? Session::create_remote(engine, std::move(built.value()), std::move(join.link))
-                  : Result<Session>(built.error());
-        if (!entered)
-            return show_join_error(menu,
-                                   "The server's world could not be entered: " + entered.error().message);
-        session.emplace(std::move(entered.value()));
-        engine.settings.recent_servers =
-            remember_server(engine.settings.recent_servers, session->remote->server(), RECENT_SERVERS);
-        engine.settings.player_name = join.name;
-        settings_unsaved = true;
-        disconnect_shown = false;
-        switch_started = join.started;
-        switch_longest_ms = 0;
-        spdlog::info("Joined {} as {}: world seed {}", session->remote->server(), join.name, session->seed);
+    // The entry's next step, whatever is ready: never waits for the network
+    // or for the build.
+    void advance_entry() {
+        if (!entry) return;
+        if (auto* join = std::get_if<Entry::Join>(&entry->from)) {
+            RemoteLink& link = *join->link;
+            link.poll(Clock::now());
+            if (link.stage() == ClientStage::Closed) {
+                spdlog::warn("Could not join {}: {}", link.server(), link.end_reason());
+                const std::string why = "Could not join " + link.server() + ": " + link.end_reason();
+                entry.reset();
+                return join_error(why);
+            }
+            if (link.stage() == ClientStage::Playing && !entry->build)
+                entry->build.emplace(engine.atlas(), link.world_copy(), link.seed());
+        }
+        if (!entry->build || !entry->build->ready()) return;
+
+        Entry done = std::move(*entry);
+        entry.reset();
+        leave_session();  // a server's world replaces the one played until now
+        Result<BuiltWorld> built = done.build->wait();
+        const Clock::time_point creating = Clock::now();
+        if (auto* own = std::get_if<Entry::Own>(&done.from)) {
+            if (!built) fatal(built.error().message);
+            const double generation_ms = built->generation_ms, meshing_ms = built->meshing_ms;
+            const uint64_t seed = built->seed;
+            Result<Session> entered =
+                Session::create(engine, std::move(built.value()), std::move(own->store), own->keeping);
+            if (!entered) fatal(entered.error().message);
+            session.emplace(std::move(entered.value()));
+            if (done.at_start && startup != nullptr) {
+                startup->generation_wait =
+                    std::chrono::duration<double, std::milli>(creating - done.started).count();
+                startup->generation = generation_ms;
+                startup->meshing = meshing_ms;
+                startup->player = milliseconds_since(creating);
+            } else {
+                spdlog::info("World seed: {}", seed);
+            }
+        } else {
+            auto& join = std::get<Entry::Join>(done.from);
+            Result<Session> entered =
+                built ? Session::create_remote(engine, std::move(built.value()), std::move(join.link))
+                      : Result<Session>(built.error());
+            if (!entered)
+                return join_error("The server's world could not be entered: " + entered.error().message);
+            session.emplace(std::move(entered.value()));
+            Settings next = engine.settings();
+            next.recent_servers =
+                remember_server(next.recent_servers, session->remote()->server(), RECENT_SERVERS);
+            next.player_name = join.name;
+            engine.change_settings(std::move(next));
+            settings_unsaved = true;
+            disconnect_shown = false;
+            switch_started = done.started;
+            switch_longest_ms = 0;
+            spdlog::info("Joined {} as {}: world seed {}", session->remote()->server(), join.name,
+                         session->seed());
+        }
         input.mouse_motion = {0.0, 0.0};
-        capture_cursor();
+        // Start-up's world waits for the first click, as the game always has.
+        on(FocusEvent::WorldEntered, !done.at_start);
     }
 
     // A connection that ended shows its reason in the menu, once.
     void notice_disconnect() {
         if (!session || !session->disconnected() || disconnect_shown) return;
         disconnect_shown = true;
-        chat.open = false;
-        const RemoteLink& link = *session->remote;
+        const RemoteLink& link = *session->remote();
         spdlog::warn("Disconnected from {}: {}", link.server(), link.end_reason());
         show_join_error(menu, "Disconnected from " + link.server() + ": " + link.end_reason());
-        release_cursor();
+        on(FocusEvent::ConnectionLost);
     }
 
     // --- Menu choices -----------------------------------------------------------------------
 
     void list_worlds_again() {
-        worlds = engine.saving_problem.empty() ? list_worlds(engine.data.worlds(), WORLD_SIZE)
-                                               : std::vector<WorldEntry>{};
-        suggested_name =
-            engine.saving_problem.empty() ? next_world_name(engine.data.worlds()) : std::string();
+        const std::string& problem = engine.saving_problem();
+        worlds =
+            problem.empty() ? list_worlds(engine.data().worlds(), WORLD_SIZE) : std::vector<WorldEntry>{};
+        suggested_name = problem.empty() ? next_world_name(engine.data().worlds()) : std::string();
         menu.selected = -1;
         // The world this game plays is locked by this game: shown as it is, not as in use.
         const std::filesystem::path playing = session ? session->file() : std::filesystem::path();
@@ -449,66 +548,17 @@ struct FrameLoop {
             if (playing.empty() || !std::filesystem::equivalent(world.path, playing, error)) continue;
             world.problem.clear();
             world.in_use = false;
-            world.seed = session->seed;
-            world.stored_changes = session->world_store->stored_changes();
+            world.seed = session->seed();
+            world.stored_changes = session->stored_changes();
         }
     }
 
-    // Leaves the world being played and enters the one kept in `store`. The
-    // store is opened by the caller first, so a world that cannot be opened
-    // leaves the player where they were.
     // Saves and closes the world being played (or leaves its server) and lets go of its meshes.
     void leave_session() {
         if (!session) return;
-        if (Status left = session->leave(*engine.atlas); !left) spdlog::error("{}", left.error().message);
+        if (Status left = session->leave(); !left) spdlog::error("{}", left.error().message);
         engine.forget_meshes();
         session.reset();  // its memory goes before the next world's is taken
-    }
-
-    // Leaves the world being played and starts building the one kept in
-    // `store` on the job pool; the frames go on (sky and HUD) until it is
-    // ready, and advance_entry() enters it. The store is opened by the caller
-    // first, so a world that cannot be opened leaves the player where they were.
-    void enter_world(WorldStore store, Keeping keeping) {
-        switch_started = Clock::now();
-        switch_longest_ms = 0;
-        cancel_join();
-        drop_entry();  // a world chosen while another was being built
-        leave_session();
-        hide_menu(menu);
-        const uint64_t seed = store.seed();
-        entering.emplace(Entering{std::move(store), keeping, WorldBuild(*engine.atlas, seed)});
-    }
-
-    // A world still being built is not entered after all; a new one goes
-    // unkept, as a new world left unchanged does.
-    void drop_entry() {
-        if (!entering) return;
-        WorldEntry entry;
-        entry.path = entering->store.path();
-        entry.name = path_to_utf8(entry.path.stem());
-        const bool unkept = entering->keeping == Keeping::OnceChanged;
-        entering.reset();  // waits for the build's workers, closes the file
-        if (!unkept) return;
-        if (Status deleted = delete_world(entry); !deleted)
-            spdlog::warn("An unchanged new world could not be removed: {}", deleted.error().message);
-    }
-
-    // The world being entered, once built: never waits for the build.
-    void advance_entry() {
-        if (!entering || !entering->build.ready()) return;
-        Entering entry = std::move(*entering);
-        entering.reset();
-        Result<BuiltWorld> built = entry.build.wait();
-        if (!built) fatal(built.error().message);
-        const uint64_t seed = built->seed;
-        Result<Session> entered =
-            Session::create(engine, std::move(built.value()), std::move(entry.store), entry.keeping);
-        if (!entered) fatal(entered.error().message);
-        session.emplace(std::move(entered.value()));
-        spdlog::info("World seed: {}", seed);
-        input.mouse_motion = {0.0, 0.0};
-        capture_cursor();
     }
 
     void continue_world(const WorldEntry& world) {
@@ -521,11 +571,11 @@ struct FrameLoop {
     }
 
     void new_world(const menu::NewWorld& choice) {
-        if (!engine.saving_problem.empty()) {
-            menu.error = "Worlds cannot be saved: " + engine.saving_problem;
+        if (!engine.saving_problem().empty()) {
+            menu.error = "Worlds cannot be saved: " + engine.saving_problem();
             return;
         }
-        const std::filesystem::path folder = engine.data.worlds();
+        const std::filesystem::path folder = engine.data().worlds();
         if (world_name_taken(folder, choice.name)) {
             menu.error = "there is a world named \"" + choice.name + "\" already";
             return;
@@ -541,26 +591,20 @@ struct FrameLoop {
     }
 
     void change_settings(Settings next) {
-        const Settings before = engine.settings;
-        engine.settings = std::move(next);
-        const Settings& now = engine.settings;
-        if (session) {
-            apply_look_settings(now, session->player);
-            session->camera.fovy = engine.fovy();
-        }
-        engine.apply_output_settings();
+        engine.change_settings(std::move(next));
+        const Settings& now = engine.settings();
+        if (session) session->apply_view_settings(now, engine.fovy());
         if (now.fullscreen != window.is_fullscreen()) {
             if (Status toggled = window.toggle_fullscreen(); !toggled)
                 spdlog::error("{}", toggled.error().message);
         }
-        if (now.show_debug_overlay != before.show_debug_overlay) engine.show_debug = now.show_debug_overlay;
         settings_unsaved = true;
     }
 
     void save_settings_now() {
-        if (!settings_unsaved || engine.data.root.empty()) return;
+        if (!settings_unsaved || engine.data().root.empty()) return;
         settings_unsaved = false;
-        if (Status saved = save_settings(engine.data.settings_file(), engine.settings); !saved)
+        if (Status saved = save_settings(engine.data().settings_file(), engine.settings()); !saved)
             spdlog::warn("The settings were not saved: {}", saved.error().message);
     }
 
@@ -569,7 +613,7 @@ struct FrameLoop {
             [&](auto& c) {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, menu::Resume>) {
-                    if (playable()) capture_cursor();
+                    on(FocusEvent::Resume);
                 } else if constexpr (std::is_same_v<T, menu::Quit>) {
                     running = false;
                 } else if constexpr (std::is_same_v<T, menu::ListWorlds>) {
@@ -593,7 +637,7 @@ struct FrameLoop {
                         open_screen(menu, MenuScreen::Worlds);
                     }
                 } else if constexpr (std::is_same_v<T, menu::OpenWorldsFolder>) {
-                    if (SDL_OpenURL(file_url(engine.data.worlds()).c_str()) != 0)
+                    if (SDL_OpenURL(file_url(engine.data().worlds()).c_str()) != 0)
                         menu.error = std::string("the folder could not be opened: ") + SDL_GetError();
                 } else if constexpr (std::is_same_v<T, menu::ChangeSettings>) {
                     change_settings(std::move(c.settings));
@@ -601,8 +645,11 @@ struct FrameLoop {
                     start_join(c.address, c.name,
                                c.password.empty() ? std::nullopt : std::optional<std::string>(c.password));
                 } else if constexpr (std::is_same_v<T, menu::CancelJoin>) {
-                    cancel_join();
-                    open_screen(menu, MenuScreen::Join);
+                    if (entry && std::holds_alternative<Entry::Join>(entry->from)) {
+                        cancel_entry();
+                        open_screen(menu, MenuScreen::Join);
+                        on(FocusEvent::JoinEnded);
+                    }
                 }
             },
             choice);
@@ -624,19 +671,17 @@ struct FrameLoop {
         const Clock::time_point now = Clock::now();
         const FrameTime dt = split_duration(now - last_frame);
         const float frame_ms = std::chrono::duration<float, std::milli>(now - last_frame).count();
-        engine.frame_times.add(frame_ms);
+        engine.add_frame_time(frame_ms);
         const Clock::time_point previous_frame = last_frame;
         last_frame = now;
 
         const double update_cpu = thread_cpu_ms();
-        if (switch_started)
-            switch_longest_ms = std::max(switch_longest_ms, static_cast<double>(frame_ms));
-        advance_join();
+        if (switch_started) switch_longest_ms = std::max(switch_longest_ms, static_cast<double>(frame_ms));
         advance_entry();
         if (session) {
-            hand_over_motion(input, session->player);
-            session->update(engine, dt.seconds, dt.nanoseconds, scripted);
-            split.network_cpu = session->network_cpu_ms;
+            hand_over_motion(input, session->player());
+            session->update(dt.seconds, dt.nanoseconds, engine.audio(), scripted);
+            split.network_cpu = session->network_cpu_ms();
         }
         clear_motion(input);
         notice_disconnect();
@@ -649,31 +694,26 @@ struct FrameLoop {
         GuiLayer layer;
         MenuView view;
         if (menu.visible) {
-            const JoinProgress progress = joining ? joining->link->progress() : JoinProgress{};
+            const Entry::Join* join = entry ? std::get_if<Entry::Join>(&entry->from) : nullptr;
+            const JoinProgress progress = join ? join->link->progress() : JoinProgress{};
             view = MenuView{
-                .settings = &engine.settings,
+                .settings = &engine.settings(),
                 .worlds = &worlds,
                 .playing = session ? session->file() : std::filesystem::path(),
                 .suggested_name = suggested_name,
-                .saving_problem = engine.saving_problem,
+                .saving_problem = engine.saving_problem(),
                 .now = seconds_since_epoch(),
                 .can_resume = playable(),
                 .join_status = progress.status,
                 .join_fraction = progress.fraction,
             };
         }
-        const bool social = session && session->remote;
+        const bool social = session && session->remote();
         std::vector<NameTag> tags;
         std::vector<std::string> chat_lines;
         if (social) {
-            const Camera& camera = session->camera;
-            for (const Figure& figure : session->figures) {
-                const glm::vec3 above = figure.position + glm::vec3(0.0f, FIGURE_HEIGHT + 0.3f, 0.0f);
-                if (const std::optional<ScreenPoint> at = project_to_screen(
-                        camera, above, engine.context.config.width, engine.context.config.height))
-                    tags.push_back({figure.name, at->pixel, name_tag_alpha(at->distance)});
-            }
-            for (const ChatLine& line : session->remote->chat().shown(Clock::now()))
+            tags = session->name_tags(engine.width(), engine.height());
+            for (const ChatLine& line : session->remote()->chat().shown(Clock::now()))
                 chat_lines.push_back(line.text);
         }
         bool chat_entered = false;
@@ -684,8 +724,10 @@ struct FrameLoop {
             };
         }
         split.menu = milliseconds_since(menu_start);
+        std::optional<WorldFrame> world;
+        if (session) world = session->frame(engine.width(), engine.height(), engine.showing_debug());
         const FrameResult result =
-            engine.render(session ? &*session : nullptr, dt.seconds, dt.nanoseconds, layer, &split);
+            engine.render(world ? &*world : nullptr, dt.seconds, dt.nanoseconds, layer, &split);
         // A lost device would leave a frozen window: end the game instead.
         if (Status finished = engine.finish_frame(result, surface_errors); !finished)
             fatal(finished.error().message);
@@ -704,9 +746,10 @@ struct FrameLoop {
             switch_started.reset();
         }
         menu_start = Clock::now();
+        follow_typing();
         if (chat_entered) {
-            if (session && session->remote) session->remote->say(chat.text.data());
-            chat.open = false;
+            if (session && session->remote()) session->remote()->say(chat.text.data());
+            on(FocusEvent::CloseChat);
         }
         swallow_text = false;
         log_widgets();
@@ -716,10 +759,9 @@ struct FrameLoop {
     }
 
     void quit() {
-        cancel_join();
-        drop_entry();
+        cancel_entry();
         if (session) {
-            if (Status left = session->leave(*engine.atlas); !left)
+            if (Status left = session->leave(); !left)
                 std::fprintf(stderr, "vellmora: %s\n", left.error().message.c_str());
         }
         save_settings_now();
@@ -732,14 +774,15 @@ struct FrameLoop {
 // prints the report line on stdout. Closing the window stops it without a report.
 int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_ms,
                  Clock::time_point process_start) {
-    const Session& session = *loop.session;
-    const glm::vec3 spawn_eye = session.player.position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
     std::vector<double> frame_ms, cpu_ms;
     frame_ms.reserve(TIMEDEMO_FRAMES);
     cpu_ms.reserve(TIMEDEMO_FRAMES);
     double first_frame_ms = 0, cpu_at_start = 0, main_cpu_at_start = 0;
-    // Frame 0 meshes the whole world; it is the first-frame figure, not a sample.
-    for (uint32_t frame = 0; frame <= TIMEDEMO_FRAMES; ++frame) {
+    glm::vec3 spawn_eye{0.0f};
+    // Frame 0 is the first with the world, which it meshes whole: the
+    // first-frame figure, not a sample. Frames before it draw the sky while the
+    // world is still being built.
+    for (uint32_t frame = 0; frame <= TIMEDEMO_FRAMES;) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) loop.handle(event);
         if (!loop.running) return 0;
@@ -747,8 +790,14 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
         const CameraPose pose = timedemo_pose(frame > 0 ? frame - 1 : 0, TIMEDEMO_FRAMES, spawn_eye);
         FrameSplit split;
         const Clock::time_point start = Clock::now();
-        loop.redraw(split, &pose);
-        if (frame == 0) {
+        const bool had_world = loop.session.has_value();
+        if (!had_world) loop.advance_entry();  // the pose needs the player's spawn
+        if (!had_world && loop.session)
+            spawn_eye = loop.session->player().position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+        const CameraPose first_pose = timedemo_pose(0, TIMEDEMO_FRAMES, spawn_eye);
+        loop.redraw(split, loop.session ? (frame == 0 ? &first_pose : &pose) : nullptr);
+        if (!loop.session) continue;
+        if (frame++ == 0) {
             first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
             cpu_at_start = cpu_time_ms(CLOCK_PROCESS_CPUTIME_ID);
             main_cpu_at_start = thread_cpu_ms();
@@ -763,9 +812,9 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
                  (thread_cpu_ms() - main_cpu_at_start) / TIMEDEMO_FRAMES);
     const TimedemoReport report{
         .frames = TIMEDEMO_FRAMES,
-        .width = loop.engine.context.config.width,
-        .height = loop.engine.context.config.height,
-        .seed = loop.session->seed,
+        .width = loop.engine.width(),
+        .height = loop.engine.height(),
+        .seed = loop.session->seed(),
         .frame_ms = percentiles(frame_ms),
         .cpu_median_ms = percentiles(cpu_ms).median,
         .first_frame_ms = first_frame_ms,
@@ -882,74 +931,52 @@ int run(Clock::time_point process_start, const Options& options) {
         fatal(loaded.error().message);
     std::unique_ptr<const Atlas> atlas = std::move(loaded_atlas);
     timings.atlas = milliseconds_since(step);
-    std::optional<WorldBuild> build;
+    // The first world takes the road every world takes in: built on the job
+    // pool from here, entered by the frame loop once ready. The GPU set-up below
+    // is the longer way, so the first frame usually draws it at once.
+    std::optional<Entry> start;
     if (!joining) {
         spdlog::info("World seed: {}", seed);
-        build.emplace(*atlas, seed);
+        start.emplace(Entry{.from = Entry::Own{std::move(store), keeping},
+                            .build = WorldBuild(*atlas, seed),
+                            .started = Clock::now(),
+                            .at_start = true});
     }
 
     Result<Engine> engine =
         Engine::create(window.value(), resources.value(), std::move(atlas), data, settings, timings);
     if (!engine) {
         // The world being built reads the Atlas, which is still ours: the build ends first.
-        build.reset();
+        start.reset();
         fatal(engine.error().message);
     }
-    engine->saving_problem = saving_problem;
-    if (engine->settings.fullscreen && !options.timedemo) {
+    engine->set_saving_problem(saving_problem);
+    if (engine->settings().fullscreen && !options.timedemo) {
         if (Status toggled = window->toggle_fullscreen(); !toggled)
             spdlog::error("{}", toggled.error().message);
-    }
-
-    std::optional<Session> session;
-    if (build) {
-        step = Clock::now();
-        Result<BuiltWorld> built = build->wait();
-        timings.generation_wait = milliseconds_since(step);
-        if (!built) fatal(built.error().message);
-        timings.generation = built->generation_ms;
-        timings.meshing = built->meshing_ms;
-
-        step = Clock::now();
-        Result<Session> created =
-            Session::create(engine.value(), std::move(built.value()), std::move(store), keeping);
-        if (!created) fatal(created.error().message);
-        session.emplace(std::move(created.value()));
-        timings.player = milliseconds_since(step);
     }
 
     const KeyTimes key_times(window.value());
     FrameLoop loop{.window = std::move(window.value()),
                    .engine = std::move(engine.value()),
-                   .session = std::move(session),
-                   .menu = {},
-                   .worlds = {},
-                   .suggested_name = {},
-                   .input = {},
-                   .key_times = key_times,
-                   .last_frame = Clock::now(),
-                   .surface_errors = {},
-                   .running = true,
-                   .settings_unsaved = false,
-                   .menu_buttons_down = {},
-                   .logged_widgets = {},
-                   .switch_started = std::nullopt,
                    .resources_root = resources.value(),
-                   .joining = std::nullopt,
-                   .content = std::nullopt,
-                   .chat = {},
-                   .swallow_text = false,
-                   .disconnect_shown = false,
-                   .frames_presented = 0};
+                   .key_times = key_times,
+                   .startup = &timings};
+    if (start) {
+        // From here the wait for the world is the frame loop's.
+        start->started = Clock::now();
+        loop.entry = std::move(start);
+        loop.focus = Focus::Switching;
+    }
     if (joining) {
         // The name given, else the last one used, else one made up for the first time.
-        std::string name = options.name ? *options.name : loop.engine.settings.player_name;
+        std::string name = options.name ? *options.name : loop.engine.settings().player_name;
         if (name.empty()) name = "Player" + std::to_string(seed_from_os() % 10000);
         loop.start_join(*options.join, name, password);
     } else {
-        const std::vector<std::string>& recent = loop.engine.settings.recent_servers;
+        const std::vector<std::string>& recent = loop.engine.settings().recent_servers;
         fill_join_fields(loop.menu, recent.empty() ? std::string() : recent.front(),
-                         loop.engine.settings.player_name);
+                         loop.engine.settings().player_name);
     }
     const double startup_ms = milliseconds_since(process_start);
     if (options.timedemo) {
@@ -969,12 +996,12 @@ int run(Clock::time_point process_start, const Options& options) {
 
         split = {};
         loop.redraw(split);
-        if (first_frame) {
+        if (!first_frame) {
+            report.add(split, Clock::now());
+        } else if (!loop.starting()) {
             log_first_frame(timings, startup_ms, split, process_start);
             first_frame = false;
             report.restart(Clock::now());
-        } else {
-            report.add(split, Clock::now());
         }
     }
     loop.quit();

@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "camera/frustum.h"
-#include "chunk/visibility.h"
 #include "common/clock.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "pass/line/lines.h"
-#include "session/session.h"
 
 namespace vellmora {
 
@@ -34,14 +31,6 @@ DrawCounts count_drawn(const ChunkPass& pass, size_t meshes) {
     DrawCounts counts{.chunks_drawn = pass.drawn_meshes(), .meshes = meshes, .vertices_drawn = 0};
     for (const ChunkPass::DrawItem& item : pass.last_draws()) counts.vertices_drawn += item.count;
     return counts;
-}
-
-// The connection's lines of the debug overlay.
-std::vector<std::string> link_lines(const LinkStats& stats) {
-    char traffic[96];
-    std::snprintf(traffic, sizeof traffic, "Network: in %.1f KB/s, out %.1f KB/s",
-                  stats.bytes_in_per_second / 1000.0, stats.bytes_out_per_second / 1000.0);
-    return {"Server: " + stats.server, "Round trip: " + std::to_string(stats.round_trip_ms) + " ms", traffic};
 }
 
 // A software driver (llvmpipe) turns shaders into machine code only at their
@@ -140,51 +129,79 @@ Result<Engine> Engine::create(const Window& window, const std::filesystem::path&
     timings.audio = milliseconds_since(step);
 
     wgpu::Instance instance = context->instance;
-    const bool show_debug = settings.show_debug_overlay;
-    Engine engine{
-        .context = std::move(context.value()),
-        .depth_texture = std::move(depth_texture),
-        .atlas = std::move(atlas),
-        .chunk_pass = std::move(chunk_pass),
-        .line_pass = std::move(line_pass),
-        .figure_pass = std::move(figure_pass.value()),
-        .gui = std::move(gui.value()),
-        .audio = std::move(audio.value()),
-        .screenshots = ScreenshotCapture(std::move(instance), data.screenshots()),
-        .data = std::move(data),
-        .settings = std::move(settings),
-        .saving_problem = {},
-        .show_debug = show_debug,
-        .frame_times = {},
-    };
+    // Before `data` is moved below: arguments are evaluated in no set order.
+    ScreenshotCapture screenshots(std::move(instance), data.screenshots());
+    Engine engine(std::move(context.value()), std::move(depth_texture), std::move(atlas),
+                  std::move(chunk_pass), std::move(line_pass), std::move(figure_pass.value()),
+                  std::move(gui.value()), std::move(audio.value()), std::move(screenshots), std::move(data),
+                  std::move(settings));
     engine.apply_output_settings();
     return engine;
 }
 
+Engine::Engine(Context context, Texture depth_texture, std::unique_ptr<const Atlas> atlas,
+               ChunkPass chunk_pass, LinePass line_pass, FigurePass figure_pass, Gui gui, Audio audio,
+               ScreenshotCapture screenshots, DataFolder data, Settings settings)
+    : context_(std::move(context)),
+      depth_texture_(std::move(depth_texture)),
+      atlas_(std::move(atlas)),
+      chunk_pass_(std::move(chunk_pass)),
+      line_pass_(std::move(line_pass)),
+      figure_pass_(std::move(figure_pass)),
+      gui_(std::move(gui)),
+      audio_(std::move(audio)),
+      screenshots_(std::move(screenshots)),
+      data_(std::move(data)),
+      settings_(std::move(settings)),
+      show_debug_(settings_.show_debug_overlay) {}
+
+void Engine::change_settings(Settings next) {
+    const bool overlay_changed = next.show_debug_overlay != settings_.show_debug_overlay;
+    settings_ = std::move(next);
+    apply_output_settings();
+    if (overlay_changed) show_debug_ = settings_.show_debug_overlay;
+}
+
 float Engine::fovy() const {
-    return settings.field_of_view * 0.017453292f;  // degrees to radians
+    return settings_.field_of_view * 0.017453292f;  // degrees to radians
 }
 
 void Engine::apply_output_settings() {
-    audio.set_volume(static_cast<float>(settings.volume) / 100.0f);
-    context.set_vsync(settings.vsync);
+    audio_.set_volume(static_cast<float>(settings_.volume) / 100.0f);
+    context_.set_vsync(settings_.vsync);
 }
 
 void Engine::forget_meshes() {
-    chunk_pass.forget_meshes();
+    chunk_pass_.forget_meshes();
 }
 
 void Engine::resize(uint32_t width, uint32_t height) {
     if (!is_drawable_size(width, height)) return;
-    context.resize(width, height);
-    depth_texture = create_depth_texture(context.device, width, height, "Depth texture");
+    context_.resize(width, height);
+    depth_texture_ = create_depth_texture(context_.device, width, height, "Depth texture");
 }
 
-FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer,
-                           FrameSplit* split) {
+FrameResult Engine::render(const WorldFrame* world, uint64_t seconds, uint32_t nanoseconds,
+                           const GuiLayer& layer, FrameSplit* split) {
+    // The world's values go to the GPU whether or not this frame can be drawn:
+    // a changed mesh list is written once, and a later frame draws with it.
+    const wgpu::Device& device = context_.device;
+    const wgpu::Queue& queue = context_.queue;
+    if (world != nullptr) {
+        chunk_pass_.write_globals(queue, world->globals);
+        line_pass_.write_globals(queue, world->globals);
+        line_pass_.set_lines(device, world->outline);
+        if (world->figures) figure_pass_.set_figures(device, queue, *world->figures);
+        if (world->meshes_changed) {
+            chunk_pass_.reserve_locals(device, world->meshes.size());
+            chunk_pass_.write_locals(queue, world->meshes);
+        }
+        chunk_pass_.view_starts_open = world->view_starts_open;
+    }
+
     const Clock::time_point acquiring = Clock::now();
     wgpu::SurfaceTexture frame;
-    context.surface.GetCurrentTexture(&frame);
+    context_.surface.GetCurrentTexture(&frame);
     switch (frame.status) {
         case wgpu::SurfaceGetCurrentTextureStatus::SuccessOptimal:
         case wgpu::SurfaceGetCurrentTextureStatus::SuccessSuboptimal:
@@ -203,46 +220,36 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
     const double recording_cpu = thread_cpu_ms();
     wgpu::TextureView view = frame.texture.CreateView();
     wgpu::CommandEncoderDescriptor encoder_desc{.label = "Render Encoder"};
-    wgpu::CommandEncoder encoder = context.device.CreateCommandEncoder(&encoder_desc);
+    wgpu::CommandEncoder encoder = device.CreateCommandEncoder(&encoder_desc);
 
-    static const std::vector<ChunkMesh> no_meshes;
-    const std::vector<ChunkMesh>& meshes = session ? session->world_meshes.meshes : no_meshes;
-    if (session) {
-        const ViewStart start = view_start(chunk_pass.globals.projected_view, chunk_pass.globals.view);
-        chunk_pass.view_starts_open =
-            !opaque_in_box(session->world(), session->world_meshes.table(), start.lo, start.hi);
-    }
-    chunk_pass.draw(context.device, meshes, view, depth_texture.view, encoder);
-    if (session && session->remote) figure_pass.draw(chunk_pass, view, depth_texture.view, encoder);
-    if (session) line_pass.draw(view, depth_texture.view, encoder);
+    const std::span<const ChunkMesh> meshes = world ? world->meshes : std::span<const ChunkMesh>();
+    chunk_pass_.draw(device, meshes, view, depth_texture_.view, encoder);
+    if (world && world->figures) figure_pass_.draw(chunk_pass_, view, depth_texture_.view, encoder);
+    if (world) line_pass_.draw(view, depth_texture_.view, encoder);
     std::optional<DebugOverlay> debug;
-    if (show_debug && session) {
-        const DebugInfo info =
-            gather_debug_info(session->player, session->camera, session->world(), *atlas, session->seed, REACH,
-                              count_drawn(chunk_pass, meshes.size()));
-        debug = DebugOverlay{debug_lines(info), &frame_times};
-        if (session->remote) {
-            for (std::string& line : link_lines(session->remote->stats()))
-                debug->lines.push_back(std::move(line));
-        }
+    if (show_debug_ && world && world->debug) {
+        DebugInfo info = *world->debug;
+        info.drawn = count_drawn(chunk_pass_, meshes.size());
+        debug = DebugOverlay{debug_lines(info), &frame_times_};
+        debug->lines.insert(debug->lines.end(), world->link_lines.begin(), world->link_lines.end());
     }
-    std::string alert = session ? session->save_alert() : std::string();
-    if (alert.empty() && !saving_problem.empty()) {
+    std::string alert = world ? world->alert : std::string();
+    if (alert.empty() && !saving_problem_.empty()) {
         constexpr size_t SHORT = 64;  // fits the HUD's width at the smallest window
-        alert = "Worlds cannot be saved: " + saving_problem;
+        alert = "Worlds cannot be saved: " + saving_problem_;
         if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
     }
-    gui.draw(context.device, context.queue, context.config.width, context.config.height, view, encoder,
-             session ? session->player.selected_block : -1, *atlas, seconds, nanoseconds,
-             debug ? &*debug : nullptr, alert, layer);
-    screenshots.record(context.device, encoder, frame.texture);
+    gui_.draw(device, queue, context_.config.width, context_.config.height, view, encoder,
+              world ? world->selected_block : -1, *atlas_, seconds, nanoseconds, debug ? &*debug : nullptr,
+              alert, layer);
+    screenshots_.record(device, encoder, frame.texture);
 
     wgpu::CommandBuffer commands = encoder.Finish();
     const Clock::time_point presenting = Clock::now();
     const double record_cpu = thread_cpu_ms() - recording_cpu;
-    context.queue.Submit(1, &commands);
-    context.surface.Present();
-    screenshots.submitted();
+    queue.Submit(1, &commands);
+    context_.surface.Present();
+    screenshots_.submitted();
     if (split != nullptr) {
         split->acquire = std::chrono::duration<double, std::milli>(recording - acquiring).count();
         split->record = std::chrono::duration<double, std::milli>(presenting - recording).count();
@@ -254,16 +261,16 @@ FrameResult Engine::render(Session* session, uint64_t seconds, uint32_t nanoseco
 
 Status Engine::finish_frame(FrameResult result, SurfaceErrorLog& log) {
     // Callbacks (device loss, errors of asynchronous work) arrive through the instance.
-    context.instance.ProcessEvents();
-    if (!context.errors->lost.empty())
-        return make_error("the GPU device was lost (" + context.errors->lost + ")");
+    context_.instance.ProcessEvents();
+    if (!context_.errors->lost.empty())
+        return make_error("the GPU device was lost (" + context_.errors->lost + ")");
     switch (result) {
         case FrameResult::Presented:
             log.reported = false;
             break;
         case FrameResult::Outdated:
         case FrameResult::Lost:
-            resize(context.config.width, context.config.height);
+            resize(context_.config.width, context_.config.height);
             break;
         case FrameResult::Timeout:
             spdlog::warn("Surface timeout");  // the default logger is "vellmora"

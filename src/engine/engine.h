@@ -12,19 +12,17 @@
 #include "common/result.h"
 #include "context/context.h"
 #include "debug/debug_view.h"
+#include "engine/world_frame.h"
 #include "gui/gui.h"
 #include "pass/chunk/chunk_pass.h"
 #include "pass/figure/figure_pass.h"
 #include "pass/line/line_pass.h"
-#include "player/player.h"
 #include "screenshot/screenshot.h"
 #include "settings/settings.h"
 #include "window/window.h"
 #include "worlds/worlds.h"
 
 namespace vellmora {
-
-struct Session;
 
 // How acquiring the frame's surface texture ended. The GPU API reports out of
 // memory and every other failure as one generic Error.
@@ -65,38 +63,38 @@ struct FrameSplit {
     double network_cpu = 0;
 };
 
-// The mouse-look settings on the player.
-inline void apply_look_settings(const Settings& settings, Player& player) {
-    player.sensitivity = DEFAULT_SENSITIVITY * settings.mouse_sensitivity;
-    player.invert_look_y = settings.invert_mouse_y;
-}
-
-struct Engine {
-    Context context;
-    Texture depth_texture;
-    // On the heap, so that a world being built on another thread can read it
-    // while the engine is made and moved.
-    std::unique_ptr<const Atlas> atlas;
-    ChunkPass chunk_pass;
-    LinePass line_pass;
-    FigurePass figure_pass;  // the other players on a server
-    Gui gui;
-    Audio audio;
-    ScreenshotCapture screenshots;  // F2, into the data folder
-    DataFolder data;
-    Settings settings;
-    std::string saving_problem;  // why worlds cannot be kept; empty when they can
-    bool show_debug = false;     // F3: the debug overlay
-    FrameTimes frame_times;      // the overlay's plot, kept while it is hidden too
-
-    // Everything above for `window`, in start-up order; every error is fatal to
-    // the caller. The settings' sound volume and vertical sync are applied.
+class Engine {
+public:
+    // Everything for `window`, in start-up order; every error is fatal to the
+    // caller. The settings' sound volume and vertical sync are applied.
     // `resources_root` is the folder holding "resources" (empty: the working folder).
     // `atlas` is taken only on success: after an error the caller still owns it,
     // so a world being built from it can finish first.
     static Result<Engine> create(const Window& window, const std::filesystem::path& resources_root,
                                  std::unique_ptr<const Atlas>&& atlas, DataFolder data, Settings settings,
                                  StartupTimings& timings);
+
+    const Atlas& atlas() const { return *atlas_; }
+    const Context& context() const { return context_; }
+    Context& context() { return context_; }
+    uint32_t width() const { return context_.config.width; }
+    uint32_t height() const { return context_.config.height; }
+    Gui& gui() { return gui_; }
+    Audio& audio() { return audio_; }
+    const DataFolder& data() const { return data_; }
+    const Settings& settings() const { return settings_; }
+    // The settings take `next` at once: the sound volume, vertical sync and the
+    // debug overlay's start value among them.
+    void change_settings(Settings next);
+    // Why worlds cannot be kept; empty when they can.
+    const std::string& saving_problem() const { return saving_problem_; }
+    void set_saving_problem(std::string problem) { saving_problem_ = std::move(problem); }
+
+    bool showing_debug() const { return show_debug_; }
+    void toggle_debug() { show_debug_ = !show_debug_; }
+    void request_screenshot() { screenshots_.request(); }
+    // A frame's length for the overlay's plot, kept while it is hidden too.
+    void add_frame_time(float ms) { frame_times_.add(ms); }
 
     // The vertical field of view the settings ask for, in radians.
     float fovy() const;
@@ -105,14 +103,14 @@ struct Engine {
     // depth texture take the new size (the session's camera follows separately).
     void resize(uint32_t width, uint32_t height);
 
-    // Chunk pass, line pass and HUD (with the debug overlay when shown, then
-    // `layer`, the menu) into the surface's current texture, copied for a
-    // requested screenshot, then present. `split` receives the acquire, record
-    // and present times.
-    // Without a session (joining a server before any world) only the sky and
-    // the HUD are drawn.
-    FrameResult render(Session* session, uint64_t seconds, uint32_t nanoseconds, const GuiLayer& layer = {},
-                       FrameSplit* split = nullptr);
+    // `world` (the chunk pass, the other players, the outline), then the HUD
+    // (with the debug overlay when shown, then `layer`, the menu) into the
+    // surface's current texture, copied for a requested screenshot, then
+    // present. `split` receives the acquire, record and present times.
+    // Without a world (joining a server, or while one is built) only the sky
+    // and the HUD are drawn.
+    FrameResult render(const WorldFrame* world, uint64_t seconds, uint32_t nanoseconds,
+                       const GuiLayer& layer = {}, FrameSplit* split = nullptr);
     // After the render: delivers the GPU's callbacks, then answers `result`. An
     // outdated or lost surface is configured again at the current size, so the
     // next frame draws; a timeout is a warning; any other surface error is logged
@@ -120,10 +118,32 @@ struct Engine {
     // nothing can be drawn any more, and the caller ends the game.
     Status finish_frame(FrameResult result, SurfaceErrorLog& log);
 
-    // The sound volume and vertical sync from the settings, now.
-    void apply_output_settings();
     // Lets go of what the chunk pass kept of the meshes of a world being left.
     void forget_meshes();
+
+private:
+    Engine(Context context, Texture depth_texture, std::unique_ptr<const Atlas> atlas, ChunkPass chunk_pass,
+           LinePass line_pass, FigurePass figure_pass, Gui gui, Audio audio, ScreenshotCapture screenshots,
+           DataFolder data, Settings settings);
+    // The sound volume and vertical sync from the settings, now.
+    void apply_output_settings();
+
+    Context context_;
+    Texture depth_texture_;
+    // On the heap, so that a world being built on another thread can read it
+    // while the engine is made and moved.
+    std::unique_ptr<const Atlas> atlas_;
+    ChunkPass chunk_pass_;
+    LinePass line_pass_;
+    FigurePass figure_pass_;  // the other players on a server
+    Gui gui_;
+    Audio audio_;
+    ScreenshotCapture screenshots_;  // F2, into the data folder
+    DataFolder data_;
+    Settings settings_;
+    std::string saving_problem_;
+    bool show_debug_ = false;  // F3: the debug overlay
+    FrameTimes frame_times_;
 };
 
 }  // namespace vellmora

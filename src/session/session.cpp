@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "camera/frustum.h"
 #include "chunk/packed.h"
+#include "chunk/visibility.h"
 #include "chunk/world_build.h"
 #include "common/clock.h"
 #include "common/heap.h"
@@ -133,19 +135,37 @@ void record_changes(WorldStore& store, std::vector<CellChange> changes, const At
     store.record(changes, atlas);
 }
 
+// The connection's lines of the debug overlay.
+std::vector<std::string> link_lines(const LinkStats& stats) {
+    char traffic[96];
+    std::snprintf(traffic, sizeof traffic, "Network: in %.1f KB/s, out %.1f KB/s",
+                  stats.bytes_in_per_second / 1000.0, stats.bytes_out_per_second / 1000.0);
+    return {"Server: " + stats.server, "Round trip: " + std::to_string(stats.round_trip_ms) + " ms", traffic};
+}
+
 }  // namespace
 
-namespace {
+Session::Session(const Engine& engine, BuiltWorld built, Rules rules, Tick age)
+    : atlas_(&engine.atlas()),
+      authority_(std::make_unique<WorldAuthority>(std::move(built.world), engine.atlas(), rules, age)),
+      events_(std::make_unique<SessionEvents>(authority_->derived())),
+      vertex_buffers_(engine.context().device, engine.context().queue),
+      world_meshes_(std::move(built.meshes)),
+      player_(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(engine.atlas().block_count())),
+      camera_(engine.width(), engine.height(), engine.fovy(), CAMERA_ZNEAR, CAMERA_ZFAR),
+      seed_(built.seed) {
+    authority_->subscribe(*events_);
+}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
 
 // A session on `built` whose authority applies `rules`: the game's own for a
 // world of one's own, a server's for the world drawn from one.
-Result<Session> make_session(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
-                             Keeping keeping, Rules rules) {
-    const Atlas& atlas = *engine.atlas;
-    Player player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(atlas.block_count()));
-    if (Status spawned = player.spawn(built.world); !spawned) return spawned.error();
-    Camera camera(engine.context.config.width, engine.context.config.height, engine.fovy(), CAMERA_ZNEAR,
-                  CAMERA_ZFAR);
+Result<Session> Session::make(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                              Keeping keeping, Rules rules) {
+    const Atlas& atlas = engine.atlas();
     size_t stored_changes = 0;
     const Clock::time_point start = Clock::now();
     RestoreReport report;
@@ -156,34 +176,17 @@ Result<Session> make_session(const Engine& engine, BuiltWorld built, std::option
         stored_changes = report.stored_changes;
     }
     const Tick age = store ? store->age() : 0;
-    auto authority = std::make_unique<WorldAuthority>(std::move(built.world), atlas, rules, age);
-    auto events = std::make_unique<SessionEvents>(authority->derived());
-    authority->subscribe(*events);
-    Session session{
-        .authority = std::move(authority),
-        .events = std::move(events),
-        .port = nullptr,
-        .vertex_buffers = VertexArena(engine.context.device, engine.context.queue),
-        .world_meshes = std::move(built.meshes),
-        .player = std::move(player),
-        .camera = camera,
-        .seed = built.seed,
-        .world_store = std::nullopt,
-        .keeping = store ? keeping : Keeping::Never,
-        .remote = nullptr,
-        .figures = {},
-        .network_cpu_ms = 0,
-        .tick_nanos = 0,
-    };
-    const ActorId me = LOCAL_PLAYER;
-    session.port = std::make_unique<LocalPort>(*session.authority, me);
-    apply_look_settings(engine.settings, session.player);
+    Session session(engine, std::move(built), rules, age);
+    if (Status spawned = session.player_.spawn(session.world()); !spawned) return spawned.error();
+    session.keeping_ = store ? keeping : Keeping::Never;
+    session.port_ = std::make_unique<LocalPort>(*session.authority_, session.me_);
+    session.apply_view_settings(engine.settings(), engine.fovy());
 
     if (store) {
         if (const std::optional<PlayerState> stored = store->stored_player(atlas)) {
-            apply_player_state(*stored, session.player, session.camera);
+            apply_player_state(*stored, session.player_, session.camera_);
         } else if (stored_changes > 0) {
-            (void)session.player.spawn(
+            (void)session.player_.spawn(
                 session.world());  // on the edited ground; a miss keeps the generated spawn
         }
         spdlog::info("World file {}: {}seed {}, {} stored changes ({:.1f} ms)", path_to_utf8(store->path()),
@@ -191,18 +194,15 @@ Result<Session> make_session(const Engine& engine, BuiltWorld built, std::option
                      milliseconds_since(start));
         if (const std::string missing = describe_missing_types(report); !missing.empty())
             std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
-        session.world_store = std::move(store);
+        session.world_store_ = std::move(store);
     }
-    session.authority->enter(me, session.player.position);
-    session.me = me;
+    session.authority_->enter(session.me_, session.player_.position);
     return session;
 }
 
-}  // namespace
-
 Result<Session> Session::create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
                                 Keeping keeping) {
-    return make_session(engine, std::move(built), std::move(store), keeping, Rules::single_player());
+    return make(engine, std::move(built), std::move(store), keeping, Rules::single_player());
 }
 
 Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
@@ -210,99 +210,121 @@ Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
     const PlayerState start = link->start_pose();
     // The world drawn from a server: its own edits judged by the server's rules
     // as a prediction, the server's answers brought in by the link.
-    Result<Session> session =
-        make_session(engine, std::move(built), std::nullopt, Keeping::Never, Rules::server());
+    Result<Session> session = make(engine, std::move(built), std::nullopt, Keeping::Never, Rules::server());
     if (!session) return session;
-    apply_player_state(start, session->player, session->camera);
-    session->authority->move(session->me, session->player.position);
-    session->remote = std::move(link);
-    session->port = std::make_unique<RemotePort>(*session->authority, *session->remote, LOCAL_PLAYER);
+    apply_player_state(start, session->player_, session->camera_);
+    session->authority_->move(session->me_, session->player_.position);
+    session->remote_ = std::move(link);
+    session->port_ = std::make_unique<RemotePort>(*session->authority_, *session->remote_, session->me_);
     return session;
+}
+
+void Session::apply_view_settings(const Settings& settings, float fovy) {
+    player_.sensitivity = DEFAULT_SENSITIVITY * settings.mouse_sensitivity;
+    player_.invert_look_y = settings.invert_mouse_y;
+    camera_.fovy = fovy;
 }
 
 // --- The frame -------------------------------------------------------------------------------
 
-void Session::update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted) {
-    const Atlas& atlas = *engine.atlas;
+void Session::update(uint64_t seconds, uint32_t nanoseconds, Audio& audio, const CameraPose* scripted) {
+    const Atlas& atlas = *atlas_;
     // The listener hears from where the previous frame left the camera.
-    engine.audio.update_listener(camera.eye, look_direction(camera));
-    events->set_sound(&engine.audio);
+    audio.update_listener(camera_.eye, look_direction(camera_));
+    events_->set_sound(&audio);
 
     // The world's clock runs on the frames' time, in whole ticks.
     const uint64_t frame_nanos = seconds * 1'000'000'000ull + nanoseconds;
-    tick_nanos += frame_nanos;
+    tick_nanos_ += frame_nanos;
     const uint64_t tick = static_cast<uint64_t>(TICK_LENGTH.count());
-    authority->advance(tick_nanos / tick);
-    tick_nanos %= tick;
+    authority_->advance(tick_nanos_ / tick);
+    tick_nanos_ %= tick;
 
     if (scripted != nullptr) {
-        apply_pose(camera, *scripted);
+        apply_pose(camera_, *scripted);
     } else {
-        player.update(camera, seconds, nanoseconds, world(), atlas, *port);
-        authority->move(me, player.position);
+        player_.update(camera_, seconds, nanoseconds, world(), atlas, *port_);
+        authority_->move(me_, player_.position);
     }
     // The network's own work: the exchange with the server and placing the
     // others; drawing them is the figure pass's.
-    const double network_start = remote ? thread_cpu_ms() : 0.0;
-    if (remote && !disconnected()) {
-        const Exchange exchange = remote->exchange(*authority, player_state(player, camera), Clock::now());
+    const double network_start = remote_ ? thread_cpu_ms() : 0.0;
+    if (remote_ && !disconnected()) {
+        const Exchange exchange =
+            remote_->exchange(*authority_, player_state(player_, camera_), Clock::now());
         if (exchange.correction) {
-            apply_player_state(*exchange.correction, player, camera);
-            player.velocity = glm::vec3(0.0f);
-            authority->move(me, player.position);
+            apply_player_state(*exchange.correction, player_, camera_);
+            player_.velocity = glm::vec3(0.0f);
+            authority_->move(me_, player_.position);
         }
     }
-    if (remote) {
-        figures = remote->figures(Clock::now());
-        network_cpu_ms = thread_cpu_ms() - network_start;
+    if (remote_) {
+        figures_ = remote_->figures(Clock::now());
+        network_cpu_ms_ = thread_cpu_ms() - network_start;
     }
     // The frame's changes are one transaction, written before the frame is drawn.
-    std::vector<CellChange> changes = events->take_changes();  // taken every frame, kept or not
-    if (world_store) {
-        record_changes(*world_store, std::move(changes), atlas);
-        world_store->set_age(authority->now());
-        world_store->save_frame(atlas, player_state(player, camera), Clock::now());
+    std::vector<CellChange> changes = events_->take_changes();  // taken every frame, kept or not
+    if (world_store_) {
+        record_changes(*world_store_, std::move(changes), atlas);
+        world_store_->set_age(authority_->now());
+        world_store_->save_frame(atlas, player_state(player_, camera_), Clock::now());
     }
 
-    const uint32_t width = engine.context.config.width, height = engine.context.config.height;
-    engine.chunk_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
-    engine.line_pass.write_globals(engine.context.queue, compute_globals(camera, width, height));
+    if (vellmora::update(authority_->derived(), world_meshes_, vertex_buffers_, atlas))
+        meshes_changed_ = true;
+    events_->set_sound(nullptr);
+}
 
-    std::vector<Line> lines;
-    if (std::optional<RayHit> hit = raycast(world(), camera.eye, look_direction(camera), REACH)) {
-        lines = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f, 1.0f,
-                            OUTLINE_COLOUR);
+WorldFrame Session::frame(uint32_t width, uint32_t height, bool debug) {
+    WorldFrame frame;
+    frame.globals = compute_globals(camera_, width, height);
+    frame.meshes = world_meshes_.meshes;
+    frame.meshes_changed = std::exchange(meshes_changed_, false);
+    const ViewStart start = view_start(frame.globals.projected_view, frame.globals.view);
+    frame.view_starts_open = !opaque_in_box(world(), world_meshes_.table(), start.lo, start.hi);
+    if (std::optional<RayHit> hit = raycast(world(), camera_.eye, look_direction(camera_), REACH)) {
+        frame.outline = box_outline(float(hit->cell.x), float(hit->cell.y), float(hit->cell.z), 1.0f, 1.0f,
+                                    1.0f, OUTLINE_COLOUR);
     }
-    engine.line_pass.set_lines(engine.context.device, lines);
+    if (remote_) {
+        std::vector<FigurePose>& poses = frame.figures.emplace();
+        poses.reserve(figures_.size());
+        for (const Figure& f : figures_) poses.push_back({f.position, f.yaw, f.pitch});
+    }
+    frame.selected_block = player_.selected_block;
+    if (debug) {
+        frame.debug = gather_debug_info(player_, camera_, world(), *atlas_, seed_, REACH, DrawCounts{});
+        if (remote_) frame.link_lines = link_lines(remote_->stats());
+    }
+    frame.alert = save_alert();
+    return frame;
+}
 
-    if (remote) {
-        std::vector<FigurePose> poses;
-        poses.reserve(figures.size());
-        for (const Figure& f : figures) poses.push_back({f.position, f.yaw, f.pitch});
-        engine.figure_pass.set_figures(engine.context.device, engine.context.queue, poses);
+std::vector<NameTag> Session::name_tags(uint32_t width, uint32_t height) const {
+    std::vector<NameTag> tags;
+    for (const Figure& figure : figures_) {
+        const glm::vec3 above = figure.position + glm::vec3(0.0f, FIGURE_HEIGHT + 0.3f, 0.0f);
+        if (const std::optional<ScreenPoint> at = project_to_screen(camera_, above, width, height))
+            tags.push_back({figure.name, at->pixel, name_tag_alpha(at->distance)});
     }
-
-    if (vellmora::update(authority->derived(), world_meshes, vertex_buffers, atlas)) {
-        engine.chunk_pass.reserve_locals(engine.context.device, world_meshes.meshes.size());
-        engine.chunk_pass.write_locals(engine.context.queue, world_meshes.meshes);
-    }
-    events->set_sound(nullptr);
+    return tags;
 }
 
 // --- Leaving -----------------------------------------------------------------------------------
 
-Status Session::leave(const Atlas& atlas) {
-    if (remote) {
-        remote->close();  // the server keeps the world and where the player stood
+Status Session::leave() {
+    const Atlas& atlas = *atlas_;
+    if (remote_) {
+        remote_->close();  // the server keeps the world and where the player stood
         return Ok{};
     }
-    if (!world_store) return Ok{};
-    const std::filesystem::path path = world_store->path();
-    record_changes(*world_store, events->take_changes(), atlas);
-    world_store->set_age(authority->now());
-    Status closed = world_store->close(atlas, player_state(player, camera));
-    world_store.reset();
-    if (closed && keeping == Keeping::OnceChanged && !edited()) {
+    if (!world_store_) return Ok{};
+    const std::filesystem::path path = world_store_->path();
+    record_changes(*world_store_, events_->take_changes(), atlas);
+    world_store_->set_age(authority_->now());
+    Status closed = world_store_->close(atlas, player_state(player_, camera_));
+    world_store_.reset();
+    if (closed && keeping_ == Keeping::OnceChanged && !edited()) {
         // Nothing was built or broken: the world was never the player's to keep.
         WorldEntry entry;
         entry.name = path_to_utf8(path.stem());
@@ -317,13 +339,13 @@ Status Session::leave(const Atlas& atlas) {
 }
 
 std::filesystem::path Session::file() const {
-    return world_store ? world_store->path() : std::filesystem::path();
+    return world_store_ ? world_store_->path() : std::filesystem::path();
 }
 
 std::string Session::save_alert() const {
     constexpr size_t SHORT = 56;
-    if (!world_store || world_store->write_problem().empty()) return {};
-    std::string alert = "World not saved: " + world_store->write_problem();
+    if (!world_store_ || world_store_->write_problem().empty()) return {};
+    std::string alert = "World not saved: " + world_store_->write_problem();
     if (alert.size() > SHORT) alert = alert.substr(0, SHORT - 3) + "...";
     return alert;
 }

@@ -18,6 +18,8 @@
 #include "camera/camera.h"
 #include "chunk/update.h"
 #include "common/result.h"
+#include "engine/world_frame.h"
+#include "gui/social.h"
 #include "pass/chunk/gpu_buffers.h"
 #include "player/player.h"
 #include "remote/remote.h"
@@ -28,7 +30,8 @@
 namespace vellmora {
 
 class Audio;
-struct Engine;
+class Engine;
+struct Settings;
 
 // World size in chunks (WORLD_WIDTH ... in voxel.h, shared with the server).
 inline constexpr WorldSize WORLD_SIZE{WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH};
@@ -94,32 +97,12 @@ private:
     std::vector<CellChange> changes_;
 };
 
-struct Session {
-    // The world's authority. In a world of one's own it is the world's only
-    // judge; on a server it holds the world as drawn, predicts the player's
-    // edits by the server's rules and takes in the server's answers.
-    std::unique_ptr<WorldAuthority> authority;
-    std::unique_ptr<SessionEvents> events;  // subscribed to the authority
-    std::unique_ptr<EditPort> port;         // where the player's intents go
-    ActorId me = FIRST_PLAYER_ACTOR;         // the player, to the authority
-    VertexArena vertex_buffers;  // the world's chunk meshes on the GPU; outlives them
-    WorldMeshes world_meshes;    // the chunk meshes the world update uploads
-    Player player;
-    Camera camera;
-    uint64_t seed;
-    std::optional<WorldStore> world_store;
-    Keeping keeping = Keeping::Never;
-    // Playing on a server: the connection. The server keeps the world; no file is written here.
-    std::unique_ptr<RemoteLink> remote;
-    std::vector<Figure> figures;  // the other players there, as drawn this frame
-    double network_cpu_ms = 0;    // this frame's network work on a server, CPU time
-    uint64_t tick_nanos = 0;      // frame time not yet counted as a whole tick
-
-    // The world as drawn; its blocks change only through the authority.
-    const VoxelWorld& world() const { return authority->world(); }
-    // A block was broken or placed in this session.
-    bool edited() const { return events->edited(); }
-
+// A client's view of one world, of its own or a server's: the player and the
+// camera that follows it, the world as drawn with its chunk meshes, and where
+// the world is kept (its file, or the server). Each frame it updates, then
+// describes what to draw as a plain WorldFrame.
+class Session {
+public:
     // Spawns the player on `built` and puts the world file's edits and player on
     // it; from then on every frame's edits are saved into `store`.
     static Result<Session> create(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
@@ -128,21 +111,78 @@ struct Session {
     static Result<Session> create_remote(const Engine& engine, BuiltWorld built,
                                          std::unique_ptr<RemoteLink> link);
 
-    // On a server whose connection has ended: the world stays on screen, but is no longer played.
-    bool disconnected() const { return remote && remote->stage() == ClientStage::Closed; }
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    ~Session();
 
-    // Listener, player, save, globals, outline, world update, locals. With
-    // `scripted` the camera takes that pose instead of following the player.
-    void update(Engine& engine, uint64_t seconds, uint32_t nanoseconds, const CameraPose* scripted = nullptr);
+    // Listener, clock, player (or the `scripted` camera pose), the server's
+    // news, save, world update. Block sounds play on `audio`.
+    void update(uint64_t seconds, uint32_t nanoseconds, Audio& audio, const CameraPose* scripted = nullptr);
+    // What to draw of the world this frame at the surface's size; with `debug`,
+    // what the overlay says. The meshes are the session's: valid until its next update.
+    WorldFrame frame(uint32_t width, uint32_t height, bool debug);
+
+    // The player, for the input routing.
+    Player& player() { return player_; }
+    const Player& player() const { return player_; }
+    // The surface's new size, for the camera's aspect.
+    void resize(uint32_t width, uint32_t height) { camera_.resize(width, height); }
+    // Mouse-look and field of view from the settings.
+    void apply_view_settings(const Settings& settings, float fovy);
+    // On a server: the other players' tags at the surface's size.
+    std::vector<NameTag> name_tags(uint32_t width, uint32_t height) const;
+
+    // The world as drawn; its blocks change only through the authority.
+    const VoxelWorld& world() const { return authority_->world(); }
+    // A block was broken or placed in this session.
+    bool edited() const { return events_->edited(); }
+    uint64_t seed() const { return seed_; }
+    // The changes the world file holds, or 0 without one.
+    size_t stored_changes() const { return world_store_ ? world_store_->stored_changes() : 0; }
+    // This frame's network work on a server, CPU time.
+    double network_cpu_ms() const { return network_cpu_ms_; }
+
+    // Playing on a server: the connection; null in a world of one's own.
+    RemoteLink* remote() { return remote_.get(); }
+    const RemoteLink* remote() const { return remote_.get(); }
+    // On a server whose connection has ended: the world stays on screen, but is no longer played.
+    bool disconnected() const { return remote_ && remote_->stage() == ClientStage::Closed; }
 
     // The last edits and the player written, the file closed; a new world left
     // unchanged is deleted. A failure to save is returned for the player to see.
-    Status leave(const Atlas& atlas);
+    Status leave();
 
     // The world file, or empty.
     std::filesystem::path file() const;
     // The HUD's line while the world file cannot be written (empty while it can).
     std::string save_alert() const;
+
+private:
+    Session(const Engine& engine, BuiltWorld built, Rules rules, Tick age);
+    static Result<Session> make(const Engine& engine, BuiltWorld built, std::optional<WorldStore> store,
+                                Keeping keeping, Rules rules);
+
+    const Atlas* atlas_;
+    // The world's authority. In a world of one's own it is the world's only
+    // judge; on a server it holds the world as drawn, predicts the player's
+    // edits by the server's rules and takes in the server's answers.
+    std::unique_ptr<WorldAuthority> authority_;
+    std::unique_ptr<SessionEvents> events_;  // subscribed to the authority
+    std::unique_ptr<EditPort> port_;         // where the player's intents go
+    ActorId me_ = FIRST_PLAYER_ACTOR;        // the player, to the authority
+    VertexArena vertex_buffers_;             // the world's chunk meshes on the GPU; outlives them
+    WorldMeshes world_meshes_;               // the chunk meshes the world update uploads
+    bool meshes_changed_ = false;            // by the updates since the last frame()
+    Player player_;
+    Camera camera_;
+    uint64_t seed_;
+    std::optional<WorldStore> world_store_;
+    Keeping keeping_ = Keeping::Never;
+    // Playing on a server: the connection. The server keeps the world; no file is written here.
+    std::unique_ptr<RemoteLink> remote_;
+    std::vector<Figure> figures_;  // the other players there, as drawn this frame
+    double network_cpu_ms_ = 0;
+    uint64_t tick_nanos_ = 0;  // frame time not yet counted as a whole tick
 };
 
 }  // namespace vellmora

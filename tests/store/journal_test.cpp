@@ -156,7 +156,9 @@ TEST(WorldJournal, ItKeepsTheWorldsLastChangesAsManyAsTheWorldHasCells) {
             const CellChange change =
                 apply(world, t, ann, {1, 8, 1}, id_of(atlas, t % 2 == 0 ? "lamp" : "glass"));
             store->record({&change, 1}, atlas);
-            if (t % 1000 == 999) ASSERT_TRUE(store->save_edits(T0 + std::chrono::seconds(t)));
+            if (t % 1000 == 999) {
+                ASSERT_TRUE(store->save_edits(T0 + std::chrono::seconds(t)));
+            }
         }
         ASSERT_TRUE(store->close());
     }

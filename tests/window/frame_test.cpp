@@ -56,7 +56,10 @@ protected:
     }
 
     Engine& app() { return *engine_; }
-    FrameResult render() { return engine_->render(session_, 0, FRAME_NANOS); }
+    FrameResult render() {
+        const WorldFrame world = session_->frame(engine_->width(), engine_->height(), false);
+        return engine_->render(&world, 0, FRAME_NANOS);
+    }
     // Lines logged since the last call that contain `text`.
     static int logged(const std::string& text) {
         int n = 0;
@@ -81,16 +84,16 @@ TEST_F(Frame, AnOutdatedOrLostSurfaceIsConfiguredAgainAndTheNextFrameDraws) {
         ASSERT_EQ(render(), FrameResult::Presented);
         ASSERT_TRUE(app().finish_frame(FrameResult::Presented, surface_log).ok());
         // A surface without a configuration gives no textures until it is configured again.
-        app().context.surface.Unconfigure();
+        app().context().surface.Unconfigure();
         ASSERT_EQ(render(), FrameResult::Error);
         ASSERT_TRUE(app().finish_frame(reported, surface_log).ok());
 
-        const uint32_t errors = app().context.errors->count;
+        const uint32_t errors = app().context().errors->count;
         EXPECT_EQ(render(), FrameResult::Presented);
         EXPECT_TRUE(app().finish_frame(FrameResult::Presented, surface_log).ok());
-        EXPECT_EQ(app().context.errors->count, errors) << app().context.errors->last;
-        EXPECT_EQ(app().context.config.width, WINDOW_WIDTH);
-        EXPECT_EQ(app().context.config.height, WINDOW_HEIGHT);
+        EXPECT_EQ(app().context().errors->count, errors) << app().context().errors->last;
+        EXPECT_EQ(app().context().config.width, WINDOW_WIDTH);
+        EXPECT_EQ(app().context().config.height, WINDOW_HEIGHT);
     }
 }
 
@@ -102,8 +105,8 @@ TEST_F(Frame, AnotherSurfaceErrorIsLoggedOnceUntilAFrameDraws) {
         SCOPED_TRACE("episode " + std::to_string(episode));
         clear_log();
         // A GPU error is logged when it differs from the one before: forget earlier ones.
-        app().context.errors->last.clear();
-        app().context.surface.Unconfigure();
+        app().context().errors->last.clear();
+        app().context().surface.Unconfigure();
         for (int i = 0; i < 4; ++i) {
             const FrameResult result = render();
             ASSERT_EQ(result, FrameResult::Error);
@@ -112,7 +115,7 @@ TEST_F(Frame, AnotherSurfaceErrorIsLoggedOnceUntilAFrameDraws) {
         EXPECT_EQ(logged(ours), 1);
         EXPECT_EQ(logged(dawns), 1) << "the GPU's own error repeats every frame";
         // It clears: the next run of errors is reported again.
-        app().resize(app().context.config.width, app().context.config.height);
+        app().resize(app().context().config.width, app().context().config.height);
         ASSERT_EQ(render(), FrameResult::Presented);
         ASSERT_TRUE(app().finish_frame(FrameResult::Presented, surface_log).ok());
     }
@@ -122,7 +125,7 @@ TEST_F(Frame, ALostDeviceEndsTheGameWithOneFatalLineNamingTheReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // What the frame loop does after each frame, with a device lost before it.
     const auto lose_and_go_on = [&] {
-        app().context.device.ForceLoss(wgpu::DeviceLostReason::Unknown, "forced by the test");
+        app().context().device.ForceLoss(wgpu::DeviceLostReason::Unknown, "forced by the test");
         SurfaceErrorLog surface_log;
         const FrameResult result = render();
         if (Status finished = app().finish_frame(result, surface_log); !finished) {
