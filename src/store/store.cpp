@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <string_view>
 #include <unordered_map>
 
 #include "blocks/blocks.h"
@@ -29,6 +30,17 @@ std::string type_key(const ResourceId& name) {
 std::string full_name(const ResourceId& name) {
     return name.namespace_ + ":" + name.path;
 }
+
+// Players' names are one name whatever their letters' case ("Ann" is "ann"),
+// as the server compares them.
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&](char x, char y) { return fold(x) < fold(y); });
+    }
+};
 
 }  // namespace
 
@@ -82,15 +94,15 @@ struct WorldStore::State {
     // Changes since the last successful write, for the journal, in their order.
     std::vector<StoredChange> journal;
     // Named actors as the file holds them once `pending_actors` is written.
-    std::map<std::string, ActorId, std::less<>> actors;
+    std::map<std::string, ActorId, NameLess> actors;
     std::unordered_map<ActorId, std::string> actor_names;
     std::vector<StoredActor> pending_actors;
     ActorId next_actor = FIRST_PLAYER_ACTOR;
     Tick age = 0, written_age = 0;
     std::optional<StoredPlayer> stored_player;  // as read at open
     // The dedicated server's players: as the file holds them once `pending_players` is written.
-    std::map<std::string, StoredPlayer, std::less<>> named_players;
-    std::map<std::string, StoredPlayer> pending_players;
+    std::map<std::string, StoredPlayer, NameLess> named_players;
+    std::map<std::string, StoredPlayer, NameLess> pending_players;
     std::optional<PlayerState> written_player;  // as last written or read
     Clock::time_point next_player_write{};
     bool reported_outside = false;  // a change outside the world was reported
@@ -547,8 +559,9 @@ std::optional<PlayerState> WorldStore::named_player(std::string_view name, const
 
 void WorldStore::stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas) {
     const StoredPlayer stored = state_->stored(player, atlas);
-    state_->named_players.insert_or_assign(name, stored);
-    state_->pending_players.insert_or_assign(name, stored);
+    // The row keeps the name as first spelled: another case is the same row.
+    const auto kept = state_->named_players.insert_or_assign(name, stored).first;
+    state_->pending_players.insert_or_assign(kept->first, stored);
 }
 
 size_t WorldStore::named_player_count() const {

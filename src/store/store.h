@@ -151,6 +151,7 @@ public:
     Tick age() const;
     // Written with the next transaction.
     void set_age(Tick age);
+    // Named players' names are one name whatever their letters' case.
     // A named player's id, kept in the file: made on first use (staged and
     // written with the next transaction) from FIRST_PLAYER_ACTOR up and never
     // reused. "" is the game's own player (server names are never empty).

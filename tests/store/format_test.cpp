@@ -141,7 +141,7 @@ TEST(WorldFormat, ANewFileIsFormat3AndKeepsNamedPlayersApartFromTheGamesOwn) {
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->position, glm::vec3(7.0f, 6.0f, 8.0f));
     EXPECT_TRUE(named->fast);
-    EXPECT_FALSE(store->named_player("jürgen", atlas).has_value()) << "names compare byte for byte";
+    EXPECT_EQ(store->named_player("jüRGEN", atlas), named) << "a name is one whatever its letters' case";
 }
 
 TEST(WorldFormat, EachFormatIsReadOnlyWithExactlyItsOwnTables) {
