@@ -352,8 +352,7 @@ struct FrameLoop {
         Result<ServerAddress> address = parse_server_address(typed_address);
         if (!address) return show_join_error(menu, address.error().message);
         if (!is_valid_player_name(name))
-            return show_join_error(menu,
-                                   "a name is 1 to 16 printable characters, without a blank at either end");
+            return show_join_error(menu, "a name is 1 to 16 letters, digits, '_' or '-'");
         if (!content) {
             Result<ContentFingerprint> found = content_fingerprint(resources_root);
             if (!found) return show_join_error(menu, found.error().message);
