@@ -157,6 +157,7 @@ struct Server::State final : CommandHost {
         for (const BlockPos& p : restored) touched.insert(p);
         age_at_start = authority.now();
         authority.subscribe(changes);
+        forget_players(settings.remembered_players);
     }
     State(const State&) = delete;
 
@@ -201,6 +202,8 @@ struct Server::State final : CommandHost {
             return;
         }
         store.stage_named_player(s.name, to_player_state(s.pose), atlas);
+        store.set_age(authority.now());
+        store.played(s.name);
         s.stage = Stage::Leaving;
         authority.leave(s.actor);
         broadcast(PlayerLeft{s.id});
@@ -279,6 +282,12 @@ struct Server::State final : CommandHost {
             spdlog::info("{} is back: their earlier connection is closed", who(s));
             farewell(other, DisconnectCode::Kicked, "you joined again from elsewhere");
         }
+        if (!store.remembers(s.name) && !room_for_a_name()) {
+            refuse(s, DisconnectCode::ServerFull,
+                   "the server remembers as many players as it may (" +
+                       std::to_string(settings.remembered_players) + "); ask its operator");
+            return make_error("no room");
+        }
         if (playing() >= settings.max_players) {
             refuse(s, DisconnectCode::ServerFull,
                    "the server is full (" + std::to_string(playing()) + " of " +
@@ -300,6 +309,22 @@ struct Server::State final : CommandHost {
         }
         if (Status admissible = can_admit(s, now); !admissible) return;
         admit(s, now);
+    }
+
+    // Whether one more name may be remembered, after forgetting those who may be.
+    bool room_for_a_name() {
+        forget_players(settings.remembered_players > 0 ? settings.remembered_players - 1 : 0);
+        return store.remembered_players() < settings.remembered_players;
+    }
+
+    void forget_players(size_t most) {
+        store.set_age(authority.now());
+        const size_t forgotten =
+            store.forget_players(settings.forget_players_after, most,
+                                 [&](std::string_view name) { return playing(std::string(name)); });
+        if (forgotten > 0)
+            spdlog::info("forgot {} player(s) who never changed a block and were long gone or the oldest",
+                         forgotten);
     }
 
     PlayerId free_id() const {
@@ -328,6 +353,8 @@ struct Server::State final : CommandHost {
         settle(now);
         s.id = free_id();
         s.actor = actor_of(s.name);
+        store.set_age(authority.now());
+        store.played(s.name);
         s.stage = Stage::Playing;
         const auto travel = [&](float speed) {
             const double rate = speed * MOVE_SPEED_MARGIN;

@@ -69,6 +69,14 @@ inline constexpr std::chrono::seconds CHAT_WARNING_MEMORY{60};
 // address takes its place at once instead of waiting for the transport's own
 // timeout.
 inline constexpr std::chrono::milliseconds LOST_CONNECTION_SILENCE{1500};
+// The players the world file remembers (a name, an id, a pose): one who never
+// changed a block is forgotten once absent for DEFAULT_FORGET_PLAYERS_AFTER of
+// the world's time, and, while more than DEFAULT_REMEMBERED_PLAYERS names are
+// remembered, the longest absent of them first. A new name finding only
+// players who changed blocks (or are in the game) is refused, so joins cannot
+// grow the file without bound.
+inline constexpr Tick DEFAULT_FORGET_PLAYERS_AFTER = Tick{30} * 24 * 3600 * TICKS_PER_SECOND;
+inline constexpr size_t DEFAULT_REMEMBERED_PLAYERS = 10000;
 inline constexpr size_t MAX_PLAYERS_LIMIT = 255;
 inline constexpr size_t DEFAULT_MAX_PLAYERS = 32;
 
@@ -77,6 +85,8 @@ struct ServerSettings {
     std::optional<std::string> password;  // none: anyone may join
     ContentFingerprint content{};
     OperatorList operators;  // who may run commands through the chat
+    Tick forget_players_after = DEFAULT_FORGET_PLAYERS_AFTER;
+    size_t remembered_players = DEFAULT_REMEMBERED_PLAYERS;
 };
 
 // What the server wants the transport to do.

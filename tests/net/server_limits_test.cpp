@@ -325,5 +325,89 @@ TEST(ServerPoses, AStoredPoseOutsideTheWorldIsNotRestored) {
     }
 }
 
+// --- The players the world file remembers -------------------------------------------------------
+
+ServerSettings remembering(size_t names, Tick forget_after = DEFAULT_FORGET_PLAYERS_AFTER) {
+    ServerSettings settings;
+    settings.remembered_players = names;
+    settings.forget_players_after = forget_after;
+    return settings;
+}
+
+// Joins, breaks the dirt beside the spawn when asked to, and leaves.
+void visit(ServerHarness& h, PeerHandle peer, const std::string& name, bool edit) {
+    h.join(peer, name);
+    ASSERT_TRUE(h.playing(peer)) << name << ": " << (h.farewell(peer) ? h.farewell(peer)->reason : "");
+    if (edit) {
+        // A cell of dirt beside the spawn, another for each peer.
+        static constexpr int32_t AROUND[][2] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
+                                                {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+        const auto [dx, dz] = AROUND[peer % std::size(AROUND)];
+        h.edit(peer, EditKind::Break, {128 + dx, 4, 128 + dz});
+        h.batch();
+        ASSERT_EQ(h.heard_of<EditApplied>(peer).size(), 1u) << name;
+    }
+    h.drop(peer);
+    h.batch();
+}
+
+TEST(ServerPlayers, ChurnedNamesDoNotGrowTheWorldFileBeyondTheCap) {
+    const size_t most = 20;
+    ServerHarness h(remembering(most));
+    visit(h, 1, "Ann", true);
+    for (PeerHandle peer = 2; peer < 150; ++peer) visit(h, peer, "churn" + std::to_string(peer), false);
+    EXPECT_LE(h.store->remembered_players(), most);
+    EXPECT_TRUE(h.store->remembers("Ann")) << "a player who changed a block is kept";
+    EXPECT_TRUE(h.store->remembers("churn149")) << "the newest is kept";
+    EXPECT_FALSE(h.store->remembers("churn2"));
+    h.shut();
+
+    h.open(remembering(most));
+    EXPECT_LE(h.store->remembered_players(), most);
+    EXPECT_LE(h.store->named_player_count(), most) << "the file's players";
+    EXPECT_TRUE(h.store->named_player("Ann", h.atlas).has_value());
+    EXPECT_FALSE(h.store->named_player("churn2", h.atlas).has_value());
+}
+
+TEST(ServerPlayers, ANewNameFindingOnlyPlayersWhoBuiltIsRefused) {
+    ServerHarness h(remembering(3));
+    visit(h, 1, "Ann", true);
+    visit(h, 2, "Bob", true);
+    visit(h, 3, "Cy", true);
+    h.join(4, "Dee");
+    ASSERT_TRUE(h.farewell(4).has_value());
+    EXPECT_EQ(h.farewell(4)->code, DisconnectCode::ServerFull);
+    EXPECT_NE(h.farewell(4)->reason.find("remembers as many players"), std::string::npos);
+    h.join(5, "bob");
+    EXPECT_TRUE(h.playing(5)) << "a remembered name still joins";
+    EXPECT_EQ(h.store->remembered_players(), 3u);
+}
+
+TEST(ServerPlayers, PlayersLongGoneWhoNeverBuiltAreForgotten) {
+    const Tick ten_minutes = 10 * 60 * TICKS_PER_SECOND;
+    ServerHarness h(remembering(DEFAULT_REMEMBERED_PLAYERS, ten_minutes));
+    visit(h, 1, "Ann", false);
+    visit(h, 2, "Bob", true);
+    h.advance(5min);
+    visit(h, 3, "Cy", false);
+    h.advance(6min);
+    const ActorId first_ann = h.store->actor_of("Ann");
+    const ActorId newest = h.store->actor_of("Cy");
+    h.shut();
+    // Ann is gone eleven minutes and never built; Bob built; Cy left six minutes ago.
+    h.open(remembering(DEFAULT_REMEMBERED_PLAYERS, ten_minutes));
+    EXPECT_FALSE(h.store->remembers("Ann"));
+    EXPECT_FALSE(h.store->named_player("Ann", h.atlas).has_value());
+    EXPECT_TRUE(h.store->remembers("Bob"));
+    EXPECT_TRUE(h.store->remembers("Cy"));
+    EXPECT_TRUE(log_has(h, "forgot 1 player(s)")) << h.log.text();
+    // A name forgotten is new again, with an id never given before.
+    h.join(4, "Ann");
+    EXPECT_TRUE(h.playing(4));
+    EXPECT_TRUE(h.store->remembers("Ann"));
+    EXPECT_GT(h.store->actor_of("Ann"), newest);
+    EXPECT_NE(h.store->actor_of("Ann"), first_ann);
+}
+
 }  // namespace
 }  // namespace vellmora::net_test
