@@ -281,6 +281,27 @@ TEST(ServerPoses, ABurstOfSmallMovesGoesNoFurtherThanTheSpeedAllows) {
     EXPECT_EQ(h.heard_of<EditRefused>(1).back().why, EditRefusal::OutOfReach);
 }
 
+TEST(ServerPoses, PosesBeyondTheCountASecondAreNotRead) {
+    ServerHarness h;
+    h.join(1, "Ann");
+    h.join(2, "Bob");
+    const Welcome welcome = h.heard_of<Welcome>(1).at(0);
+    Pose pose = welcome.pose;
+    // Two hundred tiny moves in one instant, each well within the distance allowed.
+    const float step = 1.0f / 64.0f;
+    for (int i = 0; i < 200; ++i) {
+        pose.position.x += step;
+        h.move(1, pose);
+    }
+    h.advance(POSE_PERIOD);
+    const std::optional<glm::vec3> at = heard_at(h, 2, welcome.you);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NEAR(at->x - welcome.pose.position.x, static_cast<float>(POSE_UPDATES_PER_SECOND) * step,
+                1.0f / 128.0f)
+        << "only the first POSE_UPDATES_PER_SECOND were read";
+    EXPECT_TRUE(h.heard_of<PoseCorrection>(1).empty()) << "dropped, not corrected";
+}
+
 TEST(ServerPoses, AWalkAtFullSpeedIsNeverCorrected) {
     ServerHarness h;
     h.join(1, "Ann");
