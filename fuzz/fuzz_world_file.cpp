@@ -111,12 +111,14 @@ constexpr const char* INSERTS[] = {
     "INSERT OR REPLACE INTO clock VALUES (?1, ?2)",
     "INSERT OR REPLACE INTO actors VALUES (?1, ?2)",
     "INSERT OR REPLACE INTO journal VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+    "INSERT OR REPLACE INTO activity VALUES (?1, ?2, ?3)",
 };
 constexpr int TABLES = std::size(INSERTS);
-constexpr int COLUMNS[TABLES] = {5, 3, 4, 10, 10, 2, 2, 9};
+constexpr int COLUMNS[TABLES] = {5, 3, 4, 10, 10, 2, 2, 9, 3};
 
 // Changes beyond rows, each now and then.
 constexpr const char* OTHER_CHANGES[] = {
+    "PRAGMA user_version = 3",
     "PRAGMA user_version = 2",
     "PRAGMA user_version = 1",
     "PRAGMA user_version = 0",

@@ -393,7 +393,8 @@ struct FrameLoop {
         Result<ServerAddress> address = parse_server_address(typed_address);
         if (!address) return join_error(address.error().message);
         if (!is_valid_player_name(name))
-            return join_error("a name is 1 to 16 printable characters, without a blank at either end");
+            if (!is_valid_player_name(name))
+                return join_error("a name is 1 to 16 letters, digits, '_' or '-'");
         if (!content) {
             Result<ContentFingerprint> found = content_fingerprint(resources_root);
             if (!found) return join_error(found.error().message);

@@ -31,7 +31,31 @@ std::string full_name(const ResourceId& name) {
     return name.namespace_ + ":" + name.path;
 }
 
+// Appends, letting the oldest go beyond `keep`.
+template <class T>
+void keep_newest(std::deque<T>& list, T item, size_t keep) {
+    list.push_back(std::move(item));
+    while (list.size() > keep) list.pop_front();
+}
+
 }  // namespace
+
+Status check_welcome(const Welcome& m) {
+    if (m.width != WORLD_WIDTH || m.height != WORLD_HEIGHT || m.depth != WORLD_DEPTH)
+        return make_error("the server's world is " + std::to_string(m.width) + " x " +
+                          std::to_string(m.height) + " x " + std::to_string(m.depth) +
+                          " chunks; this game's is " + std::to_string(WORLD_WIDTH) + " x " +
+                          std::to_string(WORLD_HEIGHT) + " x " + std::to_string(WORLD_DEPTH));
+    const uint64_t cells =
+        uint64_t{WORLD_WIDTH} * WORLD_HEIGHT * WORLD_DEPTH * CHUNK_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+    if (m.change_count > cells)
+        return make_error("the server declares " + std::to_string(m.change_count) +
+                          " stored changes, more than the world's " + std::to_string(cells) + " cells");
+    if (m.block_names.size() > MAX_BLOCK_TYPES)
+        return make_error("the server declares " + std::to_string(m.block_names.size()) +
+                          " block types, more than " + std::to_string(MAX_BLOCK_TYPES));
+    return Ok{};
+}
 
 struct NetClient::State {
     ClientSettings settings;
@@ -63,10 +87,11 @@ struct NetClient::State {
     uint32_t next_seq = 1;
     std::optional<Allowance> allowance;  // the prediction's, from the first edit on
     std::map<uint32_t, Clock::time_point> pending;  // seq -> when it was asked
-    std::vector<EditRefused> refusals;
-    std::vector<EditApplied> applied;
+    std::deque<EditRefused> refusals;
+    std::deque<EditApplied> applied;
+    uint64_t refusals_heard = 0, applied_heard = 0, chat_heard = 0;
     std::map<PlayerId, RemotePlayer> others;
-    std::vector<ChatRelay> chat;
+    std::deque<ChatRelay> chat;
     ClientStats stats;
 
     State(Host host_) : host(std::move(host_)) {}
@@ -100,6 +125,8 @@ struct NetClient::State {
     }
 
     void welcome(const Welcome& m) {
+        if (Status fits = check_welcome(m); !fits)
+            return end(DisconnectCode::Malformed, fits.error().message);
         id = m.you;
         seed = m.seed;
         local_block.clear();
@@ -153,7 +180,7 @@ struct NetClient::State {
     void answered(uint32_t seq) {
         const auto it = pending.find(seq);
         if (it == pending.end()) return;
-        stats.round_trip_ms.push_back(ms_between(it->second, Clock::now()));
+        keep_newest(stats.round_trip_ms, ms_between(it->second, Clock::now()), CLIENT_ROUND_TRIPS_KEPT);
         pending.erase(it);
     }
 
@@ -179,6 +206,9 @@ struct NetClient::State {
             return welcome(*m);
         }
         if (stage == ClientStage::Joining && building.valid()) {
+            if (held.size() >= CLIENT_HELD_MESSAGES)
+                return end(DisconnectCode::Malformed,
+                           "the server sent too much while the world was being made");
             held.push_back(message);
             return;
         }
@@ -186,7 +216,8 @@ struct NetClient::State {
             return end(DisconnectCode::Malformed, std::string(message_name(message)) + " before the welcome");
         if (const auto* m = std::get_if<EditApplied>(&message)) {
             set_cell(m->cell, m->block);
-            applied.push_back(*m);
+            keep_newest(applied, *m, CLIENT_APPLIED_KEPT);
+            ++applied_heard;
             if (m->asker == id) {
                 ++stats.edits_applied;
                 answered(m->seq);
@@ -194,7 +225,8 @@ struct NetClient::State {
         } else if (const auto* m = std::get_if<EditRefused>(&message)) {
             set_cell(m->cell, m->block);
             ++stats.edits_refused;
-            refusals.push_back(*m);
+            keep_newest(refusals, *m, CLIENT_REFUSALS_KEPT);
+            ++refusals_heard;
             answered(m->seq);
         } else if (const auto* m = std::get_if<PlayerJoined>(&message)) {
             others[m->id] = {m->name, m->pose};
@@ -208,7 +240,8 @@ struct NetClient::State {
             pose = sent_pose = m->pose;
             pose.selected = sent_pose.selected = local(m->pose.selected);
         } else if (const auto* m = std::get_if<ChatRelay>(&message)) {
-            chat.push_back(*m);
+            keep_newest(chat, *m, CLIENT_CHAT_KEPT);
+            ++chat_heard;
         }
     }
 
@@ -340,17 +373,26 @@ uint32_t NetClient::edit(EditKind kind, Cell cell, BlockId block) {
 size_t NetClient::pending_edits() const {
     return state_->pending.size();
 }
-const std::vector<EditRefused>& NetClient::refusals() const {
+const std::deque<EditRefused>& NetClient::refusals() const {
     return state_->refusals;
 }
-const std::vector<EditApplied>& NetClient::applied() const {
+uint64_t NetClient::refusals_heard() const {
+    return state_->refusals_heard;
+}
+const std::deque<EditApplied>& NetClient::applied() const {
     return state_->applied;
+}
+uint64_t NetClient::applied_heard() const {
+    return state_->applied_heard;
 }
 const std::map<PlayerId, RemotePlayer>& NetClient::others() const {
     return state_->others;
 }
-const std::vector<ChatRelay>& NetClient::chat() const {
+const std::deque<ChatRelay>& NetClient::chat() const {
     return state_->chat;
+}
+uint64_t NetClient::chat_heard() const {
+    return state_->chat_heard;
 }
 
 void NetClient::say(const std::string& text) {

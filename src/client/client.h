@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,16 @@
 #include "voxel/voxel.h"
 
 namespace vellmora {
+
+// What a client keeps of what it heard, newest last; beyond these the oldest
+// go, so no server (nor a flood through it) grows a client without bound.
+inline constexpr size_t CLIENT_CHAT_KEPT = 1000;
+inline constexpr size_t CLIENT_APPLIED_KEPT = 16384;
+inline constexpr size_t CLIENT_REFUSALS_KEPT = 16384;
+inline constexpr size_t CLIENT_ROUND_TRIPS_KEPT = 65536;
+// Messages held while the world's terrain is made; a server that sends more
+// meanwhile is left.
+inline constexpr size_t CLIENT_HELD_MESSAGES = 65536;
 
 struct ClientSettings {
     std::string server = "127.0.0.1";
@@ -46,7 +57,8 @@ struct ClientStats {
     double join_ms = 0;  // from connect() to a ready world
     uint32_t changes_received = 0;
     uint64_t edits_sent = 0, edits_applied = 0, edits_refused = 0, corrections = 0;
-    std::vector<double> round_trip_ms;  // ask -> own echo (or refusal), per answered edit
+    // Ask -> own echo (or refusal), per answered edit: the newest CLIENT_ROUND_TRIPS_KEPT.
+    std::deque<double> round_trip_ms;
 };
 
 // The server's answer to an edit, as this player can foresee it: the server's
@@ -55,6 +67,12 @@ struct ClientStats {
 std::optional<Refusal> predict_edit(const VoxelWorld& replica, const Atlas& atlas, const Pose& me,
                                     const std::map<PlayerId, RemotePlayer>& others, Allowance& allowance, Tick now,
                                     CommandKind kind, BlockPos cell, BlockId block);
+
+// Whether a welcome describes a world this game can hold, checked before
+// anything is reserved for it: the game's own extent, no more changes than it
+// has cells, no more block types than the protocol allows. The error is the
+// reason the client gives.
+Status check_welcome(const Welcome& welcome);
 
 class NetClient {
 public:
@@ -96,12 +114,18 @@ public:
     // allow it here); returns its sequence number.
     uint32_t edit(EditKind kind, Cell cell, BlockId block);
     size_t pending_edits() const;
-    const std::vector<EditRefused>& refusals() const;
-    // Every applied edit heard of, the others' included, in the server's order.
-    const std::vector<EditApplied>& applied() const;
+    // The newest refusals (CLIENT_REFUSALS_KEPT), and how many were ever heard.
+    const std::deque<EditRefused>& refusals() const;
+    uint64_t refusals_heard() const;
+    // The newest applied edits heard of (CLIENT_APPLIED_KEPT), the others'
+    // included, in the server's order; and how many were ever heard.
+    const std::deque<EditApplied>& applied() const;
+    uint64_t applied_heard() const;
 
     const std::map<PlayerId, RemotePlayer>& others() const;
-    const std::vector<ChatRelay>& chat() const;
+    // The newest chat lines (CLIENT_CHAT_KEPT), and how many were ever heard.
+    const std::deque<ChatRelay>& chat() const;
+    uint64_t chat_heard() const;
     void say(const std::string& text);
 
     // Bytes as they are, for tests of a server's defences.

@@ -92,29 +92,13 @@ bool run_list(const CommandCall& call, CommandReply& reply) {
     return true;
 }
 
-// Names may hold spaces ("Bob the Builder"): the longest run of leading words
-// that names a player in the game is the name, the rest the reason; when none
-// does, the first word.
-std::pair<std::string_view, std::string_view> split_name(const CommandCall& call) {
-    const std::string_view args = call.arguments;
-    for (size_t end = args.size(); end > 0 && end != std::string_view::npos; end = args.rfind(' ', end - 1)) {
-        const std::string_view name = args.substr(0, end);
-        if (name.find(' ') == std::string_view::npos) break;  // one word: the usual split below
-        if (is_valid_player_name(name) && call.host.playing(std::string(name))) {
-            std::string_view reason = args.substr(end);
-            while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
-            return {name, reason};
-        }
-    }
-    return split_first(args);
-}
-
 bool run_kick(const CommandCall& call, CommandReply& reply) {
-    auto [name, reason] = split_name(call);
+    auto [name, reason] = split_first(call.arguments);
     if (name.empty()) return false;
     const std::string shown = printable_line(name, MAX_SHOWN_NAME_BYTES);
     if (!is_valid_player_name(name)) {
-        reply.lines.push_back("\"" + shown + "\" is not a player's name (1 to 16 characters)");
+        reply.lines.push_back("\"" + shown + "\" is not a player's name (1 to " +
+                              std::to_string(MAX_NAME_CHARS) + " letters, digits, '_' or '-')");
         return true;
     }
     std::string told =
@@ -266,17 +250,14 @@ std::string printable_line(std::string_view text, size_t max_bytes) {
     std::string shown;
     shown.reserve(std::min(text.size(), max_bytes));
     for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t code = 0;
+        const size_t length = utf8_char_at(text, i, code);
         std::string_view piece = text.substr(i, length);
-        if (!is_valid_utf8(piece)) {
+        if (length == 0) {
             piece = "?";
             i += 1;
         } else {
-            // C0 and DEL, and the C1 controls U+0080 .. U+009F (0xC2 0x80 .. 0xC2 0x9F).
-            const bool control = lead < 0x20 || lead == 0x7F ||
-                                 (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-            if (control) piece = " ";
+            if (is_hidden_code_point(code)) piece = " ";
             i += length;
         }
         if (shown.size() + piece.size() > max_bytes) break;

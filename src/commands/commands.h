@@ -105,9 +105,11 @@ CommandRegistry server_commands();
 // units left out ("42 s", "1 min 0 s"); the part of a second is dropped.
 std::string play_time(uint64_t ticks);
 
-// Text as it may be shown or logged, at most `max_bytes`: control characters
-// (C0, DEL, C1: a forged line break, a terminal escape) become spaces, bytes
-// that are not UTF-8 become '?', and it is cut at a character's boundary.
+// Text as it may be shown to players, at most `max_bytes`: control and
+// invisible format characters (is_hidden_code_point: a forged line break, a
+// terminal escape, a bidirectional override) become spaces, bytes that are not
+// UTF-8 become '?', and it is cut at a character's boundary. Logs take
+// log_text instead, which shows what was there.
 std::string printable_line(std::string_view text, size_t max_bytes);
 
 }  // namespace vellmora

@@ -24,12 +24,13 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 OperatorList::OperatorList(std::vector<std::string> names) : names_(std::move(names)) {
+    for (std::string& name : names_) name = player_name_key(name);
     std::sort(names_.begin(), names_.end());
     names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
 }
 
 bool OperatorList::contains(std::string_view name) const {
-    return std::binary_search(names_.begin(), names_.end(), name, std::less<>());
+    return std::binary_search(names_.begin(), names_.end(), player_name_key(name));
 }
 
 std::filesystem::path operators_file_of(const std::filesystem::path& world_file) {
@@ -71,7 +72,8 @@ Result<OperatorList> load_operators(const std::filesystem::path& world_file) {
         if (line.empty()) continue;
         if (!is_valid_player_name(line))
             return make_error(shown + " line " + std::to_string(number) + ": \"" + printable_line(line, 32) +
-                              "\" is not a player's name (1 to 16 printable characters)");
+                              "\" is not a player's name (1 to " + std::to_string(MAX_NAME_CHARS) +
+                              " letters, digits, '_' or '-')");
         if (names.size() == MAX_OPERATORS)
             return make_error(shown + ": the operators file names more than " +
                               std::to_string(MAX_OPERATORS) + " players, the most it may");

@@ -22,12 +22,12 @@ public:
     OperatorList() = default;
     explicit OperatorList(std::vector<std::string> names);
 
-    // Byte for byte, as the server compares players' names.
+    // Whatever the letters' case, as the server compares players' names.
     bool contains(std::string_view name) const;
     size_t size() const { return names_.size(); }
 
 private:
-    std::vector<std::string> names_;  // sorted, each once
+    std::vector<std::string> names_;  // their keys (player_name_key), sorted, each once
 };
 
 // "shared.vmw" -> "shared.vmw.operators", in the same folder.

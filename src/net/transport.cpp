@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -183,6 +184,11 @@ Traffic Host::traffic() const {
 uint32_t Host::round_trip_ms(PeerHandle handle) const {
     const ENetPeer* peer = state_->find(handle);
     return peer != nullptr ? peer->roundTripTime : 0;
+}
+
+uint32_t Host::silent_ms(PeerHandle handle) const {
+    const ENetPeer* peer = state_->find(handle);
+    return peer != nullptr ? ENET_TIME_DIFFERENCE(enet_time_get(), peer->lastReceiveTime) : 0;
 }
 
 std::pair<uint32_t, uint32_t> Host::incoming_fragments(PeerHandle handle) const {

@@ -67,6 +67,9 @@ public:
     uint32_t address_of(PeerHandle peer) const;
     Traffic traffic() const;
     uint32_t round_trip_ms(PeerHandle peer) const;
+    // How long since anything (data or the transport's own keep-alive
+    // acknowledgements, every half second or so) came from the peer.
+    uint32_t silent_ms(PeerHandle peer) const;
     // Of a packet from `peer` too large for one datagram, arriving now: how many
     // of its fragments are here, of how many. {0, 0} while none is on its way.
     std::pair<uint32_t, uint32_t> incoming_fragments(PeerHandle peer) const;

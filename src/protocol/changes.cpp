@@ -86,6 +86,11 @@ Result<std::vector<CellBlock>> decompress_changes(std::span<const uint8_t> bytes
     if (size == ZSTD_CONTENTSIZE_ERROR) return make_error("the changes are not a zstd frame");
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size > limit)
         return make_error("the changes are larger than their count allows");
+    // A frame's every block takes at least a 3-byte header and yields at most
+    // 128 KiB: a frame that declares more than its bytes can hold is refused
+    // before its declared size is reserved.
+    if (size > bytes.size() / 3 * (128 * 1024))
+        return make_error("the changes declare more than their bytes can hold");
     std::vector<uint8_t> raw(static_cast<size_t>(size));
     const size_t n = ZSTD_decompress(raw.data(), raw.size(), bytes.data(), bytes.size());
     if (ZSTD_isError(n) || n != raw.size()) return make_error("the changes do not decompress");
@@ -98,8 +103,9 @@ Result<std::vector<CellBlock>> decompress_changes(std::span<const uint8_t> bytes
     if (count > 0 && (extent.x < 1 || extent.y < 1 || extent.z < 1 || extent.x > extent_blocks.x ||
                       extent.y > extent_blocks.y || extent.z > extent_blocks.z))
         return make_error("the changes' extent lies outside the world");
+    // Each change takes at least two raw bytes: a count the bytes cannot hold reserves nothing.
     std::vector<CellBlock> changes;
-    changes.reserve(count);
+    changes.reserve(std::min<size_t>(count, raw.size() / 2));
     const uint64_t cells = count > 0 ? uint64_t(extent.x) * uint64_t(extent.y) * uint64_t(extent.z) : 0;
     uint64_t index = 0;
     for (uint32_t i = 0; i < count && !r.failed(); ++i) {

@@ -88,11 +88,17 @@ private:
 
 // --- Rules shared by both ends ------------------------------------------------------------------
 
-// 1 to 16 printable characters of valid UTF-8 (no control characters, no space
-// at either end). Names are compared byte for byte.
+// A player's name: 1 to MAX_NAME_CHARS of the ASCII letters, digits, '_' and
+// '-'. Nothing else, so no two names can look alike or hide a character, and
+// every name is already in its normal form.
 bool is_valid_player_name(std::string_view name);
+// Names are one name whatever their letters' case ("Ann" is "ann"): the key
+// they are compared by, and the comparison.
+std::string player_name_key(std::string_view name);
+bool same_player_name(std::string_view a, std::string_view b);
 inline constexpr size_t MAX_NAME_CHARS = 16;
-inline constexpr size_t MAX_NAME_BYTES = 64;   // 16 characters of at most 4 bytes
+// A name's field on the wire: a longer one still decodes, to be refused by name.
+inline constexpr size_t MAX_NAME_BYTES = 64;
 inline constexpr size_t MAX_CHAT_BYTES = 256;  // one chat line
 inline constexpr size_t MAX_REASON_BYTES = 512;
 inline constexpr size_t MAX_BLOCK_TYPES = 4096;
@@ -169,6 +175,22 @@ enum class DisconnectCode : uint8_t {
     ServerStopped = 9,
     Timeout = 10,  // set by a client when the transport gave up
 };
+
+// Whether a code point is a control or an invisible format character: C0, DEL
+// and C1 (a forged line break, a terminal escape), the bidirectional marks,
+// embeddings, overrides and isolates, zero-width characters, the byte-order
+// mark, fillers, variation selectors and tags.
+bool is_hidden_code_point(uint32_t code);
+// The length of the UTF-8 character at `at` and its code point; 0 when the
+// bytes there are not one.
+size_t utf8_char_at(std::string_view text, size_t at, uint32_t& code);
+// Text from outside as a log line or a console may hold it: every hidden code
+// point becomes a visible escape ("\n", "\x1B", "\u{202E}"), every byte that
+// is not UTF-8 "\xFF", and a backslash doubles, so nothing can forge a line,
+// move the terminal's cursor or reorder what follows. At most `max_bytes` of
+// the text are shown, then "...".
+inline constexpr size_t MAX_LOGGED_TEXT_BYTES = 512;
+std::string log_text(std::string_view text, size_t max_bytes = MAX_LOGGED_TEXT_BYTES);
 
 // --- Messages from a player to the server ---------------------------------------------------------
 

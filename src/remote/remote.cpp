@@ -139,6 +139,19 @@ std::vector<ChatLine> ChatLog::shown(RemoteClock::time_point now) const {
 
 // --- The link -------------------------------------------------------------------------------------
 
+namespace {
+
+// Of a list the client keeps only the newest of: the number its first entry
+// has among all ever heard; `seen` moves up to it when older ones were let go
+// before this side read them.
+uint64_t unseen(uint64_t& seen, uint64_t heard, size_t kept) {
+    const uint64_t first = heard - kept;
+    seen = std::max(seen, first);
+    return first;
+}
+
+}  // namespace
+
 RemoteLink::RemoteLink(NetClient client, const Atlas& atlas, std::string server)
     : client_(std::move(client)), atlas_(&atlas), server_(std::move(server)) {}
 
@@ -182,8 +195,8 @@ JoinProgress RemoteLink::progress() const {
 
 VoxelWorld RemoteLink::world_copy() {
     // Everything heard of so far is in the copy; later news is copied cell by cell.
-    applied_seen_ = client_.applied().size();
-    refusals_seen_ = client_.refusals().size();
+    applied_seen_ = client_.applied_heard();
+    refusals_seen_ = client_.refusals_heard();
     corrections_seen_ = client_.stats().corrections;
     copied_ = true;
     // With the join's changed cells and every chunk still marked, for the first update to light and mesh.
@@ -217,9 +230,10 @@ Exchange RemoteLink::exchange(WorldAuthority& view, const PlayerState& me, Remot
         const BlockId truth = client_.world().get_block(c.x, c.y, c.z);
         if (view.world().get_block(c.x, c.y, c.z) != truth) view.apply(actor, cause, {c.x, c.y, c.z}, truth);
     };
-    const std::vector<EditApplied>& applied = client_.applied();
-    for (; applied_seen_ < applied.size(); ++applied_seen_) {
-        const EditApplied& e = applied[applied_seen_];
+    const std::deque<EditApplied>& applied = client_.applied();
+    for (uint64_t first = unseen(applied_seen_, client_.applied_heard(), applied.size());
+         applied_seen_ < client_.applied_heard(); ++applied_seen_) {
+        const EditApplied& e = applied[applied_seen_ - first];
         // The player's own edit, confirmed: normally already shown, and silent if not.
         if (e.asker == client_.id()) {
             copy_cell(e.cell, SYSTEM_ACTOR, Cause::System);
@@ -227,9 +241,10 @@ Exchange RemoteLink::exchange(WorldAuthority& view, const PlayerState& me, Remot
             copy_cell(e.cell, other_actor(e.asker), Cause::Player);
         }
     }
-    const std::vector<EditRefused>& refused = client_.refusals();
-    for (; refusals_seen_ < refused.size(); ++refusals_seen_)
-        copy_cell(refused[refusals_seen_].cell, SYSTEM_ACTOR, Cause::System);
+    const std::deque<EditRefused>& refused = client_.refusals();
+    for (uint64_t first = unseen(refusals_seen_, client_.refusals_heard(), refused.size());
+         refusals_seen_ < client_.refusals_heard(); ++refusals_seen_)
+        copy_cell(refused[refusals_seen_ - first].cell, SYSTEM_ACTOR, Cause::System);
     if (client_.stats().corrections != corrections_seen_) {
         corrections_seen_ = client_.stats().corrections;
         result.correction = to_state(client_.pose());
@@ -282,9 +297,10 @@ void RemoteLink::notice_players(RemoteClock::time_point now) {
     }
     players_known_ = true;
 
-    const std::vector<ChatRelay>& chat = client_.chat();
-    for (; chat_seen_ < chat.size(); ++chat_seen_) {
-        const ChatRelay& line = chat[chat_seen_];
+    const std::deque<ChatRelay>& chat = client_.chat();
+    for (uint64_t first = unseen(chat_seen_, client_.chat_heard(), chat.size());
+         chat_seen_ < client_.chat_heard(); ++chat_seen_) {
+        const ChatRelay& line = chat[chat_seen_ - first];
         if (line.from.empty()) {
             chat_.add("[Server] " + line.text, now, true);
         } else {

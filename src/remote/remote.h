@@ -164,7 +164,8 @@ private:
     NetClient client_;
     const Atlas* atlas_;
     std::string server_;
-    size_t applied_seen_ = 0, refusals_seen_ = 0, chat_seen_ = 0;
+    // How many of the client's applied edits, refusals and chat lines (ever heard) were read.
+    uint64_t applied_seen_ = 0, refusals_seen_ = 0, chat_seen_ = 0;
     uint64_t corrections_seen_ = 0;
     bool copied_ = false;         // world_copy() was taken
     bool players_known_ = false;  // the players there at the join are no news

@@ -37,6 +37,7 @@
 #include "common/fatal.h"
 #include "common/paths.h"
 #include "generator/generator.h"
+#include "server/console.h"
 #include "server/server.h"
 #include "server/server_options.h"
 
@@ -152,18 +153,17 @@ private:
     };
 
     static void read_lines(Queue& queue) {
-        std::string pending;
+        ConsoleLines splitter;
         char buffer[512];
         // Until the input ends (no console): the signals still stop the server.
         for (int got; (got = read_stdin(buffer, sizeof buffer)) > 0;) {
-            pending.append(buffer, static_cast<size_t>(got));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                pending.erase(0, end + 1);
-                std::lock_guard lock(queue.mutex);
-                queue.lines.push_back(std::move(line));
-            }
+            std::vector<std::string> lines = splitter.feed({buffer, static_cast<size_t>(got)});
+            if (const size_t dropped = splitter.take_dropped(); dropped > 0)
+                spdlog::warn("{} console line(s) longer than {} bytes ignored", dropped,
+                             MAX_CONSOLE_LINE_BYTES);
+            if (lines.empty()) continue;
+            std::lock_guard lock(queue.mutex);
+            for (std::string& line : lines) queue.lines.push_back(std::move(line));
         }
     }
 
@@ -173,7 +173,7 @@ private:
 // Carries out one console line; true for "stop".
 bool run_command(const std::string& line, Server& server) {
     const CommandReply reply = server.run_command(line);
-    for (const std::string& text : reply.lines) std::printf("%s\n", text.c_str());
+    for (const std::string& text : reply.lines) std::printf("%s\n", log_text(text).c_str());
     std::fflush(stdout);
     return reply.stop;
 }
@@ -286,6 +286,8 @@ int run(const std::vector<std::string>& arguments) {
         now = Clock::now();
         const bool tick = now >= next_tick;
         if (tick) {
+            for (PeerHandle peer : server.connections())
+                server.heard(peer, now - std::chrono::milliseconds(host->silent_ms(peer)));
             server.tick(now);
             next_tick = std::max(next_tick + POSE_PERIOD, now);
         }

@@ -17,13 +17,27 @@ std::string hex_of(const Fingerprint& fingerprint) {
     return short_hex(fingerprint);
 }
 
-// Chat as others will see it and the log keeps it: control characters (a line
-// break that would forge a log line, a terminal escape) become spaces.
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return text;
+// An IPv4 address in network byte order, as people write it.
+std::string address_text(uint32_t address) {
+    return std::to_string(address & 0xFF) + "." + std::to_string(address >> 8 & 0xFF) + "." +
+           std::to_string(address >> 16 & 0xFF) + "." + std::to_string(address >> 24);
 }
+
+// An amount a player may spend: it refills at `rate` a second up to `capacity`,
+// and starts full. Time handed in out of order refills nothing.
+struct RateBudget {
+    double rate = 0, capacity = 0, level = 0;
+    Server::Clock::time_point last{};
+
+    RateBudget() = default;
+    RateBudget(double rate_, double capacity_, Server::Clock::time_point now)
+        : rate(rate_), capacity(capacity_), level(capacity_), last(now) {}
+    void refill(Server::Clock::time_point now) {
+        if (now <= last) return;
+        level = std::min(capacity, level + rate * std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+};
 
 PlayerState to_player_state(const Pose& pose) {
     return {pose.position, pose.yaw, pose.pitch, pose.selected, pose.flying, pose.fast};
@@ -35,14 +49,22 @@ Pose to_pose(const PlayerState& state) {
 
 EditRefusal to_wire(Refusal refusal) {
     switch (refusal) {
-        case Refusal::OutsideWorld: return EditRefusal::OutsideWorld;
-        case Refusal::OutOfReach: return EditRefusal::OutOfReach;
-        case Refusal::UnknownBlock: return EditRefusal::UnknownBlock;
-        case Refusal::Unbreakable: return EditRefusal::Unbreakable;
-        case Refusal::Occupied: return EditRefusal::Occupied;
-        case Refusal::InPlayer: return EditRefusal::InPlayer;
-        case Refusal::TooFast: return EditRefusal::TooFast;
-        case Refusal::UnknownActor: return EditRefusal::NotJoined;
+        case Refusal::OutsideWorld:
+            return EditRefusal::OutsideWorld;
+        case Refusal::OutOfReach:
+            return EditRefusal::OutOfReach;
+        case Refusal::UnknownBlock:
+            return EditRefusal::UnknownBlock;
+        case Refusal::Unbreakable:
+            return EditRefusal::Unbreakable;
+        case Refusal::Occupied:
+            return EditRefusal::Occupied;
+        case Refusal::InPlayer:
+            return EditRefusal::InPlayer;
+        case Refusal::TooFast:
+            return EditRefusal::TooFast;
+        case Refusal::UnknownActor:
+            return EditRefusal::NotJoined;
     }
     return EditRefusal::NotJoined;
 }
@@ -57,14 +79,18 @@ struct Server::State final : CommandHost {
     struct Session {
         PeerHandle peer = 0;
         uint32_t address = 0;
+        Clock::time_point last_heard{};
         Stage stage = Stage::Hello;
         std::string name;
-        PlayerId id = 0;         // on the wire, while playing; reused once they leave
-        ActorId actor = 0;       // in the world: theirs for good, by name
+        PlayerId id = 0;    // on the wire, while playing; reused once they leave
+        ActorId actor = 0;  // in the world: theirs for good, by name
         Nonce nonce{};
         Pose pose;
-        Clock::time_point pose_time{};
+        RateBudget pose_updates, travel_across, travel_up, travel_down;
         bool moved_for_others = false, moved_for_store = false;
+        RateBudget chat_lines, chat_bytes;
+        int chat_warnings = 0;
+        Clock::time_point last_chat_warning{};
     };
 
     // The answer to an edit, or the news of a change, held until the batch it
@@ -101,13 +127,13 @@ struct Server::State final : CommandHost {
     WorldStore& store;
     ServerSettings settings;
     Changes changes{this};
-    std::vector<Answer> answers;        // this batch's, in the order they were made
-    std::vector<CellChange> unsaved;    // this batch's changes, for the file
-    bool saving_fails = false;          // the last save failed
+    std::vector<Answer> answers;                   // this batch's, in the order they were made
+    std::vector<CellChange> unsaved;               // this batch's changes, for the file
+    bool saving_fails = false;                     // the last save failed
     std::optional<Clock::time_point> clock_start;  // the first moment the server was handed
     Tick age_at_start = 0;
     CommandRegistry commands = server_commands();
-    bool stop_asked = false;  // an operator's stop, for the driver
+    bool stop_asked = false;                 // an operator's stop, for the driver
     std::vector<std::string> block_names;    // by block id, "namespace:name"
     BlockPosSet touched;                     // every cell the file or a player ever changed
     std::map<PeerHandle, Session> sessions;  // handles grow, so this is join order
@@ -131,6 +157,7 @@ struct Server::State final : CommandHost {
         for (const BlockPos& p : restored) touched.insert(p);
         age_at_start = authority.now();
         authority.subscribe(changes);
+        forget_players(settings.remembered_players);
     }
     State(const State&) = delete;
 
@@ -175,10 +202,12 @@ struct Server::State final : CommandHost {
             return;
         }
         store.stage_named_player(s.name, to_player_state(s.pose), atlas);
+        store.set_age(authority.now());
+        store.played(s.name);
         s.stage = Stage::Leaving;
         authority.leave(s.actor);
         broadcast(PlayerLeft{s.id});
-        spdlog::info("{} left", s.name);
+        spdlog::info("{} left", log_text(s.name));
     }
 
     // Ends the connection with a reason the player's program can show.
@@ -188,16 +217,24 @@ struct Server::State final : CommandHost {
         disconnects.push_back(s.peer);
     }
 
+    // Who a session is, for the log.
+    static std::string who(const Session& s) {
+        return (s.name.empty() ? std::string("a player") : log_text(s.name)) + " from " +
+               address_text(s.address);
+    }
+
+    // The reason may hold what the player sent (their name): the log shows it
+    // escaped, the player's program as printable text.
     void refuse(Session& s, DisconnectCode code, const std::string& reason) {
         ++counts.refusals;
-        spdlog::info("refused {} ({}): {}", s.name.empty() ? "a player" : s.name, static_cast<int>(code),
-                     reason);
-        farewell(s, code, reason);
+        spdlog::info("refused {} ({}): {}", who(s), static_cast<int>(code), log_text(reason));
+        farewell(s, code, printable_line(reason, MAX_REASON_BYTES));
     }
 
     void malformed(Session& s, const std::string& what) {
-        spdlog::warn("{}: malformed message: {}", s.name.empty() ? "a player" : s.name, what);
-        farewell(s, DisconnectCode::Malformed, "malformed message: " + what);
+        spdlog::warn("{}: malformed message: {}", who(s), log_text(what));
+        farewell(s, DisconnectCode::Malformed,
+                 printable_line("malformed message: " + what, MAX_REASON_BYTES));
     }
 
     // --- Joining ---
@@ -216,9 +253,10 @@ struct Server::State final : CommandHost {
                               hex_of(m.content) + " (block types, models and textures must be the same)");
         if (!is_valid_player_name(m.name))
             return refuse(s, DisconnectCode::NameInvalid,
-                          "the name \"" + m.name + "\" is not 1 to 16 printable characters");
-        s.name = m.name;  // printable from here on, so it may appear in the log
-        if (Status admissible = can_admit(s); !admissible) return;
+                          "the name \"" + m.name + "\" is not 1 to " + std::to_string(MAX_NAME_CHARS) +
+                              " letters, digits, '_' or '-'");
+        s.name = m.name;
+        if (Status admissible = can_admit(s, now); !admissible) return;
         if (settings.password) {
             s.stage = Stage::Proof;
             s.nonce = random_nonce();
@@ -229,13 +267,27 @@ struct Server::State final : CommandHost {
     }
 
     // The checks that may change while a password is being answered.
-    Status can_admit(Session& s) {
-        for (const auto& [peer, other] : sessions)
-            if (peer != s.peer && other.name == s.name &&
-                (other.stage == Stage::Playing || other.stage == Stage::Proof)) {
+    // A name is taken only by a player in the game: one still answering the
+    // password holds nothing. A player of that name whose connection fell
+    // silent is taken to be this one, back from the same address, and is let
+    // go in its favour.
+    Status can_admit(Session& s, Clock::time_point now) {
+        for (auto& [peer, other] : sessions) {
+            if (peer == s.peer || other.stage != Stage::Playing || !same_player_name(other.name, s.name))
+                continue;
+            if (other.address != s.address || now - other.last_heard < LOST_CONNECTION_SILENCE) {
                 refuse(s, DisconnectCode::NameTaken, "the name \"" + s.name + "\" is taken on this server");
                 return make_error("taken");
             }
+            spdlog::info("{} is back: their earlier connection is closed", who(s));
+            farewell(other, DisconnectCode::Kicked, "you joined again from elsewhere");
+        }
+        if (!store.remembers(s.name) && !room_for_a_name()) {
+            refuse(s, DisconnectCode::ServerFull,
+                   "the server remembers as many players as it may (" +
+                       std::to_string(settings.remembered_players) + "); ask its operator");
+            return make_error("no room");
+        }
         if (playing() >= settings.max_players) {
             refuse(s, DisconnectCode::ServerFull,
                    "the server is full (" + std::to_string(playing()) + " of " +
@@ -255,8 +307,24 @@ struct Server::State final : CommandHost {
             }
             return refuse(s, DisconnectCode::WrongPassword, "wrong password");
         }
-        if (Status admissible = can_admit(s); !admissible) return;
+        if (Status admissible = can_admit(s, now); !admissible) return;
         admit(s, now);
+    }
+
+    // Whether one more name may be remembered, after forgetting those who may be.
+    bool room_for_a_name() {
+        forget_players(settings.remembered_players > 0 ? settings.remembered_players - 1 : 0);
+        return store.remembered_players() < settings.remembered_players;
+    }
+
+    void forget_players(size_t most) {
+        store.set_age(authority.now());
+        const size_t forgotten =
+            store.forget_players(settings.forget_players_after, most,
+                                 [&](std::string_view name) { return playing(std::string(name)); });
+        if (forgotten > 0)
+            spdlog::info("forgot {} player(s) who never changed a block and were long gone or the oldest",
+                         forgotten);
     }
 
     PlayerId free_id() const {
@@ -285,8 +353,16 @@ struct Server::State final : CommandHost {
         settle(now);
         s.id = free_id();
         s.actor = actor_of(s.name);
+        store.set_age(authority.now());
+        store.played(s.name);
         s.stage = Stage::Playing;
-        s.pose_time = now;
+        const auto travel = [&](float speed) {
+            const double rate = speed * MOVE_SPEED_MARGIN;
+            return RateBudget(rate, rate * MOVE_BUDGET_SECONDS + MOVE_SLACK, now);
+        };
+        s.travel_across = s.travel_up = travel(MOVE_SPEED_LIMIT);
+        s.travel_down = travel(FALL_SPEED_LIMIT);
+        s.pose_updates = RateBudget(POSE_UPDATES_PER_SECOND, POSE_UPDATES_PER_SECOND, now);
         ++counts.joins;
 
         Welcome welcome;
@@ -302,7 +378,8 @@ struct Server::State final : CommandHost {
             changes.push_back({{p.x, p.y, p.z}, world.get_block(p.x, p.y, p.z)});
         welcome.change_count = static_cast<uint32_t>(changes.size());
         welcome.changes = compress_changes(std::move(changes));
-        if (const std::optional<PlayerState> saved = store.named_player(s.name, atlas)) {
+        if (const std::optional<PlayerState> saved = store.named_player(s.name, atlas);
+            saved && inside_world(saved->position)) {
             welcome.has_pose = true;
             s.pose = to_pose(*saved);
             if (s.pose.selected == AIR) s.pose.selected = spawn_pose().selected;
@@ -317,7 +394,16 @@ struct Server::State final : CommandHost {
             if (other.stage == Stage::Playing && peer != s.peer)
                 send(s.peer, Channel::Reliable, PlayerJoined{other.id, other.name, relayed(other)});
         broadcast(PlayerJoined{s.id, s.name, relayed(s)}, s.peer);
-        spdlog::info("{} joined as player {} ({} stored changes sent)", s.name, s.id, welcome.change_count);
+        spdlog::info("{} joined as player {} ({} stored changes sent)", who(s), s.id, welcome.change_count);
+    }
+
+    bool inside_world(const glm::vec3& p) const {
+        const auto within = [](float v, float low, float high) {
+            return std::isfinite(v) && v >= low && v <= high;
+        };
+        return within(p.x, 0.0f, static_cast<float>(world.width() * CHUNK_SIZE)) &&
+               within(p.z, 0.0f, static_cast<float>(world.depth() * CHUNK_SIZE)) &&
+               within(p.y, 0.0f, static_cast<float>(world.height() * CHUNK_SIZE) + STORED_POSE_HEADROOM);
     }
 
     static PlayerPose relayed(const Session& s) {
@@ -370,7 +456,8 @@ struct Server::State final : CommandHost {
             if (a.change && saved) {
                 touched.insert(a.change->cell);
                 broadcast(EditApplied{a.asker_id, a.seq, a.cell, a.change->after});
-                if (a.asker != 0) urgent.insert(a.asker);  // the asker's echo; the others hear with the next tick
+                if (a.asker != 0)
+                    urgent.insert(a.asker);  // the asker's echo; the others hear with the next tick
                 continue;
             }
             if (a.asker == 0 || !sessions.contains(a.asker)) continue;
@@ -389,29 +476,65 @@ struct Server::State final : CommandHost {
     ActorId actor_of(const std::string& name) { return store.actor_of(name); }
 
     void move(Session& s, const PoseUpdate& m, Clock::time_point now) {
+        s.pose_updates.refill(now);
+        if (s.pose_updates.level < 1.0) return;  // more often than any client sends
+        s.pose_updates.level -= 1.0;
         Pose pose = m.pose;
         if (pose.selected >= atlas.block_count()) pose.selected = s.pose.selected;
-        const float dt = std::min(1.0f, std::chrono::duration<float>(now - s.pose_time).count());
         const glm::vec3 step = pose.position - s.pose.position;
-        const float across = std::sqrt(step.x * step.x + step.z * step.z);
-        const float up_limit = MOVE_SPEED_LIMIT * dt * MOVE_SPEED_MARGIN + MOVE_SLACK;
-        const float down_limit = FALL_SPEED_LIMIT * dt * MOVE_SPEED_MARGIN + MOVE_SLACK;
-        if (across > up_limit || step.y > up_limit || -step.y > down_limit) {
+        const double across = std::sqrt(step.x * step.x + step.z * step.z);
+        const double up = std::max(0.0f, step.y), down = std::max(0.0f, -step.y);
+        for (RateBudget* budget : {&s.travel_across, &s.travel_up, &s.travel_down}) budget->refill(now);
+        if (across > s.travel_across.level || up > s.travel_up.level || down > s.travel_down.level) {
             ++counts.corrections;
             send_now(s.peer, PoseCorrection{s.pose});
             return;
         }
         if (pose == s.pose) return;
+        s.travel_across.level -= across;
+        s.travel_up.level -= up;
+        s.travel_down.level -= down;
         s.pose = pose;
-        s.pose_time = now;
         authority.move(s.actor, pose.position);
         s.moved_for_others = s.moved_for_store = true;
+    }
+
+    // Whether a line of `bytes` may go out now; if not, the sender is warned or,
+    // after enough warnings, kicked.
+    bool chat_allowed(Session& s, size_t bytes, Clock::time_point now) {
+        s.chat_lines.refill(now);
+        s.chat_bytes.refill(now);
+        const auto size = static_cast<double>(bytes);
+        if (s.chat_lines.level >= 1.0 && s.chat_bytes.level >= size) {
+            s.chat_lines.level -= 1.0;
+            s.chat_bytes.level -= size;
+            return true;
+        }
+        if (now - s.last_chat_warning >= CHAT_WARNING_MEMORY) s.chat_warnings = 0;
+        s.last_chat_warning = now;
+        if (s.chat_warnings >= CHAT_WARNINGS_BEFORE_KICK) {
+            kick_now(s, "kicked: too much chat");
+            return false;
+        }
+        ++s.chat_warnings;
+        send_now(s.peer, ChatRelay{"", "too much chat: your line was not sent (at most " +
+                                           std::to_string(static_cast<int>(CHAT_LINES_PER_SECOND)) +
+                                           " lines a second and " +
+                                           std::to_string(static_cast<int>(CHAT_BYTES_PER_MINUTE)) +
+                                           " bytes a minute; warning " + std::to_string(s.chat_warnings) +
+                                           " of " + std::to_string(CHAT_WARNINGS_BEFORE_KICK) + ")"});
+        return false;
+    }
+
+    void kick_now(Session& s, const std::string& reason) {
+        spdlog::info("{} kicked: {}", log_text(s.name), log_text(reason));
+        farewell(s, DisconnectCode::Kicked, reason);
     }
 
     // A chat line starting with "/": a command, answered to the sender alone.
     void command(Session& s, const std::string& line) {
         const Caller caller{s.name, false, settings.operators.contains(s.name)};
-        spdlog::info("{} ran: {}", s.name, printable_line(line, MAX_CHAT_BYTES));
+        spdlog::info("{} ran: {}", log_text(s.name), log_text(line));
         const PeerHandle peer = s.peer;
         const CommandReply reply = commands.run(line, caller, *this);
         // The command may have ended the sender's own connection (a kick of oneself).
@@ -433,20 +556,20 @@ struct Server::State final : CommandHost {
         return lines;
     }
     bool playing(const std::string& name) const override {
-        return std::any_of(sessions.begin(), sessions.end(),
-                           [&](const auto& e) { return e.second.stage == Stage::Playing && e.second.name == name; });
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& e) {
+            return e.second.stage == Stage::Playing && same_player_name(e.second.name, name);
+        });
     }
     bool kick(const std::string& name, const std::string& reason) override {
         for (auto& [peer, s] : sessions)
-            if (s.stage == Stage::Playing && s.name == name) {
-                spdlog::info("{} kicked: {}", s.name, printable(reason));
-                farewell(s, DisconnectCode::Kicked, reason);
+            if (s.stage == Stage::Playing && same_player_name(s.name, name)) {
+                kick_now(s, reason);
                 return true;
             }
         return false;
     }
     void say(const std::string& from, const std::string& text) override {
-        spdlog::info("[{}] {}", from.empty() ? "Server" : from, printable(text));
+        spdlog::info("[{}] {}", from.empty() ? "Server" : log_text(from), log_text(text));
         broadcast(ChatRelay{from, text});
     }
     uint64_t age_ticks() const override { return authority.now(); }
@@ -472,9 +595,10 @@ struct Server::State final : CommandHost {
         if (!playing_now) return malformed(s, std::string(message_name(message)) + " before the join");
         if (const auto* m = std::get_if<EditRequest>(&message)) return edit(s, *m);
         if (const auto* m = std::get_if<ChatSend>(&message)) {
+            if (!chat_allowed(s, m->text.size(), now)) return;
             if (m->text.starts_with('/')) return command(s, m->text);
-            const std::string text = printable(m->text);
-            spdlog::info("<{}> {}", s.name, text);
+            const std::string text = printable_line(m->text, MAX_CHAT_BYTES);
+            spdlog::info("<{}> {}", log_text(s.name), log_text(m->text));
             broadcast(ChatRelay{s.name, text});
         }
     }
@@ -488,10 +612,13 @@ Server::Server(const Atlas& atlas, VoxelWorld world, std::span<const BlockPos> r
 Server::Server(Server&&) noexcept = default;
 Server::~Server() = default;
 
-void Server::connected(PeerHandle peer, uint32_t address, Clock::time_point) {
+void Server::connected(PeerHandle peer, uint32_t address, Clock::time_point now) {
     State::Session session;
     session.peer = peer;
     session.address = address;
+    session.last_heard = now;
+    session.chat_lines = RateBudget(CHAT_LINES_PER_SECOND, CHAT_LINE_BURST, now);
+    session.chat_bytes = RateBudget(CHAT_BYTES_PER_MINUTE / 60.0, CHAT_BYTES_PER_MINUTE, now);
     state_->sessions.emplace(peer, std::move(session));
 }
 
@@ -500,6 +627,7 @@ void Server::received(PeerHandle peer, Channel, std::span<const uint8_t> bytes, 
     const auto it = state_->sessions.find(peer);
     if (it == state_->sessions.end() || it->second.stage == State::Stage::Leaving) return;
     State::Session& s = it->second;
+    s.last_heard = std::max(s.last_heard, now);
     if (s.stage == State::Stage::Hello)
         if (const std::optional<uint16_t> version = hello_version(bytes);
             version && *version != PROTOCOL_VERSION)
@@ -515,8 +643,23 @@ void Server::received(PeerHandle peer, Channel, std::span<const uint8_t> bytes, 
 void Server::disconnected(PeerHandle peer, Clock::time_point) {
     const auto it = state_->sessions.find(peer);
     if (it == state_->sessions.end()) return;
+    if (it->second.stage == State::Stage::Proof) {
+        ++state_->counts.refusals;
+        spdlog::info("refused {}: left without answering the password", State::who(it->second));
+    }
     state_->leave(it->second);
     state_->sessions.erase(it);
+}
+
+void Server::heard(PeerHandle peer, Clock::time_point when) {
+    if (const auto it = state_->sessions.find(peer); it != state_->sessions.end())
+        it->second.last_heard = std::max(it->second.last_heard, when);
+}
+
+std::vector<PeerHandle> Server::connections() const {
+    std::vector<PeerHandle> peers;
+    for (const auto& [peer, s] : state_->sessions) peers.push_back(peer);
+    return peers;
 }
 
 void Server::tick(Clock::time_point now) {

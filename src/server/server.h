@@ -39,9 +39,44 @@ inline constexpr float MOVE_SPEED_MARGIN = 1.5f;
 inline constexpr float MOVE_SLACK = 1.0f;
 // Falling is not limited by the keys: gravity keeps adding speed.
 inline constexpr float FALL_SPEED_LIMIT = 200.0f;
+// These speeds are a budget over all of a player's moves together, not a limit
+// per message: it fills at the speed (times the margin) and keeps at most
+// MOVE_BUDGET_SECONDS of it, plus the slack. A move beyond what is left is
+// corrected, so no burst of small moves goes further than the speed allows.
+inline constexpr float MOVE_BUDGET_SECONDS = 1.0f;
+// Pose updates a player may send a second, as a burst too (a client sends one
+// each POSE_PERIOD); more are dropped unread.
+inline constexpr double POSE_UPDATES_PER_SECOND = 40.0;
+// A stored pose is restored only inside the world: over its floor and its
+// extent, and at most this far above its top; elsewhere the player spawns.
+inline constexpr float STORED_POSE_HEADROOM = 256.0f;
 // Wrong passwords from one address before it must wait, and how long.
 inline constexpr int WRONG_PASSWORDS_ALLOWED = 5;
 inline constexpr std::chrono::seconds WRONG_PASSWORD_WAIT{30};
+// Chat, per player: a burst of CHAT_LINE_BURST lines, then CHAT_LINES_PER_SECOND;
+// and CHAT_BYTES_PER_MINUTE bytes of text a minute (a minute's worth at once).
+// A line over either limit is not sent: its sender is warned instead, and the
+// line refused after CHAT_WARNINGS_BEFORE_KICK warnings kicks them. Warnings
+// are forgotten after CHAT_WARNING_MEMORY without a refused line. Commands
+// typed in chat count as lines.
+inline constexpr double CHAT_LINES_PER_SECOND = 2.0;
+inline constexpr double CHAT_LINE_BURST = 5.0;
+inline constexpr double CHAT_BYTES_PER_MINUTE = 4096.0;
+inline constexpr int CHAT_WARNINGS_BEFORE_KICK = 3;
+inline constexpr std::chrono::seconds CHAT_WARNING_MEMORY{60};
+// A connection from which nothing came for this long (not even the transport's
+// keep-alive) is taken for lost: a player of the same name from the same
+// address takes its place at once instead of waiting for the transport's own
+// timeout.
+inline constexpr std::chrono::milliseconds LOST_CONNECTION_SILENCE{1500};
+// The players the world file remembers (a name, an id, a pose): one who never
+// changed a block is forgotten once absent for DEFAULT_FORGET_PLAYERS_AFTER of
+// the world's time, and, while more than DEFAULT_REMEMBERED_PLAYERS names are
+// remembered, the longest absent of them first. A new name finding only
+// players who changed blocks (or are in the game) is refused, so joins cannot
+// grow the file without bound.
+inline constexpr Tick DEFAULT_FORGET_PLAYERS_AFTER = Tick{30} * 24 * 3600 * TICKS_PER_SECOND;
+inline constexpr size_t DEFAULT_REMEMBERED_PLAYERS = 10000;
 inline constexpr size_t MAX_PLAYERS_LIMIT = 255;
 inline constexpr size_t DEFAULT_MAX_PLAYERS = 32;
 
@@ -50,6 +85,8 @@ struct ServerSettings {
     std::optional<std::string> password;  // none: anyone may join
     ContentFingerprint content{};
     OperatorList operators;  // who may run commands through the chat
+    Tick forget_players_after = DEFAULT_FORGET_PLAYERS_AFTER;
+    size_t remembered_players = DEFAULT_REMEMBERED_PLAYERS;
 };
 
 // What the server wants the transport to do.
@@ -79,6 +116,11 @@ public:
     void connected(PeerHandle peer, uint32_t address, Clock::time_point now);
     void received(PeerHandle peer, Channel channel, std::span<const uint8_t> bytes, Clock::time_point now);
     void disconnected(PeerHandle peer, Clock::time_point now);
+    // The transport last heard from `peer` at `when` (its keep-alive included);
+    // the driver tells this for every connection each pose tick.
+    void heard(PeerHandle peer, Clock::time_point when);
+    // Every connection's handle, in the game or on its way in or out.
+    std::vector<PeerHandle> connections() const;
     // Every POSE_PERIOD: the poses that changed go to the other players, and now
     // and then the moved players to the store.
     void tick(Clock::time_point now);

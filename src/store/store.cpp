@@ -1,8 +1,10 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <string_view>
 #include <unordered_map>
 
 #include "blocks/blocks.h"
@@ -13,6 +15,7 @@
 namespace vellmora {
 
 using store::LiveFile;
+using store::StoredActivity;
 using store::StoredActor;
 using store::StoredCell;
 using store::StoredChange;
@@ -29,6 +32,17 @@ std::string type_key(const ResourceId& name) {
 std::string full_name(const ResourceId& name) {
     return name.namespace_ + ":" + name.path;
 }
+
+// Players' names are one name whatever their letters' case ("Ann" is "ann"),
+// as the server compares them.
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&](char x, char y) { return fold(x) < fold(y); });
+    }
+};
 
 }  // namespace
 
@@ -82,15 +96,24 @@ struct WorldStore::State {
     // Changes since the last successful write, for the journal, in their order.
     std::vector<StoredChange> journal;
     // Named actors as the file holds them once `pending_actors` is written.
-    std::map<std::string, ActorId, std::less<>> actors;
+    std::map<std::string, ActorId, NameLess> actors;
     std::unordered_map<ActorId, std::string> actor_names;
     std::vector<StoredActor> pending_actors;
     ActorId next_actor = FIRST_PLAYER_ACTOR;
+    // The server's players' activity, by actor, as the file holds it once
+    // `pending_activity` is written; and the players to forget with that write.
+    struct Activity {
+        Tick last_played = 0;
+        bool edited = false;
+    };
+    std::unordered_map<ActorId, Activity> activity;
+    std::map<ActorId, Activity> pending_activity;
+    std::vector<std::pair<std::string, ActorId>> pending_forgets;
     Tick age = 0, written_age = 0;
     std::optional<StoredPlayer> stored_player;  // as read at open
     // The dedicated server's players: as the file holds them once `pending_players` is written.
-    std::map<std::string, StoredPlayer, std::less<>> named_players;
-    std::map<std::string, StoredPlayer> pending_players;
+    std::map<std::string, StoredPlayer, NameLess> named_players;
+    std::map<std::string, StoredPlayer, NameLess> pending_players;
     std::optional<PlayerState> written_player;  // as last written or read
     Clock::time_point next_player_write{};
     bool reported_outside = false;  // a change outside the world was reported
@@ -163,7 +186,8 @@ struct WorldStore::State {
 
     // Anything for the next transaction beyond the age, which only travels with one.
     bool staged() const {
-        return !pending.empty() || !journal.empty() || !pending_actors.empty() || !pending_players.empty();
+        return !pending.empty() || !journal.empty() || !pending_actors.empty() || !pending_players.empty() ||
+               !pending_activity.empty() || !pending_forgets.empty();
     }
 
     StoredPlayer stored(const PlayerState& player, const Atlas& atlas) const {
@@ -187,6 +211,8 @@ struct WorldStore::State {
         journal.clear();
         pending_actors.clear();
         pending_players.clear();
+        pending_activity.clear();
+        pending_forgets.clear();
         written_age = age;
         if (player) written_player = player->state;
     }
@@ -213,8 +239,14 @@ struct WorldStore::State {
         if (!journal.empty())
             if (Status trimmed = file.trim_journal(store::max_journal_changes(size)); !trimmed)
                 return fail(trimmed);
+        // Forgotten first: a name forgotten and made again in one write keeps its new rows.
+        for (const auto& [name, actor] : pending_forgets)
+            if (Status dropped = file.forget_player(name, actor); !dropped) return fail(dropped);
         for (const StoredActor& actor : pending_actors)
             if (Status put = file.put_actor(actor); !put) return fail(put);
+        for (const auto& [actor, done] : pending_activity)
+            if (Status put = file.put_activity({actor, done.last_played, done.edited}); !put)
+                return fail(put);
         if (age != written_age)
             if (Status put = file.put_age(age); !put) return fail(put);
         for (const auto& [name, state] : pending_players)
@@ -242,6 +274,8 @@ struct WorldStore::State {
         for (const auto& [name, state] : named_players) world.players.push_back({name, state});
         world.age = age;
         for (const auto& [name, id] : actors) world.actors.push_back({id, name});
+        for (const auto& [actor, done] : activity)
+            world.activity.push_back({actor, done.last_played, done.edited});
         const size_t kept = std::min<size_t>(journal.size(), store::max_journal_changes(size));
         world.journal.assign(journal.end() - static_cast<ptrdiff_t>(kept), journal.end());
         return world;
@@ -371,6 +405,9 @@ Result<WorldStore> WorldStore::open(const std::filesystem::path& path, WorldSize
         state->actor_names.emplace(actor.id, actor.name);
         state->next_actor = std::max<ActorId>(state->next_actor, actor.id + 1);
     }
+    for (const StoredActivity& done : read->activity)
+        if (state->actor_names.contains(done.actor))
+            state->activity.insert_or_assign(done.actor, State::Activity{done.last_played, done.edited});
     state->age = state->written_age = read->age;
     state->loaded = std::move(read.value());
     state->next_player_write = now + PLAYER_SAVE_PERIOD;
@@ -463,6 +500,13 @@ void WorldStore::record(std::span<const CellChange> changes, const Atlas& atlas)
         }
         s.journal.push_back({change.tick, change.actor, change.cause, p.x, p.y, p.z,
                              s.type_for(change.before, atlas), s.type_for(change.after, atlas)});
+        if (change.actor >= FIRST_PLAYER_ACTOR && s.actor_names.contains(change.actor)) {
+            State::Activity& done = s.activity[change.actor];
+            if (!done.edited) {
+                done.edited = true;
+                s.pending_activity.insert_or_assign(change.actor, done);
+            }
+        }
         s.set_row(s.cell_index(p.x, p.y, p.z), change.after, atlas);
     }
     // While writes fail, the journal's rows wait in memory; the file would keep
@@ -547,12 +591,69 @@ std::optional<PlayerState> WorldStore::named_player(std::string_view name, const
 
 void WorldStore::stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas) {
     const StoredPlayer stored = state_->stored(player, atlas);
-    state_->named_players.insert_or_assign(name, stored);
-    state_->pending_players.insert_or_assign(name, stored);
+    // The row keeps the name as first spelled: another case is the same row.
+    const auto kept = state_->named_players.insert_or_assign(name, stored).first;
+    state_->pending_players.insert_or_assign(kept->first, stored);
 }
 
 size_t WorldStore::named_player_count() const {
     return state_->named_players.size();
+}
+
+void WorldStore::played(std::string_view name) {
+    State& s = *state_;
+    const ActorId actor = actor_of(name);
+    State::Activity& done = s.activity[actor];
+    done.last_played = s.age;
+    s.pending_activity.insert_or_assign(actor, done);
+}
+
+size_t WorldStore::remembered_players() const {
+    return static_cast<size_t>(std::count_if(state_->actors.begin(), state_->actors.end(),
+                                             [](const auto& entry) { return !entry.first.empty(); }));
+}
+
+bool WorldStore::remembers(std::string_view name) const {
+    return state_->actors.contains(name);
+}
+
+size_t WorldStore::forget_players(Tick absent, size_t most,
+                                  const std::function<bool(std::string_view)>& in_game) {
+    State& s = *state_;
+    // Who may be forgotten, the longest absent first. The newest id stays, so
+    // the next one made after it is still new.
+    const ActorId newest = s.next_actor - 1;
+    std::vector<std::pair<Tick, ActorId>> candidates;
+    for (const auto& [actor, done] : s.activity) {
+        const auto name = s.actor_names.find(actor);
+        if (done.edited || actor == newest || name == s.actor_names.end() || name->second.empty() ||
+            in_game(name->second))
+            continue;
+        candidates.push_back({done.last_played, actor});
+    }
+    std::sort(candidates.begin(), candidates.end());
+    size_t remembered = remembered_players(), forgotten = 0;
+    for (const auto& [last_played, actor] : candidates) {
+        const bool long_gone = s.age >= last_played && s.age - last_played >= absent;
+        if (!long_gone && remembered <= most) break;
+        const std::string name = s.actor_names.at(actor);
+        const auto kept = s.actors.find(name);
+        s.pending_forgets.push_back({kept->first, actor});
+        // Its row in the players table has the name as first spelled.
+        if (const auto player = s.named_players.find(name); player != s.named_players.end()) {
+            s.pending_forgets.back().first = player->first;
+            s.named_players.erase(player);
+        }
+        s.pending_players.erase(name);
+        s.actors.erase(kept);
+        s.actor_names.erase(actor);
+        s.activity.erase(actor);
+        s.pending_activity.erase(actor);
+        std::erase_if(s.pending_actors, [&](const StoredActor& a) { return a.id == actor; });
+        --remembered;
+        ++forgotten;
+    }
+    return forgotten;
 }
 
 Status WorldStore::close(const Atlas& atlas, const PlayerState& player) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -38,8 +39,9 @@ namespace vellmora {
 // The format this game writes and the newest it reads. A file with a higher
 // number was written by a newer game and is refused.
 // Format 2 added the dedicated server's players, format 3 the journal, the age
-// and the actors; older files are upgraded when first written.
-inline constexpr int64_t WORLD_FORMAT_VERSION = 3;
+// and the actors, format 4 when each of the server's players last played and
+// whether they ever changed a block; older files are upgraded when first written.
+inline constexpr int64_t WORLD_FORMAT_VERSION = 4;
 // SQLite's application id field marks the file as a Vellmora world ("VMWO").
 inline constexpr int64_t WORLD_APPLICATION_ID = 0x564D574F;
 // How often the player is written while playing (when it moved or changed).
@@ -151,6 +153,7 @@ public:
     Tick age() const;
     // Written with the next transaction.
     void set_age(Tick age);
+    // Named players' names are one name whatever their letters' case.
     // A named player's id, kept in the file: made on first use (staged and
     // written with the next transaction) from FIRST_PLAYER_ACTOR up and never
     // reused. "" is the game's own player (server names are never empty).
@@ -182,6 +185,19 @@ public:
     // Written with the next save_edits (or close).
     void stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas);
     size_t named_player_count() const;
+    // The named player plays now (at the world's age): written with the next
+    // transaction. Their changes are marked by record().
+    void played(std::string_view name);
+    // Players' names the file keeps (an id each), and whether it keeps this one.
+    size_t remembered_players() const;
+    bool remembers(std::string_view name) const;
+    // Forgets (their id, stored pose and activity; staged for the next
+    // transaction) the named players who never changed a block and for whom
+    // `in_game` is false: those absent for `absent` ticks or more, then the
+    // longest absent while more than `most` names are remembered. A name with no
+    // activity recorded (from before the file kept it) and the newest id are
+    // never forgotten, so ids are still never reused. How many were forgotten.
+    size_t forget_players(Tick absent, size_t most, const std::function<bool(std::string_view)>& in_game);
     // At the server's exit: what is staged and the age; then the file is closed.
     Status close();
 

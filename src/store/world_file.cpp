@@ -72,6 +72,15 @@ CREATE TABLE journal (
   block_before INTEGER NOT NULL REFERENCES block_types (id),
   block_after INTEGER NOT NULL REFERENCES block_types (id));
 )";
+// Format 4: when each of the server's players last played (the world's age)
+// and whether they ever changed a block, so players who came once and left
+// nothing can be forgotten.
+constexpr const char* TABLES_4 = R"(
+CREATE TABLE activity (
+  actor INTEGER PRIMARY KEY,
+  last_played INTEGER NOT NULL,
+  edited INTEGER NOT NULL);
+)";
 // Never read, nor walked by the check, when a world is opened.
 constexpr const char* JOURNAL_TABLE = "journal";
 
@@ -88,6 +97,7 @@ constexpr Format FORMATS[] = {
     {1, TABLES_1},
     {2, TABLES_2},
     {3, TABLES_3},
+    {4, TABLES_4},
 };
 
 // The whole schema of a format: the additions of every format up to it.
@@ -127,8 +137,14 @@ constexpr std::string_view PUT_CHANGE =
 // highest `keep` ids. A seek at each end of the table.
 constexpr std::string_view TRIM_JOURNAL =
     "DELETE FROM journal WHERE id <= (SELECT max(id) FROM journal) - ?1";
+constexpr std::string_view PUT_ACTIVITY =
+    "INSERT OR REPLACE INTO activity (actor, last_played, edited) VALUES (?1, ?2, ?3)";
+constexpr std::string_view DROP_NAMED_PLAYER = "DELETE FROM players WHERE name = ?1";
+constexpr std::string_view DROP_ACTOR = "DELETE FROM actors WHERE id = ?1";
+constexpr std::string_view DROP_ACTIVITY = "DELETE FROM activity WHERE actor = ?1";
 constexpr int64_t FIRST_FORMAT_WITH_PLAYERS = 2;
 constexpr int64_t FIRST_FORMAT_WITH_JOURNAL = 3;
+constexpr int64_t FIRST_FORMAT_WITH_ACTIVITY = 4;
 
 // SQLite's file header: a file that starts like SQLite but is shorter was cut short.
 constexpr uintmax_t SQLITE_HEADER_BYTES = 100;
@@ -434,6 +450,21 @@ Status read_actors(Database& db, StoredWorld& out, const std::filesystem::path& 
     return Ok{};
 }
 
+Status read_activity(Database& db, StoredWorld& out, const std::filesystem::path& path) {
+    Result<Statement> row = db.prepare("SELECT actor, last_played, edited FROM activity");
+    if (!row) return damaged(row.error().message);
+    int rc;
+    while ((rc = row->step()) == SQLITE_ROW) {
+        if (!whole_and_in(*row, 0, FIRST_PLAYER_ACTOR, MAX_ACTOR) || !whole_and_in(*row, 1, 0, INT64_MAX) ||
+            !whole_and_in(*row, 2, 0, 1))
+            return damaged("a player's activity is not a player's id, an age and a flag");
+        out.activity.push_back({static_cast<ActorId>(row->integer(0)), static_cast<Tick>(row->integer(1)),
+                                row->integer(2) != 0});
+    }
+    if (rc != SQLITE_DONE) return describe(db.failure(), path);
+    return Ok{};
+}
+
 // The causes a file may name (events.h numbers them for files).
 constexpr int64_t LAST_CAUSE = static_cast<int64_t>(Cause::Player);
 
@@ -476,7 +507,7 @@ Status read_journal_rows(Database& db, StoredJournal& out, WorldSize size,
 // --- Writing ---------------------------------------------------------------------------
 
 struct Inserts {
-    Statement type, cell, player, named_player, actor, age, change;
+    Statement type, cell, player, named_player, actor, age, change, activity;
 };
 
 Result<Inserts> prepare_inserts(Database& db) {
@@ -487,7 +518,8 @@ Result<Inserts> prepare_inserts(Database& db) {
                              {&inserts.named_player, PUT_NAMED_PLAYER},
                              {&inserts.actor, PUT_ACTOR},
                              {&inserts.age, PUT_AGE},
-                             {&inserts.change, PUT_CHANGE}}) {
+                             {&inserts.change, PUT_CHANGE},
+                             {&inserts.activity, PUT_ACTIVITY}}) {
         Result<Statement> stmt = db.prepare(sql);
         if (!stmt) return stmt.error();
         *into = std::move(stmt.value());
@@ -539,6 +571,13 @@ Status insert_player(Statement& stmt, Database& db, const StoredPlayer& p) {
 Status insert_named_player(Statement& stmt, Database& db, const StoredNamedPlayer& p) {
     bind_player(stmt, p.state);
     stmt.bind(10, p.name);
+    return run(stmt, db);
+}
+
+Status insert_activity(Statement& stmt, Database& db, const StoredActivity& activity) {
+    stmt.bind(1, int64_t{activity.actor});
+    stmt.bind(2, static_cast<int64_t>(std::min<Tick>(activity.last_played, INT64_MAX)));
+    stmt.bind(3, int64_t{activity.edited ? 1 : 0});
     return run(stmt, db);
 }
 
@@ -598,6 +637,8 @@ Status fill_new_file(Database& db, const StoredWorld& world) {
         if (Status done = insert_actor(put->actor, db, actor); !done) return done;
     for (const StoredChange& change : world.journal)
         if (Status done = insert_change(put->change, db, change); !done) return done;
+    for (const StoredActivity& activity : world.activity)
+        if (Status done = insert_activity(put->activity, db, activity); !done) return done;
     return db.exec("COMMIT");
 }
 
@@ -771,6 +812,8 @@ Result<StoredWorld> read_world_file(const std::filesystem::path& path, WorldSize
         if (Status read = read_age(db, world, path); !read) return read.error();
         if (Status read = read_actors(db, world, path); !read) return read.error();
     }
+    if (file->version >= FIRST_FORMAT_WITH_ACTIVITY)
+        if (Status read = read_activity(db, world, path); !read) return read.error();
     return world;
 }
 
@@ -899,7 +942,7 @@ struct LiveFile::Wanted {
     int64_t format;  // the first format with its tables
 };
 
-std::array<LiveFile::Wanted, 12> LiveFile::statements() {
+std::array<LiveFile::Wanted, 16> LiveFile::statements() {
     return {{
         {&st_.begin, "BEGIN", 1},
         {&st_.commit, "COMMIT", 1},
@@ -913,6 +956,10 @@ std::array<LiveFile::Wanted, 12> LiveFile::statements() {
         {&st_.put_age, PUT_AGE, FIRST_FORMAT_WITH_JOURNAL},
         {&st_.put_change, PUT_CHANGE, FIRST_FORMAT_WITH_JOURNAL},
         {&st_.trim_journal, TRIM_JOURNAL, FIRST_FORMAT_WITH_JOURNAL},
+        {&st_.put_activity, PUT_ACTIVITY, FIRST_FORMAT_WITH_ACTIVITY},
+        {&st_.drop_named_player, DROP_NAMED_PLAYER, FIRST_FORMAT_WITH_ACTIVITY},
+        {&st_.drop_actor, DROP_ACTOR, FIRST_FORMAT_WITH_ACTIVITY},
+        {&st_.drop_activity, DROP_ACTIVITY, FIRST_FORMAT_WITH_ACTIVITY},
     }};
 }
 
@@ -1041,6 +1088,19 @@ Status LiveFile::put_change(const StoredChange& change) {
 Status LiveFile::trim_journal(uint64_t keep) {
     st_.trim_journal.bind(1, static_cast<int64_t>(std::min<uint64_t>(keep, INT64_MAX)));
     return run(st_.trim_journal, db_);
+}
+
+Status LiveFile::put_activity(const StoredActivity& activity) {
+    return insert_activity(st_.put_activity, db_, activity);
+}
+
+Status LiveFile::forget_player(const std::string& name, ActorId actor) {
+    st_.drop_named_player.bind(1, name);
+    if (Status done = run(st_.drop_named_player, db_); !done) return done;
+    st_.drop_actor.bind(1, int64_t{actor});
+    if (Status done = run(st_.drop_actor, db_); !done) return done;
+    st_.drop_activity.bind(1, int64_t{actor});
+    return run(st_.drop_activity, db_);
 }
 
 bool LiveFile::still_at_path() const {

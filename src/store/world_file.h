@@ -70,6 +70,14 @@ struct StoredActor {
     std::string name;
 };
 
+// When a server's player last played (the world's age) and whether they ever
+// changed a block.
+struct StoredActivity {
+    ActorId actor;
+    Tick last_played;
+    bool edited;
+};
+
 // One row of the journal; the blocks by the file's type numbers.
 struct StoredChange {
     Tick tick;
@@ -92,6 +100,7 @@ struct StoredWorld {
     std::vector<StoredNamedPlayer> players;  // format 2; those that cannot be put back are left out
     Tick age = 0;                            // format 3
     std::vector<StoredActor> actors;         // format 3; ids from FIRST_PLAYER_ACTOR, below MAX_ACTOR
+    std::vector<StoredActivity> activity;    // format 4; of actors' ids
     // Written by write_world_file; read_world_file leaves it empty (read_journal_file reads it).
     std::vector<StoredChange> journal;
 };
@@ -185,6 +194,9 @@ public:
     Status put_actor(const StoredActor& actor);
     Status put_age(Tick age);
     Status put_change(const StoredChange& change);
+    Status put_activity(const StoredActivity& activity);
+    // Drops a named player's row, their actor and their activity.
+    Status forget_player(const std::string& name, ActorId actor);
     // Drops the oldest journal rows beyond the newest `keep`.
     Status trim_journal(uint64_t keep);
 
@@ -207,13 +219,14 @@ private:
     Database db_;  // declared before what uses it: destroyed after
     struct Statements {
         Statement begin, commit, rollback, put_type, put_cell, drop_cell, put_player;
-        Statement put_named_player;                              // format 2
-        Statement put_actor, put_age, put_change, trim_journal;  // format 3
+        Statement put_named_player;                                            // format 2
+        Statement put_actor, put_age, put_change, trim_journal;                // format 3
+        Statement put_activity, drop_named_player, drop_actor, drop_activity;  // format 4
     };
     Statements st_;
     // Every statement, with the first format whose tables it needs.
     struct Wanted;
-    std::array<Wanted, 12> statements();
+    std::array<Wanted, 16> statements();
     // Prepares the statements that need the tables of the formats after `from` up to `to`.
     Status prepare(int64_t from, int64_t to);
     int64_t format_ = 0;      // the file's, until a commit upgrades it

@@ -14,7 +14,7 @@ namespace {
 class FakeHost : public CommandHost {
 public:
     std::vector<std::string> shown{"Ann (1, 2, 3)", "Bob (4, 5, 6)"};  // what list() answers
-    std::vector<std::string> players{"Ann", "Bob", "Bob the Builder"};  // who kick() finds
+    std::vector<std::string> players{"Ann", "Bob"};                    // who kick() finds
     uint64_t ticks = 0;
     std::vector<std::string> calls;
 
@@ -24,7 +24,8 @@ public:
         return playing(name);
     }
     bool playing(const std::string& name) const override {
-        return std::find(players.begin(), players.end(), name) != players.end();
+        return std::any_of(players.begin(), players.end(),
+                           [&](const std::string& player) { return same_player_name(player, name); });
     }
     void say(const std::string& from, const std::string& text) override {
         calls.push_back("say <" + from + "> " + text);
@@ -70,30 +71,25 @@ TEST(Commands, LinesCallersAndReplies) {
          CONSOLE,
          {"kicked Bob (bad  [5m boy)"},
          {"kick Bob | kicked by the server: bad  [5m boy"}},
-        {"a name with spaces, then the reason",
-         "kick Bob the Builder   griefing",
-         CONSOLE,
-         {"kicked Bob the Builder (griefing)"},
-         {"kick Bob the Builder | kicked by the server: griefing"}},
-        {"a name with spaces alone",
+        {"a name is one word: the rest is the reason",
          "kick Bob the Builder",
          CONSOLE,
-         {"kicked Bob the Builder"},
-         {"kick Bob the Builder | kicked by the server"}},
+         {"kicked Bob (the Builder)"},
+         {"kick Bob | kicked by the server: the Builder"}},
         {"kick of nobody",
          "kick Zed",
          CONSOLE,
          {"nobody called Zed is playing"},
          {"kick Zed | kicked by the server"}},
-        {"names are case-sensitive",
-         "kick bob",
+        {"a name is one whatever its letters' case",
+         "kick bOB",
          CONSOLE,
-         {"nobody called bob is playing"},
-         {"kick bob | kicked by the server"}},
+         {"kicked bOB"},
+         {"kick bOB | kicked by the server"}},
         {"kick of what is no name",
          "kick SeventeenCharsXYZ",
          CONSOLE,
-         {"\"SeventeenCharsXYZ\" is not a player's name (1 to 16 characters)"},
+         {"\"SeventeenCharsXYZ\" is not a player's name (1 to 16 letters, digits, '_' or '-')"},
          {}},
         {"the console says", "say  hello   world ", CONSOLE, {}, {"say <> hello   world"}},
         {"an operator says", "/say hi all", OPERATOR, {}, {"say <Ann> hi all"}},

@@ -45,18 +45,18 @@ TEST_F(OperatorsFile, CommentsBlanksAndSpaces) {
         "# who may run every command\n"
         "Ann\n"
         "\n"
-        "   Bob the Builder  # the spaces inside a name are its own\n"
+        "   Bob_the-Builder  # the spaces around a name are not its own\n"
         " \t \n"
-        "Zo\xc3\xab\r\n"
+        "Zoe\r\n"
         "#Carl\n"
         "Ann\n"
         "  Dee");  // the last line needs no line break
     Result<OperatorList> operators = load_operators(world);
     ASSERT_TRUE(operators.ok()) << operators.error().message;
     EXPECT_EQ(operators->size(), 4u);
-    for (const char* name : {"Ann", "Bob the Builder", "Zo\xc3\xab", "Dee"})
+    for (const char* name : {"Ann", "Bob_the-Builder", "Zoe", "Dee", "ann", "DEE"})
         EXPECT_TRUE(operators->contains(name)) << name;
-    for (const char* name : {"Carl", "#Carl", "Bob", "ann", " Ann", "Ann ", "Zo\xc3\xab\r", ""})
+    for (const char* name : {"Carl", "#Carl", "Bob", " Ann", "Ann ", "Zoe\r", ""})
         EXPECT_FALSE(operators->contains(name)) << name;
 }
 
@@ -102,7 +102,7 @@ TEST_F(OperatorsFile, AtMostAThousandNames) {
     EXPECT_EQ(operators->size(), MAX_OPERATORS);
     EXPECT_TRUE(operators->contains("player999"));
 
-    write(text + "one too many\n");
+    write(text + "one_too_many\n");
     EXPECT_NE(error().find("more than 1000 players"), std::string::npos);
 }
 

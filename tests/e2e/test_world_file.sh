@@ -157,13 +157,13 @@ echo "notes about my world" >"$BAD/notes.vmw"
 cp "$WORLD" "$BAD/seed.vmw"
 head -c "$(($(stat -c %s "$WORLD") / 2))" "$WORLD" >"$BAD/half.vmw"
 cp "$WORLD" "$BAD/newer.vmw"
-python3 -c 'import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute("PRAGMA user_version = 4"); db.close()' \
+python3 -c 'import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute("PRAGMA user_version = 5"); db.close()' \
     "$BAD/newer.vmw"
 # name|extra arguments|exit status|cause
 CASES=(
     "notes.vmw||1|not a world file"
     "half.vmw||1|damaged: "
-    "newer.vmw||1|written by a newer game (world format 4; this game reads up to format 3)"
+    "newer.vmw||1|written by a newer game (world format 5; this game reads up to format 4)"
     "seed.vmw|--seed 8|2|its seed is $SEED, not 8"
 )
 for case in "${CASES[@]}"; do

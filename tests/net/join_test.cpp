@@ -43,7 +43,7 @@ TEST(NetJoin, EveryRefusalSaysWhy) {
         {"name invalid",
          settings_for(server.port(), "tab\there"),
          DisconnectCode::NameInvalid,
-         {"printable"}},
+         {"letters, digits"}},
         {"name too long",
          settings_for(server.port(), "seventeen_letters"),
          DisconnectCode::NameInvalid,

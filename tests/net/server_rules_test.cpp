@@ -1,6 +1,5 @@
-// The server's rules in this process, on an injected clock: no socket, the
-// messages a peer would send handed straight in, and what the server queues
-// read back. Saving is the world file's own, in a folder of the test's.
+// The server's rules in this process, on an injected clock (server_harness.h).
+// Saving is the world file's own, in a folder of the test's.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -14,79 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net_fixtures.h"
-#include "server/server.h"
+#include "server_harness.h"
 
 namespace vellmora::net_test {
 namespace {
 
-const Clock::time_point T0 = Clock::time_point{} + std::chrono::hours(1);
-constexpr uint32_t LOOPBACK = 0x0100007F;
-
-// The terrain of these tests: stone below y = 4 and dirt at y = 4 over the
-// whole world, so everyone spawns on the dirt at (128.5, 5, 128.5).
-VoxelWorld flat_world(BlockId stone, BlockId dirt) {
-    VoxelWorld world(WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH);
-    for (int32_t x = 0; x < WORLD_WIDTH * CHUNK_SIZE; ++x)
-        for (int32_t z = 0; z < WORLD_DEPTH * CHUNK_SIZE; ++z)
-            for (int32_t y = 0; y <= 4; ++y) world.store_block(x, y, z, y < 4 ? stone : dirt);
-    return world;
-}
-
-struct InProcessServer : ::testing::Test {
-    TempFolder dir;
-    const Atlas& atlas = game_atlas();
-    const BlockId stone = block_named("stone"), dirt = block_named("dirt"), glass = block_named("glass");
-    std::ostringstream messages;
-    std::optional<WorldStore> store;
-    std::optional<Server> server;
-    Clock::time_point now = T0;
-    std::map<PeerHandle, std::vector<Message>> heard;
-    uint32_t next_seq = 1;
-
-    InProcessServer() {
-        Result<WorldStore> opened =
-            WorldStore::open(dir / "world.vmw", {WORLD_WIDTH, WORLD_HEIGHT, WORLD_DEPTH}, 7, messages, now);
-        if (!opened) {
-            ADD_FAILURE() << opened.error().message;
-            return;
-        }
-        store.emplace(std::move(opened.value()));
-        VoxelWorld world = flat_world(stone, dirt);
-        const RestoreReport restored = store->restore(world, atlas);
-        ServerSettings settings;
-        settings.content = game_content();
-        server.emplace(atlas, std::move(world), restored.cells, *store, settings);
-    }
-
-    // One batch of the driver's loop: what arrived, then the save, then the sends.
-    void batch() {
-        server->save(now);
-        for (Outgoing& out : server->take_outgoing(true)) {
-            Result<Message> m = decode(out.bytes);
-            ASSERT_TRUE(m.ok()) << m.error().message;
-            heard[out.peer].push_back(*m);
-        }
-    }
-    void send(PeerHandle peer, const Message& m) { server->received(peer, Channel::Reliable, encode(m), now); }
-    void join(PeerHandle peer, const std::string& name) {
-        server->connected(peer, LOOPBACK, now);
-        send(peer, Hello{PROTOCOL_VERSION, game_content(), name});
-        batch();
-    }
-    uint32_t edit(PeerHandle peer, EditKind kind, Cell cell, BlockId block = AIR) {
-        const uint32_t seq = next_seq++;
-        send(peer, EditRequest{seq, kind, cell, block});
-        return seq;
-    }
-    template <class T>
-    std::vector<T> heard_of(PeerHandle peer) {
-        std::vector<T> out;
-        for (const Message& m : heard[peer])
-            if (const T* t = std::get_if<T>(&m)) out.push_back(*t);
-        return out;
-    }
-};
+struct InProcessServer : ::testing::Test, ServerHarness {};
 
 TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     join(1, "Ann");

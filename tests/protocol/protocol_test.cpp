@@ -151,6 +151,8 @@ TEST(Protocol, RelayedPosesKeepAnEighthOfAHundredthOfABlock) {
     }
 }
 
+// A name is ASCII letters, digits, '_' and '-': nothing that looks like another
+// name or hides a character gets in.
 TEST(Protocol, PlayerNames) {
     struct Case {
         std::string name;
@@ -158,23 +160,62 @@ TEST(Protocol, PlayerNames) {
     };
     const Case cases[] = {
         {"a", true},
-        {"Sixteen_chars_ok", true},
+        {"Sixteen_chars-ok", true},
+        {"Player0042", true},  // the game's own default
         {"Seventeen_chars_x", false},
         {"", false},
-        {"Jürgen", true},
-        {"ÄÖÜäöüßÄÖÜäöüßÄÖÜ", false},  // 17 characters
-        {"ÄÖÜäöüßÄÖÜäöüßÄÖ", true},    // 16 characters, 32 bytes
-        {"two words", true},
+        {"two words", false},
         {" lead", false},
-        {"trail ", false},
+        {"J\xC3\xBCrgen", false},    // a letter beyond ASCII
+        {"\xD0\x90nn", false},       // Cyrillic A
+        {"Ann\xE2\x80\x8B", false},  // zero-width space
+        {"\xE2\x80\x8B", false},     // nothing but one
+        {"An\xC2\xA0n", false},      // no-break space
+        {"\xE2\x80\xAEnnA", false},  // right-to-left override
+        {"\xEF\xBB\xBF"
+         "Ann",
+         false},                 // byte-order mark
+        {"Ann\xCC\x81", false},  // combining acute accent
         {"tab\there", false},
-        {"bell\a", false},
         {"del\x7F", false},
         {"c1\xC2\x85", false},
         {"bad\xFF", false},
-        {"😀😀", true},
+        {"Ann.", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_player_name(c.name), c.valid) << c.name;
+}
+
+TEST(Protocol, NamesAreOneWhateverTheirCase) {
+    EXPECT_TRUE(same_player_name("Ann", "aNN"));
+    EXPECT_EQ(player_name_key("Ann_X-9"), "ann_x-9");
+    EXPECT_FALSE(same_player_name("Ann", "Anne"));
+    EXPECT_FALSE(same_player_name("Ann_", "Ann-"));
+}
+
+// What reaches a log shows every hidden character instead of obeying it.
+TEST(Protocol, LoggedTextShowsWhatItHides) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"Ann\nBob joined", "Ann\\nBob joined"},
+        {"\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\x9B2J"},
+        {"del\x7F", "del\\x7F"},
+        {"\xE2\x80\xAEnnA", "\\u{202E}nnA"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},
+        {"\xEF\xBB\xBFzero\xE2\x80\x8Bwidth", "\\u{FEFF}zero\\u{200B}width"},
+        {"a\\nb", "a\\\\nb"},  // a backslash cannot forge an escape
+        {"not utf-8 \xFF\xC3", "not utf-8 \\xFF\\xC3"},
+        {"J\xC3\xBCrgen", "J\xC3\xBCrgen"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(log_text(c.in), c.out) << c.out;
+    EXPECT_EQ(log_text(std::string(600, 'x'), 512), std::string(512, 'x') + "...");
+    EXPECT_EQ(log_text("ab\xC3\xBC", 3), "ab...") << "a character the limit cuts is left out";
 }
 
 TEST(Protocol, ChangesRoundTripInAnyOrder) {

@@ -1,7 +1,9 @@
-// Format 3: the journal, the world's age and the actors' ids. Older files (format
-// 1, from before the server; format 2, from before the journal) open unchanged
-// and become format 3 with their first write, in that write's transaction,
-// keeping their changes and players; their journal starts with that write.
+// Format 3: the journal, the world's age and the actors' ids; format 4: the
+// server's players' activity. Older files (format 1, from before the server;
+// format 2, from before the journal; format 3, from before the activity) open
+// unchanged and become the newest format with their first write, in that
+// write's transaction, keeping their changes and players; their journal starts
+// with that write if they had none.
 #include <sqlite3.h>
 
 #include "store_fixtures.h"
@@ -26,11 +28,9 @@ void write_old_format(const fs::path& path, int format) {
         VoxelWorld world = generated_world(saving_atlas());
         (void)made->restore(world, saving_atlas());
     }
-    std::string sql = R"(
-BEGIN;
-DROP TABLE clock;
-DROP TABLE actors;
-DROP TABLE journal;
+    std::string sql = "BEGIN;\nDROP TABLE activity;\n";
+    if (format < 3) sql += "DROP TABLE clock;\nDROP TABLE actors;\nDROP TABLE journal;\n";
+    sql += R"(
 INSERT INTO block_types VALUES (1, 'vellmora', 'glass');
 INSERT INTO cells VALUES (3, 8, 3, 1);
 INSERT INTO player VALUES (0, 4.5, 5.0, 6.5, 0.5, 0.25, 'vellmora', 'dirt', 0, 0);
@@ -59,7 +59,7 @@ int64_t integer_of(const fs::path& path, const char* sql) {
 TEST(WorldFormat, AnOlderFileOpensAsItIsAndIsUpgradedByItsFirstWrite) {
     const Atlas atlas = saving_atlas();
     const PlayerState ada{{9.5f, 5.0f, 9.5f}, 1.0f, 0.5f, id_of(atlas, "lamp"), true, false};
-    for (const int format : {1, 2}) {
+    for (const int format : {1, 2, 3}) {
         SCOPED_TRACE("format " + std::to_string(format));
         TempFolder dir;
         const fs::path path = dir / "old.vmw";
@@ -93,7 +93,8 @@ TEST(WorldFormat, AnOlderFileOpensAsItIsAndIsUpgradedByItsFirstWrite) {
             store->record({&broken, 1}, atlas);
             store->stage_named_player("bo", {{2.5f, 5.0f, 2.5f}, 0.0f, 0.0f, AIR, false, false}, atlas);
             ASSERT_TRUE(store->save_edits(T0 + 1s));
-            EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 3) << "upgraded with the first write";
+            EXPECT_EQ(integer_of(path, "PRAGMA user_version"), WORLD_FORMAT_VERSION)
+                << "upgraded with the first write";
             store->set_age(41);
             ASSERT_TRUE(store->close());
         }
@@ -119,7 +120,7 @@ TEST(WorldFormat, AnOlderFileOpensAsItIsAndIsUpgradedByItsFirstWrite) {
     }
 }
 
-TEST(WorldFormat, ANewFileIsFormat3AndKeepsNamedPlayersApartFromTheGamesOwn) {
+TEST(WorldFormat, ANewFileIsTheNewestFormatAndKeepsNamedPlayersApartFromTheGamesOwn) {
     TempFolder dir;
     const fs::path path = dir / "new.vmw";
     const Atlas atlas = saving_atlas();
@@ -133,7 +134,7 @@ TEST(WorldFormat, ANewFileIsFormat3AndKeepsNamedPlayersApartFromTheGamesOwn) {
         store->stage_named_player("Jürgen", {{7.0f, 6.0f, 8.0f}, 2.0f, -1.0f, AIR, false, true}, atlas);
         ASSERT_TRUE(store->close(atlas, own));
     }
-    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), 3);
+    EXPECT_EQ(integer_of(path, "PRAGMA user_version"), WORLD_FORMAT_VERSION);
     Result<WorldStore> store = WorldStore::open(path, SMALL, std::nullopt, messages);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->stored_player(atlas), own);
@@ -141,7 +142,7 @@ TEST(WorldFormat, ANewFileIsFormat3AndKeepsNamedPlayersApartFromTheGamesOwn) {
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->position, glm::vec3(7.0f, 6.0f, 8.0f));
     EXPECT_TRUE(named->fast);
-    EXPECT_FALSE(store->named_player("jürgen", atlas).has_value()) << "names compare byte for byte";
+    EXPECT_EQ(store->named_player("jüRGEN", atlas), named) << "a name is one whatever its letters' case";
 }
 
 TEST(WorldFormat, EachFormatIsReadOnlyWithExactlyItsOwnTables) {
@@ -154,11 +155,13 @@ TEST(WorldFormat, EachFormatIsReadOnlyWithExactlyItsOwnTables) {
         {"format 2 holding format 3's tables", "PRAGMA user_version = 2",
          "altered by another program: it holds a table \"clock\", which worlds do not have"},
         {"format 1 holding the players",
-         "DROP TABLE clock; DROP TABLE actors; DROP TABLE journal; "
+         "DROP TABLE activity; DROP TABLE clock; DROP TABLE actors; DROP TABLE journal; "
          "PRAGMA user_version = 1",
          "altered by another program: it holds a table \"players\", which worlds do not have"},
-        {"format 3 without its journal", "DROP TABLE journal",
+        {"format 4 without its journal", "DROP TABLE journal",
          "altered by another program: it lacks the table \"journal\""},
+        {"format 3 holding format 4's activity", "PRAGMA user_version = 3",
+         "altered by another program: it holds a table \"activity\", which worlds do not have"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

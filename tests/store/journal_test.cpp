@@ -184,7 +184,7 @@ TEST(WorldJournal, ActorIdsLastAreNeverReusedAndTheGamesOwnPlayerHasItsOwn) {
         EXPECT_EQ(store->actor_of("ann"), ann);
         EXPECT_EQ(ann, FIRST_PLAYER_ACTOR);
         EXPECT_EQ(std::set<ActorId>({ann, bo, own}).size(), 3u);
-        EXPECT_EQ(store->actor_of("Ann"), bo + 2) << "names compare byte for byte";
+        EXPECT_EQ(store->actor_of("Ann"), ann) << "a name is one whatever its letters' case";
         ASSERT_TRUE(store->close());  // the ids alone make a transaction at exit
     }
     for (int round = 0; round < 2; ++round) {
@@ -198,7 +198,7 @@ TEST(WorldJournal, ActorIdsLastAreNeverReusedAndTheGamesOwnPlayerHasItsOwn) {
         EXPECT_EQ(store->actor_name(CONSOLE_ACTOR), std::nullopt);
         // A new name after the highest id the file ever gave.
         const ActorId cy = store->actor_of("cy" + std::to_string(round));
-        EXPECT_EQ(cy, bo + 3 + static_cast<ActorId>(round));
+        EXPECT_EQ(cy, bo + 2 + static_cast<ActorId>(round));
         EXPECT_EQ(store->actor_name(cy + 1), std::nullopt);
         ASSERT_TRUE(store->close());
     }

@@ -61,9 +61,9 @@ TEST(WorldStoreOpenErrors, RefusedFilesAreNamedWithTheirCauseAndLeftAsTheyWere) 
         {"a world of a newer format",
          [](const fs::path& p) {
              make_world(p);
-             run_sql(p, "PRAGMA user_version = 4");
+             run_sql(p, "PRAGMA user_version = 5");
          },
-         "written by a newer game (world format 4; this game reads up to format 3)"},
+         "written by a newer game (world format 5; this game reads up to format 4)"},
         {"a world with a cell outside it",
          [](const fs::path& p) {
              make_world(p);

@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -112,8 +113,9 @@ std::optional<BotOptions> parse(const std::vector<std::string>& args) {
     return o;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
+double percentile(const std::deque<double>& samples, double p) {
+    if (samples.empty()) return 0;
+    std::vector<double> values(samples.begin(), samples.end());
     std::sort(values.begin(), values.end());
     const size_t index = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
