@@ -150,8 +150,7 @@ struct WorldStore::State {
         const auto row = rows.find(index);
         if (row != rows.end() && types.at(row->second).shows == now) return;
         if (row == rows.end() && now == generated[index]) return;
-        written_rows.try_emplace(index,
-                                 row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
+        written_rows.try_emplace(index, row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
         if (now == generated[index]) {
             if (row == rows.end()) return;
             rows.erase(row);
