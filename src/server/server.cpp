@@ -38,8 +38,8 @@ Pose to_pose(const PlayerState& state) {
 }
 
 // New players start on a grid of columns this far apart around the spawn column,
-// each on the first block below the spawn height, nearest first; a column is
-// taken while someone's box is within SPAWN_GAP of the box there.
+// each on the first block below the spawn height; a column is taken while
+// someone's box is within SPAWN_GAP of the box there.
 constexpr int32_t SPAWN_SPACING = 2;
 constexpr int32_t SPAWN_RINGS = 8;  // 17 x 17 columns: room for every player a server may hold
 constexpr float SPAWN_GAP = 0.4f;
@@ -58,8 +58,12 @@ glm::vec3 spot_apart(const VoxelWorld& world, glm::vec3 spawn, const std::vector
     std::vector<glm::ivec2> columns;
     for (int32_t i = -SPAWN_RINGS; i <= SPAWN_RINGS; ++i)
         for (int32_t j = -SPAWN_RINGS; j <= SPAWN_RINGS; ++j) columns.push_back({i, j});
-    std::stable_sort(columns.begin(), columns.end(),
-                     [](glm::ivec2 a, glm::ivec2 b) { return a.x * a.x + a.y * a.y < b.x * b.x + b.y * b.y; });
+    // Nearest first; among equals the one furthest ahead (+z, the way everyone
+    // starts facing), so a newcomer shows up in front of those already there.
+    std::sort(columns.begin(), columns.end(), [](glm::ivec2 a, glm::ivec2 b) {
+        const int32_t da = a.x * a.x + a.y * a.y, db = b.x * b.x + b.y * b.y;
+        return da != db ? da < db : a.y != b.y ? a.y > b.y : a.x < b.x;
+    });
     for (const glm::ivec2 column : columns) {
         const glm::vec3 origin{spawn.x + static_cast<float>(column.x * SPAWN_SPACING), SPAWN_RAY_ORIGIN.y,
                                spawn.z + static_cast<float>(column.y * SPAWN_SPACING)};

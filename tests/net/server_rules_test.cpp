@@ -125,6 +125,7 @@ TEST_F(InProcessServer, NewPlayersStartApartNearTheSpawnFacingAsAGameOfOnesOwn) 
         starts.push_back(welcome[0].pose);
     }
     EXPECT_EQ(starts[0].position, glm::vec3(128.5f, 5.0f, 128.5f)) << "the first stands on the spawn column";
+    EXPECT_EQ(starts[1].position, glm::vec3(128.5f, 5.0f, 130.5f)) << "the next in front of them, in view";
     for (size_t a = 0; a < starts.size(); ++a) {
         SCOPED_TRACE("player " + std::to_string(a + 1));
         const glm::vec3 p = starts[a].position;
