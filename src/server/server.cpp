@@ -69,7 +69,8 @@ glm::vec3 spot_apart(const VoxelWorld& world, glm::vec3 spawn, const std::vector
                                spawn.z + static_cast<float>(column.y * SPAWN_SPACING)};
         const std::optional<RayHit> ground = raycast(world, origin, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
         if (!ground) continue;
-        const glm::vec3 spot{static_cast<float>(ground->cell.x) + 0.5f, static_cast<float>(ground->cell.y) + 1.0f,
+        const glm::vec3 spot{static_cast<float>(ground->cell.x) + 0.5f,
+                             static_cast<float>(ground->cell.y) + 1.0f,
                              static_cast<float>(ground->cell.z) + 0.5f};
         if (!taken(spot, others)) return spot;
     }

@@ -39,8 +39,9 @@ std::string read_file(const fs::path& path) {
 // Runs a program of the build from the repository's root (its content).
 Ran run(const TempFolder& dir, const std::string& program, const std::string& args) {
     const fs::path out = dir / "stdout", err = dir / "stderr";
-    const std::string command = "cd '" + std::string(VM_SOURCE_DIR) + "' && '" + VM_BINARY_DIR + "/" + program +
-                                "' " + args + " < /dev/null > '" + out.string() + "' 2> '" + err.string() + "'";
+    const std::string command = "cd '" + std::string(VM_SOURCE_DIR) + "' && '" + VM_BINARY_DIR + "/" +
+                                program + "' " + args + " < /dev/null > '" + out.string() + "' 2> '" +
+                                err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
@@ -61,13 +62,13 @@ TEST(CommandLine, HelpPrintsALinePerOptionAndExitsWithZero) {
     const Case cases[] = {
         {"vellmora-server",
          "--help",
-         {"--world PATH", "--seed N", "--port N", "--max-players N", "--password-file PATH", "--data-dir PATH",
-          "--help, -h", "kick NAME [REASON]", "stop"}},
+         {"--world PATH", "--seed N", "--port N", "--max-players N", "--password-file PATH",
+          "--data-dir PATH", "--help, -h", "kick NAME [REASON]", "stop"}},
         {"vellmora-server", "-h", {"--world PATH", "say TEXT"}},
         {"vellmora-bot",
          "--help",
-         {"--server HOST[:PORT]", "--name NAME", "--seed N", "--seconds S", "--edits-per-second N", "--linger S",
-          "--password-file PATH", "--round-trips FILE", "--stand-at DX,DZ", "--help, -h"}},
+         {"--server HOST[:PORT]", "--name NAME", "--seed N", "--seconds S", "--edits-per-second N",
+          "--linger S", "--password-file PATH", "--round-trips FILE", "--stand-at DX,DZ", "--help, -h"}},
         {"vellmora-bot", "--name ann -h", {"--server HOST[:PORT]"}},
     };
     for (const Case& c : cases) {
@@ -79,8 +80,9 @@ TEST(CommandLine, HelpPrintsALinePerOptionAndExitsWithZero) {
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(lines[0].starts_with("usage: " + c.program + " ")) << lines[0];
         for (const std::string& option : c.options) {
-            const bool listed = std::any_of(lines.begin(), lines.end(),
-                                            [&](const std::string& l) { return l.starts_with("  " + option + " "); });
+            const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.starts_with("  " + option + " ");
+            });
             EXPECT_TRUE(listed) << option << " in\n" << r.out;
         }
     }
@@ -117,7 +119,8 @@ TEST(CommandLine, AServerWhosePortIsTakenSaysSoAndLeavesNoFileBehind) {
         EXPECT_TRUE(lines[0].starts_with("vellmora-server: fatal: cannot listen on UDP port " + port + ": "))
             << lines[0];
         // The system's own reason, not a guess.
-        EXPECT_NE(lines[0].find(std::error_code(EADDRINUSE, std::system_category()).message()), std::string::npos)
+        EXPECT_NE(lines[0].find(std::error_code(EADDRINUSE, std::system_category()).message()),
+                  std::string::npos)
             << lines[0];
         EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
         for (const fs::path& path : c.absent) EXPECT_FALSE(fs::exists(path)) << path;

@@ -72,13 +72,15 @@ TEST(ServerOptions, HelpHasALineForEveryOptionAndEveryConsoleCommand) {
     for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(help.substr(start, end - start));
     const auto line_starting = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(text); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(text); });
     };
-    for (const char* option : {"--world PATH", "--seed N", "--port N", "--max-players N", "--password-file PATH",
-                               "--data-dir PATH", "--help, -h"}) {
+    for (const char* option : {"--world PATH", "--seed N", "--port N", "--max-players N",
+                               "--password-file PATH", "--data-dir PATH", "--help, -h"}) {
         EXPECT_TRUE(line_starting("  " + std::string(option) + " ")) << option;
         // Each option the help names is one the parser takes.
-        const std::string name(std::string_view(option).substr(0, std::string_view(option).find_first_of(" ,")));
+        const std::string name(
+            std::string_view(option).substr(0, std::string_view(option).find_first_of(" ,")));
         Result<ServerOptions> o = name == "--help" ? parse({name}) : parse({"--world", "w", name, "1"});
         EXPECT_TRUE(o.ok() || o.error().message.find("unknown argument") == std::string::npos) << name;
     }
@@ -88,9 +90,8 @@ TEST(ServerOptions, HelpHasALineForEveryOptionAndEveryConsoleCommand) {
     for (const Command* command : commands.runnable_by(console)) {
         SCOPED_TRACE(command->name);
         const std::string start = "  " + commands.usage_of(*command, console) + " ";
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.starts_with(start);
-        });
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.starts_with(start); });
         ASSERT_NE(line, lines.end());
         EXPECT_TRUE(line->ends_with(command->help)) << *line;
     }
