@@ -31,6 +31,21 @@ BlockDef built_in(std::string_view name, BlockId id, bool solid) {
                     .unbreakable = true};
 }
 
+// A title is shown on one line wherever a name fits: bounded, printable, not blank.
+// The text is valid UTF-8 already (the JSON reader refuses anything else); C1
+// controls are U+0080 .. U+009F, encoded C2 80 .. C2 9F.
+bool usable_title(std::string_view title) {
+    if (title.empty() || title.size() > MAX_TITLE_BYTES) return false;
+    if (title.find_first_not_of(' ') == std::string_view::npos) return false;
+    for (size_t i = 0; i < title.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(title[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte == 0xC2 && i + 1 < title.size() && static_cast<unsigned char>(title[i + 1]) <= 0x9F)
+            return false;
+    }
+    return true;
+}
+
 std::string quoted(const fs::path& path) {
     std::string text = "\"";
     text += path_to_utf8(path);
@@ -55,7 +70,20 @@ std::optional<BlockFlags> parse_block_definition(std::string_view text) {
     flags.transparent = flag("transparent", flags.transparent);
     flags.connect = flag("connect", flags.connect);
     flags.unbreakable = flag("unbreakable", flags.unbreakable);
+    if (const auto it = value.find("name"); it != value.end() && it->is_string()) {
+        const std::string& title = it->get_ref<const std::string&>();
+        if (usable_title(title)) flags.title = title;
+    }
     return flags;
+}
+
+std::string display_name(const BlockDef& def) {
+    if (!def.title.empty()) return def.title;
+    std::string shown = def.name.path;
+    std::replace(shown.begin(), shown.end(), '_', ' ');
+    if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z')
+        shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    return shown;
 }
 
 Status Atlas::load(const fs::path& root, std::ostream& out) {
@@ -76,7 +104,11 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
         named.emplace_back(path_to_utf8(entry.path().filename()), std::move(entry));
     std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    ModelCache parents;
+    struct Definition {
+        std::string file_name;
+        BlockFlags flags;
+    };
+    std::vector<Definition> definitions;
     for (const auto& [file_name, entry] : named) {
         const fs::path& path = entry.path();
         // Follows symbolic links: a link to a regular file is a definition file.
@@ -103,7 +135,16 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
             out << "[Atlas] Failed to parse block definition: " << quoted(path) << "\n";
             continue;
         }
+        definitions.push_back({file_name, *flags});
+    }
+    // Unbreakable blocks take the first ids, from 2: the player's wheel starts at 3,
+    // so a content with one unbreakable block leaves exactly that one out of its
+    // reach and every other block within it.
+    std::stable_partition(definitions.begin(), definitions.end(),
+                          [](const Definition& d) { return d.flags.unbreakable; });
 
+    ModelCache parents;
+    for (const auto& [file_name, flags] : definitions) {
         const std::string block_name = file_name.substr(0, file_name.size() - DEFINITION_SUFFIX.size());
         const ResourceId model_id{std::string(NAMESPACE), "block/" + block_name};
         auto model = load_model(model_id, root, out);
@@ -120,10 +161,11 @@ Status Atlas::load(const fs::path& root, std::ostream& out) {
         block_defs.push_back(BlockDef{.name = {std::string(NAMESPACE), block_name},
                                       .elements = std::move(elements).value(),
                                       .id = static_cast<uint32_t>(block_defs.size()),
-                                      .solid = flags->solid,
-                                      .transparent = flags->transparent,
-                                      .connect = flags->connect,
-                                      .unbreakable = flags->unbreakable});
+                                      .solid = flags.solid,
+                                      .transparent = flags.transparent,
+                                      .connect = flags.connect,
+                                      .unbreakable = flags.unbreakable,
+                                      .title = flags.title});
     }
     return Ok{};
 }

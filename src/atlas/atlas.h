@@ -62,7 +62,17 @@ struct BlockDef {
     bool transparent;  // does not hide neighbours' faces; sky light passes through
     bool connect;      // faces between two blocks of this type are hidden
     bool unbreakable;  // the player cannot break it
+    // The definition file's "name" for players, or empty. Only a string of 1 ..
+    // MAX_TITLE_BYTES bytes without control characters and not all spaces counts.
+    std::string title = {};
 };
+
+inline constexpr size_t MAX_TITLE_BYTES = 48;
+
+// The block's name for players: its title when it has one, else its block name
+// with underscores as spaces and a capital first letter ("mossy_cobblestone"
+// shows as "Mossy cobblestone"). Only an ASCII first letter is capitalised.
+std::string display_name(const BlockDef& def);
 
 // --- The registry ---------------------------------------------------------------
 
@@ -75,13 +85,12 @@ struct Atlas {
     // Registers air and barrier, then every block definition file under
     // root/"resources/data/vellmora/block/" (symbolic links to regular files
     // count), taken in file-name byte order so that ids are the same on every
-    // machine. Bad files, and entries the folder listing or their metadata cannot
-    // give, print one "[Atlas] " line on `out` and are skipped. Errors are the
-    // fatal cases (a missing texture variable, a missing, undecodable or wrongly
-    // sized texture, a texture name reaching outside the textures folder, a file
-    // name that is not UTF-8); after an error the Atlas must not be used. `root` is
-    // the folder holding "resources" (empty = the working directory, and messages
-    // show relative paths).
+    // machine, except that the unbreakable ones come first. Bad files, and entries the folder listing or
+    // their metadata cannot give, print one "[Atlas] " line on `out` and are skipped. Errors are the fatal
+    // cases (a missing texture variable, a missing, undecodable or wrongly sized texture, a texture name
+    // reaching outside the textures folder, a file name that is not UTF-8); after an error the Atlas must not
+    // be used. `root` is the folder holding "resources" (empty = the working directory, and messages show
+    // relative paths).
     Status load(const std::filesystem::path& root, std::ostream& out);
 
     // The definition with this id, or nullptr past the end.

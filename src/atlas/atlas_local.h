@@ -96,13 +96,16 @@ Result<std::vector<Element>> build_elements(const RawBlockModel& model, Atlas& a
 // the file's header, before any pixel is decoded).
 Result<uint32_t> texture_layer_for(Atlas& atlas, const std::string& name, const std::filesystem::path& root);
 
-// Block definition flags from one definition file's text; nullopt = parse error.
-// A value that is not an object, and flags that are not booleans, give defaults.
+// Block definition flags and the optional display name from one definition
+// file's text; nullopt = parse error. A value that is not an object, flags that
+// are not booleans, and a "name" that is not a usable one (see BlockDef::title)
+// give defaults.
 struct BlockFlags {
     bool solid = true;
     bool transparent = false;
     bool connect = true;
     bool unbreakable = false;
+    std::string title;  // empty: the block shows its file name (display_name)
 };
 std::optional<BlockFlags> parse_block_definition(std::string_view text);
 

@@ -14,7 +14,7 @@ Camera::Camera(uint32_t width, uint32_t height, float fovy, float znear, float z
       znear(znear),
       zfar(zfar),
       eye(8.0f, 0.0f, 0.0f),
-      yaw(1.5707964f),
+      yaw(START_YAW),
       pitch(0.0f) {}
 
 void Camera::resize(uint32_t width, uint32_t height) {

@@ -10,6 +10,9 @@
 
 namespace vellmora {
 
+// Every start faces this way: pi/2, along +z (north), alone or on a server.
+inline constexpr float START_YAW = 1.5707964f;
+
 struct Camera {
     float aspect;  // surface width / height
     float fovy;    // radians
@@ -19,7 +22,7 @@ struct Camera {
     float yaw;    // 0 looks along +x, pi/2 along +z; not wrapped
     float pitch;  // positive looks up
 
-    // Start-up values: eye (8, 0, 0), yaw pi/2, pitch 0.
+    // Start-up values: eye (8, 0, 0), yaw START_YAW, pitch 0.
     Camera(uint32_t width, uint32_t height, float fovy, float znear, float zfar);
     // aspect = width / height; a zero size is ignored so aspect stays finite.
     void resize(uint32_t width, uint32_t height);

@@ -6,9 +6,15 @@
 
 namespace vellmora {
 
-// Prints "vellmora: fatal: <message>" on stderr, hands the message to the fatal
-// handler if one is set, and exits with `status`.
+// Prints "<program>: fatal: <message>" on stderr ("vellmora" unless
+// set_fatal_program named another), hands the message to the fatal handler if one
+// is set, and exits with `status`.
 [[noreturn]] void fatal(std::string_view message, int status = 1);
+
+// The program's name at the start of a fatal line, so an operator reading a log
+// of several programs knows which one stopped. `name` must live as long as the
+// process (a string literal); set first thing in main.
+void set_fatal_program(const char* name);
 
 // What else a fatal error does before the process ends (the Windows game shows a
 // message box). One for the whole process, since fatal() is its one way out

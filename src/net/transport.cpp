@@ -5,8 +5,11 @@
 #include <enet/enet.h>
 #include <enet/time.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 
 namespace vellmora {
@@ -19,6 +22,16 @@ constexpr size_t CHANNELS = 2;
 constexpr size_t SERVER_MAX_PACKET = 64 * 1024;
 // A peer that answers nothing for this long is dropped (ENet's own timeouts).
 constexpr enet_uint32 TIMEOUT_LIMIT = 32, TIMEOUT_MIN_MS = 5000, TIMEOUT_MAX_MS = 10000;
+
+// The error of the last failed socket call on this thread, as the system words it.
+std::string last_socket_error() {
+#ifdef _WIN32
+    const int code = WSAGetLastError();
+#else
+    const int code = errno;
+#endif
+    return std::system_category().message(code);
+}
 
 Status start_enet() {
     static std::once_flag once;
@@ -81,8 +94,11 @@ Result<Host> Host::listen(uint16_t port, size_t max_peers, const std::string& bi
         return make_error("not an IPv4 address: " + bind_address);
     auto state = std::make_unique<State>();
     state->host = enet_host_create(&address, max_peers, CHANNELS, 0, 0);
-    if (state->host == nullptr)
-        return make_error("cannot listen on UDP port " + std::to_string(port) + " (in use, or not allowed)");
+    if (state->host == nullptr) {
+        // ENet says only that it failed; the socket call's own error is still
+        // there (its clean-up frees and closes, which leave it alone).
+        return make_error("cannot listen on UDP port " + std::to_string(port) + ": " + last_socket_error());
+    }
     state->host->maximumPacketSize = SERVER_MAX_PACKET;
     return Host(std::move(state));
 }

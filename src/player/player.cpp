@@ -6,6 +6,7 @@
 #include <string>
 
 #include "blocks/blocks.h"
+#include "player/block_choice.h"
 #include "player/sweep.h"
 
 namespace vellmora {
@@ -108,7 +109,11 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
         case Key::Digit7:
         case Key::Digit8:
         case Key::Digit9:
-            if (pressed) select_by_digit(static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1);
+            // Taken at the update, which has the Atlas to tell which blocks may be held.
+            if (pressed) {
+                digit_pressed = static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1;
+                scroll = 0.0f;
+            }
             break;
         case Key::Escape:
         case Key::F2:
@@ -117,13 +122,6 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
         case Key::Other:
             break;
     }
-}
-
-void Player::select_by_digit(int32_t digit) {
-    const int32_t id = FIRST_PLACEABLE_BLOCK + digit - 1;
-    if (id >= block_count) return;
-    selected_block = id;
-    scroll = 0.0f;
 }
 
 void Player::handle_mouse_button(MouseButton button, bool pressed) {
@@ -185,20 +183,20 @@ void Player::walk_step(float step, glm::vec3 m, const VoxelWorld& world, const A
     }
 }
 
-void Player::step_block_choice() {
+void Player::step_block_choice(const Atlas& atlas) {
+    if (digit_pressed != 0) {
+        if (const std::optional<int32_t> id = digit_choice(atlas, digit_pressed)) selected_block = *id;
+        digit_pressed = 0;
+    }
     // Sums of fractional notches land a hair short of a whole one (ten 0.1f make
     // 0.99999994): a notch that is whole within the tolerance counts.
     constexpr float NOTCH_TOLERANCE = 1e-4f;
     const float whole = std::trunc(scroll + std::copysign(NOTCH_TOLERANCE, scroll));
     scroll -= whole;
-    // Both ends stop the wheel; a block picked below the first placeable one only moves up.
-    const float span = static_cast<float>(std::max(block_count, 1));
+    // Both ends stop the wheel, so more notches than blocks change nothing more.
+    const float span = static_cast<float>(std::max(atlas.block_count(), 1u));
     const int32_t notches = static_cast<int32_t>(std::clamp(whole, -span, span));
-    if (notches > 0 && selected_block < block_count - 1) {
-        selected_block = std::min(selected_block + notches, block_count - 1);
-    } else if (notches < 0 && selected_block > FIRST_PLACEABLE_BLOCK) {
-        selected_block = std::max(selected_block + notches, FIRST_PLACEABLE_BLOCK);
-    }
+    if (notches != 0) selected_block = wheel_choice(atlas, selected_block, notches);
 }
 
 void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
@@ -230,7 +228,7 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, cons
     const glm::vec3 d = look_direction(camera);
     camera.eye = position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f) + EYE_FORWARD * d;
 
-    step_block_choice();
+    step_block_choice(atlas);
 
     if (!(break_pressed || pick_pressed || place_pressed)) return;
     if (const auto hit = raycast(world, camera.eye, d, REACH)) {

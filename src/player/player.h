@@ -59,7 +59,7 @@ inline constexpr float PITCH_LIMIT = 1.5706964f;     // pi/2 - 0.0001: the view 
 inline constexpr float REACH = 5.0f;                 // blocks, for break, place, pick and the outline
 inline constexpr float GROUND_PROBE = 0.01f;         // how far below the box counts as standing
 inline constexpr double DOUBLE_TAP_SECONDS = 0.3;    // two Space presses this close toggle flight
-inline constexpr int32_t FIRST_PLACEABLE_BLOCK = 3;  // below: air, barrier, and the first real block
+inline constexpr int32_t FIRST_PLACEABLE_BLOCK = 3;  // below: air, barrier, the unbreakable block
 inline constexpr glm::vec3 SPAWN_RAY_ORIGIN{128.5f, 64.0f, 128.5f};
 // The player's box, 0.6 x 1.8 x 0.6, relative to the centre of its bottom face.
 inline constexpr glm::vec3 PLAYER_BOX_MIN{-0.3f, 0.0f, -0.3f};
@@ -95,6 +95,7 @@ struct Player {
     // Pressed since the last update (a release does not clear them); the update consumes them.
     bool break_pressed = false, pick_pressed = false, place_pressed = false;
     bool jump_requested = false;  // Space pressed since the last update
+    int32_t digit_pressed = 0;    // the last digit key (1 .. 9) pressed since the last update, or 0
     bool flying = false, fast = false;
     bool on_ground = false;  // the box stood on something after the last update's move
 
@@ -113,8 +114,8 @@ struct Player {
     // (so a tap shorter than a frame still jumps); Space pressed twice within
     // DOUBLE_TAP_SECONDS toggles flight (auto-repeat presses while held do not
     // count); releasing C toggles fast. `now_seconds` is the event's own monotonic
-    // timestamp, not the time it was handled. Pressing digit n
-    // selects block id FIRST_PLACEABLE_BLOCK + n - 1 when the Atlas holds it (wheel
+    // timestamp, not the time it was handled. Pressing digit n makes the next
+    // update select digit_choice(n) (block_choice.h) when there is one (wheel
     // notches not yet applied are dropped, so the digit decides).
     void handle_key(Key key, bool pressed, double now_seconds);
     // A press of Left breaks, Middle picks, Right places at the next update, even
@@ -127,9 +128,10 @@ struct Player {
     void set_look_delta(float dx, float dy) { look_delta = {dx, dy}; }
 
     // One frame: move with collision in steps of at most MAX_STEP_NANOS (or fly),
-    // then once: turn and place the camera's eye, step the selected block by the
-    // whole wheel notches, and ask `edits` to break, place and pick under the
-    // crosshair, in that order (each sees the world as the one before left it).
+    // then once: turn and place the camera's eye, take a pressed digit's block and
+    // step the selected block by the whole wheel notches (block_choice.h), and ask
+    // `edits` to break, place and pick under the crosshair, in that order (each
+    // sees the world as the one before left it).
     void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
                 const Atlas& atlas, EditPort& edits);
 
@@ -139,9 +141,7 @@ struct Player {
 private:
     // One step of walking under gravity over `step` seconds along wish direction `m`.
     void walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas);
-    void step_block_choice();
-    // Digit 1 .. 9 selects the first nine placeable block types.
-    void select_by_digit(int32_t digit);
+    void step_block_choice(const Atlas& atlas);
 };
 
 // How many movement steps a frame of the given length takes: one up to

@@ -201,6 +201,7 @@ void handle(const NetEvent& event, Server& server, Host& host, Clock::time_point
 }
 
 int run(const std::vector<std::string>& arguments) {
+    set_fatal_program("vellmora-server");
     install_server_logger();
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     Result<ServerOptions> options = parse_server_options(args);
@@ -210,7 +211,7 @@ int run(const std::vector<std::string>& arguments) {
         return 2;
     }
     if (options->help) {
-        std::printf("%s\n", SERVER_USAGE.data());
+        std::printf("%s", server_help().c_str());
         return 0;
     }
 
@@ -226,6 +227,11 @@ int run(const std::vector<std::string>& arguments) {
             spdlog::warn("{} can be read by other users of this machine", *options->password_file);
 #endif
     }
+
+    // The port first: a server that cannot serve must leave nothing behind, not
+    // even the new world file it would have made.
+    Result<Host> host = Host::listen(options->port, settings.max_players + 32);
+    if (!host) fatal(host.error().message);
 
     // The content comes from resources/ below the working directory, as the game's does.
     Atlas atlas;
@@ -258,8 +264,6 @@ int run(const std::vector<std::string>& arguments) {
     if (!operators) fatal(operators.error().message);
     settings.operators = std::move(operators.value());
 
-    Result<Host> host = Host::listen(options->port, settings.max_players + 32);
-    if (!host) fatal(host.error().message);
     Server server(atlas, std::move(*world), restored.cells, *store, settings);
     world.reset();
     install_signal_handlers();

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <glm/common.hpp>
+#include <glm/vec2.hpp>
 
 #include "authority/authority.h"
 #include "commands/commands.h"
@@ -45,6 +49,46 @@ PlayerState to_player_state(const Pose& pose) {
 
 Pose to_pose(const PlayerState& state) {
     return {state.position, state.yaw, state.pitch, state.flying, state.fast, state.selected_block};
+}
+
+// New players start on a grid of columns this far apart around the spawn column,
+// each on the first block below the spawn height; a column is taken while
+// someone's box is within SPAWN_GAP of the box there.
+constexpr int32_t SPAWN_SPACING = 2;
+constexpr int32_t SPAWN_RINGS = 8;  // 17 x 17 columns: room for every player a server may hold
+constexpr float SPAWN_GAP = 0.4f;
+
+bool taken(glm::vec3 spot, const std::vector<glm::vec3>& others) {
+    const glm::vec3 reach = PLAYER_BOX_MAX - PLAYER_BOX_MIN + glm::vec3(SPAWN_GAP);
+    return std::any_of(others.begin(), others.end(), [&](glm::vec3 other) {
+        const glm::vec3 d = glm::abs(other - spot);
+        return d.x < reach.x && d.y < reach.y && d.z < reach.z;
+    });
+}
+
+// The nearest free spot around `spawn` (a player's position on the spawn column),
+// or `spawn` itself when every column is taken or has no ground.
+glm::vec3 spot_apart(const VoxelWorld& world, glm::vec3 spawn, const std::vector<glm::vec3>& others) {
+    std::vector<glm::ivec2> columns;
+    for (int32_t i = -SPAWN_RINGS; i <= SPAWN_RINGS; ++i)
+        for (int32_t j = -SPAWN_RINGS; j <= SPAWN_RINGS; ++j) columns.push_back({i, j});
+    // Nearest first; among equals the one furthest ahead (+z, the way everyone
+    // starts facing), so a newcomer shows up in front of those already there.
+    std::sort(columns.begin(), columns.end(), [](glm::ivec2 a, glm::ivec2 b) {
+        const int32_t da = a.x * a.x + a.y * a.y, db = b.x * b.x + b.y * b.y;
+        return da != db ? da < db : a.y != b.y ? a.y > b.y : a.x < b.x;
+    });
+    for (const glm::ivec2 column : columns) {
+        const glm::vec3 origin{spawn.x + static_cast<float>(column.x * SPAWN_SPACING), SPAWN_RAY_ORIGIN.y,
+                               spawn.z + static_cast<float>(column.y * SPAWN_SPACING)};
+        const std::optional<RayHit> ground = raycast(world, origin, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
+        if (!ground) continue;
+        const glm::vec3 spot{static_cast<float>(ground->cell.x) + 0.5f,
+                             static_cast<float>(ground->cell.y) + 1.0f,
+                             static_cast<float>(ground->cell.z) + 0.5f};
+        if (!taken(spot, others)) return spot;
+    }
+    return spawn;
 }
 
 EditRefusal to_wire(Refusal refusal) {
@@ -337,11 +381,17 @@ struct Server::State final : CommandHost {
         return 0;
     }
 
-    Pose spawn_pose() const {
+    // A new player's start: near the spawn column but apart from everyone
+    // already playing, facing as a game of one's own starts.
+    Pose spawn_pose(PeerHandle joining) const {
         Player player(static_cast<int32_t>(atlas.block_count()));
         (void)player.spawn(world);  // a miss keeps the spawn ray's origin
+        std::vector<glm::vec3> others;
+        for (const auto& [peer, other] : sessions)
+            if (other.stage == Stage::Playing && peer != joining) others.push_back(other.pose.position);
         Pose pose;
-        pose.position = player.position;
+        pose.position = spot_apart(world, player.position, others);
+        pose.yaw = START_YAW;
         pose.selected =
             static_cast<uint16_t>(std::min<int32_t>(player.selected_block, atlas.block_count() - 1));
         return pose;
@@ -382,9 +432,9 @@ struct Server::State final : CommandHost {
             saved && inside_world(saved->position)) {
             welcome.has_pose = true;
             s.pose = to_pose(*saved);
-            if (s.pose.selected == AIR) s.pose.selected = spawn_pose().selected;
+            if (s.pose.selected == AIR) s.pose.selected = spawn_pose(s.peer).selected;
         } else {
-            s.pose = spawn_pose();
+            s.pose = spawn_pose(s.peer);
         }
         welcome.pose = s.pose;
         send_now(s.peer, welcome);

@@ -2,10 +2,39 @@
 
 #include <algorithm>
 
+#include "commands/commands.h"
 #include "common/paths.h"
 #include "options/options.h"
 
 namespace vellmora {
+
+std::string server_help() {
+    std::string help = std::string(SERVER_USAGE) + "\n";
+    help +=
+        "  --world PATH          the world file; made with a new world on the first start\n"
+        "  --seed N              a new world's seed, 0 to 18446744073709551615 (default: from the OS);\n"
+        "                        an existing world must have this one\n"
+        "  --port N              the UDP port, 0 to 65535 (default " +
+        std::to_string(DEFAULT_PORT) +
+        "; 0: any free one, printed at start)\n"
+        "  --max-players N       players at once, 1 to " +
+        std::to_string(MAX_PLAYERS_LIMIT) + " (default " + std::to_string(DEFAULT_MAX_PLAYERS) +
+        ")\n"
+        "  --password-file PATH  players must give the password on the file's first line\n"
+        "  --data-dir PATH       the folder holding a relative --world, made if missing\n"
+        "                        (default: the working directory)\n"
+        "  --help, -h            print this help and exit\n"
+        "Commands, typed on the console while it runs (operators type them in chat after a '/'):\n";
+    const CommandRegistry commands = server_commands();
+    const Caller console{.name = "", .console = true};
+    for (const Command* command : commands.runnable_by(console)) {
+        std::string line = "  " + commands.usage_of(*command, console);
+        // The commands' usages are short; a long one still gets its help on the same line.
+        line.append(line.size() < 24 ? 24 - line.size() : 1, ' ');
+        help += line + command->help + "\n";
+    }
+    return help;
+}
 
 Result<ServerOptions> parse_server_options(std::span<const std::string_view> args) {
     ServerOptions options;

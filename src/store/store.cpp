@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "generator/noise.h"
 #include "store/world_file.h"
+#include "targeting/targeting.h"
 
 namespace vellmora {
 
@@ -474,14 +475,23 @@ RestoreReport WorldStore::restore(VoxelWorld& world, const Atlas& atlas) {
     return report;
 }
 
+namespace {
+
+// The stored choice, if the player may still hold it. A world saved while the
+// wheel reached an unbreakable block may hold one: it is not handed back.
+BlockId held_block(const Atlas& atlas, const ResourceId& name) {
+    const BlockDef* selected = atlas.find_block(name);
+    if (selected == nullptr || !placeable_block(atlas, static_cast<BlockId>(selected->id))) return AIR;
+    return static_cast<BlockId>(selected->id);
+}
+
+}  // namespace
+
 std::optional<PlayerState> WorldStore::stored_player(const Atlas& atlas) const {
     const std::optional<StoredPlayer>& p = state_->stored_player;
     if (!p) return std::nullopt;
-    const BlockDef* selected = atlas.find_block(p->selected);
-    PlayerState player{{p->x, p->y, p->z}, p->yaw,
-                       p->pitch,           selected ? static_cast<BlockId>(selected->id) : AIR,
+    return PlayerState{{p->x, p->y, p->z}, p->yaw, p->pitch, held_block(atlas, p->selected),
                        p->flying,          p->fast};
-    return player;
 }
 
 void WorldStore::record(std::span<const CellChange> changes, const Atlas& atlas) {
@@ -584,9 +594,7 @@ std::optional<PlayerState> WorldStore::named_player(std::string_view name, const
     const auto it = state_->named_players.find(name);
     if (it == state_->named_players.end()) return std::nullopt;
     const StoredPlayer& p = it->second;
-    const BlockDef* selected = atlas.find_block(p.selected);
-    return PlayerState{{p.x, p.y, p.z}, p.yaw, p.pitch, selected ? static_cast<BlockId>(selected->id) : AIR,
-                       p.flying,        p.fast};
+    return PlayerState{{p.x, p.y, p.z}, p.yaw, p.pitch, held_block(atlas, p.selected), p.flying, p.fast};
 }
 
 void WorldStore::stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas) {

@@ -162,7 +162,8 @@ public:
     // never made.
     std::optional<std::string> actor_name(ActorId id) const;
     // The stored player, with the selected block resolved by name; nullopt if the
-    // file holds none yet. An unknown selected block comes back as AIR.
+    // file holds none yet. A selected block that is unknown or may not be held
+    // (placeable_block) comes back as AIR.
     std::optional<PlayerState> stored_player(const Atlas& atlas) const;
 
     // Once per frame, after the frame's changes were recorded: what is staged
@@ -180,7 +181,7 @@ public:
     // file becomes format 3 with its first write.
     bool save_edits(Clock::time_point now);
     // A named player as last stored or staged; nullopt if this world never saw
-    // them. An unknown selected block comes back as AIR.
+    // them. A selected block that is unknown or may not be held comes back as AIR.
     std::optional<PlayerState> named_player(std::string_view name, const Atlas& atlas) const;
     // Written with the next save_edits (or close).
     void stage_named_player(const std::string& name, const PlayerState& player, const Atlas& atlas);

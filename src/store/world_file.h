@@ -151,8 +151,9 @@ Status check_schema(Database& db, int64_t version, const std::filesystem::path& 
 // file beside it, then moved into place, so `path` is either absent or complete.
 Status write_world_file(const std::filesystem::path& path, const StoredWorld& world);
 
-// The cause given when another game holds the world.
-inline constexpr const char* IN_USE = "in use by another game (a world opens in one game at a time)";
+// The cause given when another game or a server holds the world.
+inline constexpr const char* IN_USE =
+    "in use by another game or server (a world opens in one program at a time)";
 
 // Removes what SQLite may have left beside a world file that is gone: its
 // write-ahead log and shared-memory index, which must not meet a new file.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "atlas/atlas.h"
+#include "atlas/atlas_local.h"
 #include "atlas/content_dir.h"
 
 namespace vellmora {
@@ -305,6 +306,114 @@ TEST(AtlasLoad, IdsFollowFileNameByteOrder) {
                                         "\xc3\xa9t\xc3\xa9"}));
     for (uint32_t id = 0; id < loaded.atlas.block_count(); ++id)
         EXPECT_EQ(loaded.atlas.block_defs[id].id, id);
+}
+
+TEST(AtlasLoad, UnbreakableBlocksTakeTheFirstIdsEachGroupInNameOrder) {
+    ContentDir dir;
+    dir.plain_block("alpha");
+    dir.plain_block("zeta", R"({"unbreakable": true})");
+    dir.plain_block("beta");
+    dir.plain_block("mid", R"({"unbreakable": true})");
+    // Not a boolean: counts as absent, so breakable.
+    dir.plain_block("gamma", R"({"unbreakable": "yes"})");
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    EXPECT_EQ(names_in_id_order(loaded.atlas),
+              (std::vector<std::string>{"air", "barrier", "mid", "zeta", "alpha", "beta", "gamma"}));
+    for (uint32_t id = 0; id < loaded.atlas.block_count(); ++id)
+        EXPECT_EQ(loaded.atlas.block_defs[id].id, id);
+}
+
+TEST(AtlasLoad, AnUnbreakableBlockWhoseModelIsMissingTakesNoId) {
+    ContentDir dir;
+    dir.plain_block("a");
+    dir.definition("hard.json", R"({"unbreakable": true})");  // no model file
+    dir.plain_block("z", R"({"unbreakable": true})");
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    EXPECT_EQ(names_in_id_order(loaded.atlas), (std::vector<std::string>{"air", "barrier", "z", "a"}));
+}
+
+TEST(BlockDefinition, NameIsKeptOnlyWhenItCanBeShown) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"a plain name", R"({"name": "Oak log"})", "Oak log"},
+        {"with the flags", R"({"solid": false, "name": "Pane"})", "Pane"},
+        {"non-Latin", R"({"name": "Сосна 松"})", "Сосна 松"},
+        {"exactly the longest", R"({"name": ")" + std::string(MAX_TITLE_BYTES, 'x') + R"("})",
+         std::string(MAX_TITLE_BYTES, 'x')},
+        {"one byte too long", R"({"name": ")" + std::string(MAX_TITLE_BYTES + 1, 'x') + R"("})", ""},
+        {"too long in two-byte letters",
+         R"({"name": ")" +
+             [] {
+                 std::string s;
+                 for (size_t i = 0; i < MAX_TITLE_BYTES / 2 + 1; ++i) s += "\xc3\xa9";
+                 return s;
+             }() +
+             R"("})",
+         ""},
+        {"absent", R"({"solid": true})", ""},
+        {"empty", R"({"name": ""})", ""},
+        {"blank", R"({"name": "   "})", ""},
+        {"a number", R"({"name": 7})", ""},
+        {"an object", R"({"name": {"en": "Log"}})", ""},
+        {"a line break", R"({"name": "Two\nlines"})", ""},
+        {"a NUL", R"({"name": "Nul\u0000"})", ""},
+        {"DEL", R"({"name": "Del\u007f"})", ""},
+        {"a C1 control", R"({"name": "Next\u0085line"})", ""},
+        {"just past the C1 controls", R"({"name": "No\u00a0break"})",
+         "No\xc2\xa0"
+         "break"},
+        {"not an object", R"(["name", "Log"])", ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<BlockFlags> flags = parse_block_definition(c.text);
+        ASSERT_TRUE(flags.has_value()) << c.why;
+        EXPECT_EQ(flags->title, c.title) << c.why;
+    }
+}
+
+TEST(BlockDefinition, DisplayNameIsTheTitleElseTheFileNameSpelledOut) {
+    struct Case {
+        std::string path, title, shown;
+    };
+    const Case cases[] = {
+        {"log", "Oak log", "Oak log"},
+        {"mossy_cobblestone", "", "Mossy cobblestone"},
+        {"stone", "", "Stone"},
+        {"tall__grass_", "", "Tall  grass "},
+        {"_under", "", " under"},
+        {"Beta", "", "Beta"},
+        {"9lives", "", "9lives"},
+        {"\xc3\xa9t\xc3\xa9", "", "\xc3\xa9t\xc3\xa9"},  // only ASCII letters are capitalised
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        BlockDef def{.name = {"vellmora", c.path},
+                     .elements = {},
+                     .id = 2,
+                     .solid = true,
+                     .transparent = false,
+                     .connect = true,
+                     .unbreakable = false,
+                     .title = c.title};
+        EXPECT_EQ(display_name(def), c.shown) << c.path;
+    }
+}
+
+TEST(AtlasLoad, DefinitionsCarryTheirTitles) {
+    ContentDir dir;
+    dir.plain_block("log", R"({"name": "Oak log"})");
+    dir.plain_block("stone_slab", R"({"name": 3})");
+    const Loaded loaded = load(dir.root());
+    ASSERT_TRUE(loaded.status.ok()) << loaded.status.error().message;
+    EXPECT_EQ(display_name(*loaded.atlas.find_block(named("log"))), "Oak log");
+    EXPECT_EQ(display_name(*loaded.atlas.find_block(named("stone_slab"))), "Stone slab");
+    EXPECT_EQ(display_name(*loaded.atlas.find_block(named("air"))), "Air");
 }
 
 TEST(AtlasLoad, SecondAirIsRegisteredButLookupFindsTheBuiltIn) {

@@ -134,6 +134,10 @@ for n in 1 2 3 4; do
 done
 KEY5_NAME="$(shots text "$OUT/wheel4.ppm" "$OUT/key5.ppm" "$NAME_BOX")"
 at_most "$KEY5_NAME" 0 || fail "key 5 shows another name than block id 7 ($KEY5_NAME text pixels differ)"
+# Back to the block held at start: the frames below compare their text rows with
+# the start's, and another name may reach lower (a descender).
+xdotool key --window "$WINDOW" 1
+wait_for key1_again start below 0 text "$NAME_BOX" >/dev/null || fail "key 1 did not bring back the name of block id 3"
 xdotool key --window "$WINDOW" Escape
 handled
 xdotool key --window "$WINDOW" Escape  # the first also showed the game menu; this hides it

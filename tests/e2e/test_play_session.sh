@@ -404,6 +404,10 @@ wait_for notches_at_once scroll_first above 10 text "$NAME_BOX" >/dev/null || fa
 AT_ONCE="$(same_after notches_settled "$THIRD" text "$NAME_BOX")"
 keep notches_settled
 at_most "$AT_ONCE" 0 || fail "three notches between two updates did not step three block types (see notches_settled.png)"
+# Key 1 takes the block held at start again: the frames below compare their text
+# rows with the start's, and another name may reach lower (a descender).
+xdotool key 1
+wait_for key1 start below 0 text "$NAME_BOX" >/dev/null || fail "key 1 did not bring back the name shown at start"
 
 # --- 10. Resize -----------------------------------------------------------------------------------------
 step "resize"

@@ -1,10 +1,14 @@
 // The server's command line and the password's challenge and response.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "auth/auth.h"
+#include "commands/commands.h"
 #include "server/server_options.h"
 
 namespace vellmora {
@@ -53,6 +57,43 @@ TEST(ServerOptions, MistakesAreNamed) {
         Result<ServerOptions> o = parse(c.args);
         ASSERT_FALSE(o.ok()) << c.message;
         EXPECT_EQ(o.error().message, c.message);
+    }
+}
+
+TEST(ServerOptions, HelpHasALineForEveryOptionAndEveryConsoleCommand) {
+    Result<ServerOptions> asked = parse({"--help"});
+    ASSERT_TRUE(asked.ok()) << "--help needs no --world";
+    EXPECT_TRUE(asked->help);
+    EXPECT_TRUE(parse({"-h"})->help);
+
+    const std::string help = server_help();
+    EXPECT_TRUE(help.starts_with(std::string(SERVER_USAGE) + "\n"));
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(help.substr(start, end - start));
+    const auto line_starting = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(text); });
+    };
+    for (const char* option : {"--world PATH", "--seed N", "--port N", "--max-players N",
+                               "--password-file PATH", "--data-dir PATH", "--help, -h"}) {
+        EXPECT_TRUE(line_starting("  " + std::string(option) + " ")) << option;
+        // Each option the help names is one the parser takes.
+        const std::string name(
+            std::string_view(option).substr(0, std::string_view(option).find_first_of(" ,")));
+        Result<ServerOptions> o = name == "--help" ? parse({name}) : parse({"--world", "w", name, "1"});
+        EXPECT_TRUE(o.ok() || o.error().message.find("unknown argument") == std::string::npos) << name;
+    }
+    const CommandRegistry commands = server_commands();
+    const Caller console{.name = "", .console = true};
+    ASSERT_FALSE(commands.runnable_by(console).empty());
+    for (const Command* command : commands.runnable_by(console)) {
+        SCOPED_TRACE(command->name);
+        const std::string start = "  " + commands.usage_of(*command, console) + " ";
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.starts_with(start); });
+        ASSERT_NE(line, lines.end());
+        EXPECT_TRUE(line->ends_with(command->help)) << *line;
     }
 }
 

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <glm/common.hpp>
 
 #include "server_harness.h"
 
@@ -24,7 +28,7 @@ TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     join(1, "Ann");
     join(2, "Bob");
     const uint32_t broken = edit(1, EditKind::Break, {129, 4, 128});
-    const uint32_t into_bob = edit(1, EditKind::Place, {128, 5, 128}, glass);  // both stand there
+    const uint32_t into_bob = edit(1, EditKind::Place, {128, 5, 128}, glass);  // Ann stands there
     const uint32_t far = edit(2, EditKind::Break, {10, 4, 10});
     batch();
     const std::vector<EditApplied> ann = heard_of<EditApplied>(1), bob = heard_of<EditApplied>(2);
@@ -40,6 +44,41 @@ TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     ASSERT_EQ(heard_of<EditRefused>(2).size(), 1u);
     EXPECT_EQ(heard_of<EditRefused>(2)[0].seq, far);
     EXPECT_EQ(heard_of<EditRefused>(2)[0].why, EditRefusal::OutOfReach);
+}
+
+TEST_F(InProcessServer, NewPlayersStartApartNearTheSpawnFacingAsAGameOfOnesOwn) {
+    constexpr int PLAYERS = 12;
+    std::vector<Pose> starts;
+    for (PeerHandle peer = 1; peer <= PLAYERS; ++peer) {
+        join(peer, "P" + std::to_string(peer));
+        const std::vector<Welcome> welcome = heard_of<Welcome>(peer);
+        ASSERT_EQ(welcome.size(), 1u) << peer;
+        EXPECT_FALSE(welcome[0].has_pose);
+        starts.push_back(welcome[0].pose);
+    }
+    EXPECT_EQ(starts[0].position, glm::vec3(128.5f, 5.0f, 128.5f)) << "the first stands on the spawn column";
+    EXPECT_EQ(starts[1].position, glm::vec3(128.5f, 5.0f, 130.5f)) << "the next in front of them, in view";
+    for (size_t a = 0; a < starts.size(); ++a) {
+        SCOPED_TRACE("player " + std::to_string(a + 1));
+        const glm::vec3 p = starts[a].position;
+        EXPECT_EQ(starts[a].yaw, START_YAW);
+        EXPECT_EQ(starts[a].pitch, 0.0f);
+        EXPECT_EQ(p.y, 5.0f) << "on the ground";
+        EXPECT_LE(std::abs(p.x - 128.5f), 6.0f) << "near the spawn";
+        EXPECT_LE(std::abs(p.z - 128.5f), 6.0f) << "near the spawn";
+        for (size_t b = 0; b < a; ++b) {
+            const glm::vec3 d = glm::abs(p - starts[b].position);
+            // Boxes 0.6 wide: at least a block between centres leaves room to step aside.
+            EXPECT_GE(std::max(d.x, d.z), 1.0f) << "inside player " << b + 1;
+        }
+    }
+
+    // A place left is taken again by the next one to come.
+    server->disconnected(1, now);
+    batch();
+    join(PLAYERS + 1, "Late");
+    ASSERT_EQ(heard_of<Welcome>(PLAYERS + 1).size(), 1u);
+    EXPECT_EQ(heard_of<Welcome>(PLAYERS + 1)[0].pose.position, starts[0].position);
 }
 
 #ifndef _WIN32

@@ -151,8 +151,10 @@ TEST_F(InputRouting, DigitsChooseABlockCapturedOrNot) {
     for (bool grabbed : {false, true}) {
         input.cursor_grabbed = grabbed;
         player.selected_block = 3;
+        player.digit_pressed = 0;
         route_key(input, player, Key::Digit5, true, 1.0);
-        EXPECT_EQ(player.selected_block, 7) << "grabbed " << grabbed;
+        // The player's next update takes it, with the Atlas at hand.
+        EXPECT_EQ(player.digit_pressed, 5) << "grabbed " << grabbed;
     }
 }
 

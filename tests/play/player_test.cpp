@@ -568,38 +568,45 @@ TEST_F(PlayerFixture, EyeSitsAboveTheFeetAndSlightlyForward) {
 
 // --- Block choice -----------------------------------------------------------------------------------
 
-TEST_F(PlayerFixture, DigitsSelectTheFirstPlaceableBlocksWithinTheCount) {
-    // The fixture Atlas holds ids 0 .. 5: digits 1 .. 3 reach ids 3 .. 5, higher ones nothing.
+TEST_F(PlayerFixture, DigitsSelectTheHoldableBlocksFromTheFirstPlaceableId) {
+    // The fixture Atlas holds ids 0 .. 5 with bedrock at 3: digits 1 and 2 reach
+    // the flower and the glass, higher ones nothing.
     struct Case {
         Key key;
         bool pressed;
         int32_t expected;
     };
     const Case cases[] = {
-        {Key::Digit1, true, 3}, {Key::Digit2, true, 4},  {Key::Digit3, true, 5},  {Key::Digit4, true, 4},
-        {Key::Digit9, true, 4}, {Key::Digit1, false, 4}, {Key::Digit3, false, 4},
+        {Key::Digit1, true, FLOWER}, {Key::Digit2, true, GLASS},  {Key::Digit3, true, STONE},
+        {Key::Digit9, true, STONE},  {Key::Digit1, false, STONE}, {Key::Digit3, false, STONE},
     };
     for (const Case& c : cases) {
-        player.selected_block = 4;
+        player.selected_block = STONE;
         player.handle_key(c.key, c.pressed, 1.0);
+        frame();
         EXPECT_EQ(player.selected_block, c.expected)
             << "key " << static_cast<int>(c.key) << " pressed " << c.pressed;
         frame();
-        EXPECT_EQ(player.selected_block, c.expected) << "the update keeps the choice";
+        EXPECT_EQ(player.selected_block, c.expected) << "a digit acts once";
     }
 }
 
 TEST_F(PlayerFixture, ADigitAfterTheWheelDecidesAndTheWheelAfterItSteps) {
-    player.selected_block = 3;
+    player.selected_block = STONE;
     player.handle_wheel(WheelLines{0.0f, -1.0f});  // one step up, not applied yet
-    player.handle_key(Key::Digit3, true, 1.0);
+    player.handle_key(Key::Digit2, true, 1.0);
     frame();
-    EXPECT_EQ(player.selected_block, 5);
+    EXPECT_EQ(player.selected_block, GLASS);
 
     player.handle_key(Key::Digit1, true, 2.0);
     player.handle_wheel(WheelLines{0.0f, -1.0f});
     frame();
-    EXPECT_EQ(player.selected_block, 4);
+    EXPECT_EQ(player.selected_block, GLASS) << "the flower, then one step up";
+
+    player.handle_key(Key::Digit2, true, 3.0);
+    player.handle_key(Key::Digit1, true, 3.1);
+    frame();
+    EXPECT_EQ(player.selected_block, FLOWER) << "the last digit before the update";
 }
 
 // --- Break, place, pick ---------------------------------------------------------------------------------
@@ -665,7 +672,9 @@ Step lift(float blocks) {  // puts the player in the air, at rest
 const Step FRAME{Step::Frame};
 
 TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
-    constexpr int32_t WHEEL_BLOCKS = 12;  // room for the wheel; only ids the Atlas holds are placed
+    constexpr int32_t WHEEL_BLOCKS = 12;  // room for the wheel: plain blocks above the fixture's
+    for (BlockId id = BLOCK_COUNT; id < WHEEL_BLOCKS; ++id)
+        atlas.block_defs.push_back(def("plain" + std::to_string(id), id, true, false, false));
     struct Case {
         std::string name;
         std::vector<Step> script;
@@ -741,7 +750,9 @@ TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
          0},
         {"a notch each way cancels", {notches(-1), notches(1), FRAME}, 0, false, 3, 0},
         {"clamped at the last block", {notches(-20), FRAME}, 0, false, WHEEL_BLOCKS - 1, 0},
-        {"clamped at the first placeable block", {notches(-2), FRAME, notches(5), FRAME}, 0, false, 3, 0},
+        // The fixture's bedrock sits at 3, where the player starts: the wheel
+        // never comes back to it.
+        {"clamped at the first holdable block", {notches(-2), FRAME, notches(5), FRAME}, 0, false, FLOWER, 0},
         {"the clamp keeps no excess",
          {notches(-20), FRAME, notches(1), FRAME},
          0,

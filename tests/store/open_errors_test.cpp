@@ -188,7 +188,7 @@ TEST(WorldStoreOpenErrors, ASecondGameIsRefusedWhileTheFirstKeepsWriting) {
     Result<WorldStore> second = WorldStore::open(path, SMALL, std::nullopt, messages, T0);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message,
-              path.string() + ": in use by another game (a world opens in one game at a time)");
+              path.string() + ": in use by another game or server (a world opens in one program at a time)");
     EXPECT_EQ(read_bytes(path), before);
 
     ASSERT_EQ(write(go[1], &byte, 1), 1);

@@ -94,6 +94,41 @@ TEST(WorldStoreRoundTrip, EditsAndPlayerComeBackByNameUnderOtherBlockNumbers) {
     EXPECT_EQ(messages.str(), "");
 }
 
+TEST(WorldStoreRoundTrip, AChoiceThatMayNoLongerBeHeldIsNotHandedBack) {
+    TempFolder dir;
+    const fs::path path = dir / "world.vmw";
+    const Atlas saving = saving_atlas();
+    const PlayerState holding_lamp{{1.0f, 5.0f, 1.0f}, 0, 0, id_of(saving, "lamp"), false, false};
+    std::ostringstream messages;
+    {
+        Result<WorldStore> store = open_at(path, messages);
+        ASSERT_TRUE(store) << store.error().message;
+        VoxelWorld world = generated_world(saving);
+        (void)store->restore(world, saving);
+        store->stage_named_player("ada", holding_lamp, saving);
+        ASSERT_TRUE(store->save_edits(T0 + 1s));
+        ASSERT_TRUE(store->close(saving, holding_lamp));
+    }
+    // The same names, the lamp now unbreakable: a world saved when the wheel
+    // reached it must not put it back in the player's hand.
+    Atlas hardened = saving_atlas();
+    hardened.block_defs[id_of(hardened, "lamp")].unbreakable = true;
+    for (const Atlas* atlas : {&saving, static_cast<const Atlas*>(&hardened)}) {
+        const bool holdable = atlas == &saving;
+        SCOPED_TRACE(holdable ? "lamp holdable" : "lamp unbreakable");
+        Result<WorldStore> store = open_at(path, messages, std::nullopt);
+        ASSERT_TRUE(store) << store.error().message;
+        const std::optional<PlayerState> own = store->stored_player(*atlas);
+        const std::optional<PlayerState> ada = store->named_player("ada", *atlas);
+        ASSERT_TRUE(own.has_value());
+        ASSERT_TRUE(ada.has_value());
+        const BlockId expected = holdable ? id_of(*atlas, "lamp") : AIR;
+        EXPECT_EQ(own->selected_block, expected);
+        EXPECT_EQ(ada->selected_block, expected);
+        EXPECT_EQ(own->position, holding_lamp.position) << "the rest comes back";
+    }
+}
+
 TEST(WorldStoreRoundTrip, PlayerStateTravelsThroughPlayerAndCamera) {
     Player player(6);
     Camera camera(853, 480, 0.8f, 0.1f, 100.0f);

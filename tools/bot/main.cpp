@@ -8,6 +8,8 @@
 //                [--edits-per-second N] [--linger S] [--password-file PATH] [--round-trips FILE]
 //                [--stand-at DX,DZ]
 //
+// --help prints one line per option.
+//
 // With --stand-at it walks to that offset from where it starts and stands there
 // (for benchmarks of the game with others in view).
 //
@@ -31,6 +33,7 @@
 
 #include "auth/auth.h"
 #include "client/client.h"
+#include "common/fatal.h"
 #include "common/paths.h"
 #include "fingerprint/fingerprint.h"
 #include "options/options.h"
@@ -45,6 +48,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view USAGE =
     "usage: vellmora-bot --server HOST[:PORT] --name NAME [--seed N] [--seconds S] [--edits-per-second N] "
     "[--linger S] [--password-file PATH] [--round-trips FILE] [--stand-at DX,DZ]";
+// --help: the usage line, then one line per option.
+constexpr std::string_view HELP =
+    "  --server HOST[:PORT]     the server to join (default 127.0.0.1, port 28462)\n"
+    "  --name NAME              the name it plays under (required)\n"
+    "  --seed N                 the seed of its walk and its edits (default 1)\n"
+    "  --seconds S              how long it plays (default 10)\n"
+    "  --edits-per-second N     the edits it asks for a second (default 5; 0: none)\n"
+    "  --linger S               how long it then waits for its last answers (default 2)\n"
+    "  --password-file PATH     the server's password, read from the file's first line\n"
+    "  --round-trips FILE       write every edit's round trip in ms to FILE, one a line\n"
+    "  --stand-at DX,DZ         walk to this offset from the start (at most 64 each way) and stay\n"
+    "  --help, -h               print this help and exit\n";
 constexpr float BOT_SPEED = 4.0f;          // blocks per second, about walking speed
 constexpr float WANDER_RADIUS = 10.0f;     // around the first pose
 constexpr float BOT_REACH = REACH - 1.0f;  // within the game's reach, whatever the pose's lag
@@ -58,6 +73,7 @@ struct BotOptions {
     std::optional<std::string> password_file;
     std::optional<std::string> round_trips;  // every edit's round trip in ms, a line each
     std::optional<glm::vec2> stand_at;       // an offset from the start to walk to and stay at
+    bool help = false;                       // --help / -h: print HELP and exit 0
 };
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -70,8 +86,14 @@ std::optional<double> parse_seconds(std::string_view text) {
 
 std::optional<BotOptions> parse(const std::vector<std::string>& args) {
     BotOptions o;
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        const std::string_view name = args[i], value = args[i + 1];
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view name = args[i];
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (i + 1 == args.size()) return std::nullopt;
+        const std::string_view value = args[++i];
         if (name == "--server") {
             const size_t colon = value.rfind(':');
             o.server = std::string(value.substr(0, colon));
@@ -109,7 +131,7 @@ std::optional<BotOptions> parse(const std::vector<std::string>& args) {
             return std::nullopt;
         }
     }
-    if (args.size() % 2 != 0 || o.name.empty() || o.server.empty()) return std::nullopt;
+    if (!o.help && (o.name.empty() || o.server.empty())) return std::nullopt;
     return o;
 }
 
@@ -184,10 +206,15 @@ private:
 };
 
 int run(const std::vector<std::string>& args) {
+    set_fatal_program("vellmora-bot");
     const std::optional<BotOptions> options = parse(args);
     if (!options) {
         std::cerr << USAGE << "\n";
         return 2;
+    }
+    if (options->help) {
+        std::cout << USAGE << "\n" << HELP;
+        return 0;
     }
     Atlas atlas;
     std::ostringstream ignored;  // the content's "[Atlas] " lines are the server's business

@@ -1,8 +1,10 @@
-"""The block types: their definition flags and their models.
+"""The block types: their definition flags, display names and models.
 
-Block ids follow the definition files' names in byte order, starting at 2, and
-the player starts holding id 3: the first two names are chosen to sort ahead of
-"bedrock" and to be blocks worth placing.
+The game gives unbreakable blocks the first ids, from 2, and the rest follow in
+the byte order of their definition files' names. The player starts holding id 3
+and the wheel never goes below it: so the content has exactly one unbreakable
+block (bedrock, id 2, which nothing may hold) and the first name after it is a
+block worth placing.
 """
 
 DIRECTIONS = ["up", "down", "north", "east", "south", "west"]
@@ -136,6 +138,12 @@ BLOCKS = {
     "white_wool": ({}, cube_all("block/white_wool")),
 }
 
+# name -> the name players see, where the file name would not say it well. The
+# others show their file name with spaces and a capital ("Mossy cobblestone").
+DISPLAY_NAMES = {
+    "log": "Oak log",
+}
+
 # Names the terrain generator looks up.
 REQUIRED_BLOCKS = ["stone", "dirt", "sand", "log", "leaves", "grass", "bedrock"]
 
@@ -148,7 +156,16 @@ def flags_of(name):
     return {**DEFAULT_FLAGS, **overrides}
 
 
+def definition_of(name):
+    """The definition file's content: all four flags, and the display name if any."""
+    definition = flags_of(name)
+    if name in DISPLAY_NAMES:
+        definition["name"] = DISPLAY_NAMES[name]
+    return definition
+
+
 def block_ids():
-    """Block name -> id, as the game assigns them (file-name byte order from 2)."""
-    names = sorted(BLOCKS, key=lambda n: (n + ".json").encode("utf-8"))
+    """Block name -> id, as the game assigns them: from 2, the unbreakable blocks
+    first, each group in file-name byte order."""
+    names = sorted(BLOCKS, key=lambda n: (not flags_of(n)["unbreakable"], (n + ".json").encode("utf-8")))
     return {name: 2 + i for i, name in enumerate(names)}

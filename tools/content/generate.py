@@ -72,7 +72,7 @@ def content_files():
     files = {}
     for name in blocks.BLOCKS:
         _, model = blocks.BLOCKS[name]
-        files[f"data/{NS}/block/{name}.json"] = json_file(blocks.flags_of(name))
+        files[f"data/{NS}/block/{name}.json"] = json_file(blocks.definition_of(name))
         files[f"assets/{NS}/models/block/{name}.json"] = json_file(model)
     for path, model in blocks.PARENT_MODELS.items():
         key = f"assets/{NS}/models/{path}.json"

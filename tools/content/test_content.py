@@ -177,12 +177,17 @@ def holed_png():
 
 
 class BlockFolderTest(unittest.TestCase):
-    """A two-block content folder, broken one way at a time."""
+    """A two-block content folder (alpha, the unbreakable one, and beta), broken one
+    way at a time."""
 
-    def build(self, root, *, flags=None, model=None, texture=None, cube=None):
+    def build(self, root, *, flags=None, alpha_flags=None, model=None, texture=None, cube=None):
         ns = "vellmora"
         for name in ("alpha", "beta"):
-            write(root, f"data/{ns}/block/{name}.json", flags if (flags is not None and name == "beta") else {})
+            if name == "alpha":
+                definition = alpha_flags if alpha_flags is not None else {"unbreakable": True}
+            else:
+                definition = flags if flags is not None else {}
+            write(root, f"data/{ns}/block/{name}.json", definition)
             own = {"parent": "block/cube_all", "textures": {"all": f"block/{name}"}}
             write(root, f"assets/{ns}/models/block/{name}.json", model if (model and name == "beta") else own)
             write(root, f"assets/{ns}/textures/block/{name}.png", texture if (texture and name == "beta") else opaque_png())
@@ -207,12 +212,31 @@ class BlockFolderTest(unittest.TestCase):
             ("non-boolean flag", {"flags": {"solid": 1}}),
             ("unknown flag", {"flags": {"transparant": True}}),
             ("full cube face not cullable", {"cube": leaky}),
+            ("no unbreakable block: the block at id 2 is out of the wheel's reach", {"alpha_flags": {}}),
+            ("a second unbreakable block would be held at start", {"flags": {"unbreakable": True}}),
+            ("display name not a string", {"flags": {"name": 7}}),
+            ("display name empty", {"flags": {"name": ""}}),
+            ("display name blank", {"flags": {"name": "   "}}),
+            ("display name too long", {"flags": {"name": "é" * 25}}),
+            ("display name with a line break", {"flags": {"name": "Two\nlines"}}),
+            ("display name with a C1 control", {"flags": {"name": "Odd\u0085"}}),
         ]
         for name, broken in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 self.build(root, **broken)
                 with self.assertRaises(ContentError):
                     check_blocks(root, ["alpha"])
+
+    def test_unbreakable_block_takes_id_two_wherever_it_sorts(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.build(root, alpha_flags={}, flags={"unbreakable": True})
+            self.assertEqual(check_blocks(root, ["alpha"]), [(2, "beta"), (3, "alpha")])
+
+    def test_display_names_the_game_shows(self):
+        for name in ("Oak log", "é" * 24, "Сосна", "松"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                self.build(root, flags={"name": name})
+                check_blocks(root, ["alpha"])
 
     def test_holes_allowed_in_transparent_blocks(self):
         with tempfile.TemporaryDirectory() as root:
@@ -227,14 +251,13 @@ class BlockFolderTest(unittest.TestCase):
 
 
 class BlockTableTest(unittest.TestCase):
-    def test_first_ids_are_building_blocks(self):
-        ids = blocks.block_ids()
-        by_id = {i: n for n, i in ids.items()}
-        for i in (2, 3):
-            flags = blocks.flags_of(by_id[i])
-            with self.subTest(id=i, name=by_id[i]):
-                self.assertTrue(flags["solid"])
-                self.assertFalse(flags["unbreakable"])
+    def test_bedrock_sits_below_the_wheel_and_a_building_block_is_held_at_start(self):
+        by_id = {i: n for n, i in blocks.block_ids().items()}
+        self.assertEqual(by_id[2], "bedrock")
+        held = blocks.flags_of(by_id[3])
+        self.assertTrue(held["solid"])
+        self.assertFalse(held["unbreakable"])
+        self.assertFalse(held["transparent"])
 
     def test_readme_id_table_is_current(self):
         """The README's id table is written by hand; it must follow the block list."""

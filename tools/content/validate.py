@@ -168,6 +168,23 @@ def check_texture(data, where):
     return rows
 
 
+MAX_TITLE_BYTES = 48
+
+
+def check_display_name(value, where):
+    """A definition's "name", as the game accepts it: otherwise the game would
+    quietly show the file name instead."""
+    if not isinstance(value, str):
+        raise ContentError(f"{where}: 'name' must be a string, got {value!r}")
+    size = len(value.encode("utf-8"))
+    if not 1 <= size <= MAX_TITLE_BYTES:
+        raise ContentError(f"{where}: 'name' must be 1 to {MAX_TITLE_BYTES} bytes of UTF-8, not {size}")
+    if not value.strip(" "):
+        raise ContentError(f"{where}: 'name' is blank")
+    if any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in value):
+        raise ContentError(f"{where}: 'name' holds a control character: {value!r}")
+
+
 def check_blocks(root, required):
     """Validates every block of the content folder; returns [(id, name)] in id order."""
     block_dir = os.path.join(root, "data", NAMESPACE, "block")
@@ -190,15 +207,20 @@ def check_blocks(root, required):
         check_model_syntax(model, file)
         return model
 
+    unbreakable = set()
     for name in names:
         where = f"block {name!r}"
         definition = parse_json(_read(os.path.join(block_dir, name + ".json")).decode("utf-8"), where)
         if not isinstance(definition, dict):
             raise ContentError(f"{where}: definition should be an object")
         for key, value in definition.items():
-            if key not in FLAG_NAMES or not isinstance(value, bool):
+            if key == "name":
+                check_display_name(value, where)
+            elif key not in FLAG_NAMES or not isinstance(value, bool):
                 raise ContentError(f"{where}: {key!r}: {value!r} is not a known boolean flag")
         transparent = definition.get("transparent", False)
+        if definition.get("unbreakable", False):
+            unbreakable.add(name)
 
         try:
             model = resolve(load_model("block/" + name), load_model)
@@ -218,7 +240,15 @@ def check_blocks(root, required):
             # An opaque block hides its neighbours' faces: a hole would show the void.
             if not transparent and any(p[3] == 0 for row in rows for p in row):
                 raise ContentError(f"{where}: opaque block uses {texture!r}, which has holes")
-    return [(2 + i, n) for i, n in enumerate(names)]
+    # The game's numbering: unbreakable blocks first, each group in name order.
+    ordered = [n for n in names if n in unbreakable] + [n for n in names if n not in unbreakable]
+    # The wheel starts at id 3 and never goes below it: a breakable block at id 2
+    # could never be chosen, a second unbreakable one would be held at start.
+    if len(unbreakable) != 1:
+        raise ContentError(
+            f"exactly one unbreakable block is needed (id 2, below the wheel), found {sorted(unbreakable)}"
+        )
+    return [(2 + i, n) for i, n in enumerate(ordered)]
 
 
 def load_png(file):
