@@ -19,17 +19,17 @@ void BM_PlayerUpdate(benchmark::State& state) {
     struct NoEdits final : EditPort {
         std::optional<BlockId> request(const EditIntent&) override { return std::nullopt; }
     } edits;
-    Player player(BLOCK_COUNT);
+    Player player;
     player.handle_key(Key::W, true, 0.0);
     player.handle_key(Key::Space, true, 0.0);
     const auto nanos = static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
         // Back to the middle, turning, so the walk never ends at the world's edge.
-        player.position = {32.5f, 10.0f, 32.5f};
+        player.place({32.5f, 10.0f, 32.5f});
         camera.yaw += 0.1f;
         player.update(camera, nanos / 1'000'000'000, static_cast<uint32_t>(nanos % 1'000'000'000), world,
                       atlas, edits);
-        benchmark::DoNotOptimize(player.position);
+        benchmark::DoNotOptimize(player.position());
     }
 }
 // 60 fps (one step), 3 fps (20 steps), a 10 s stall (600 steps).

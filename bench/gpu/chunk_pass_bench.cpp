@@ -67,9 +67,9 @@ Scene* scene(std::string& why) {
         s->color = s->gpu.device.CreateTexture(&desc).CreateView();
         desc.format = DEPTH_FORMAT;
         s->depth = s->gpu.device.CreateTexture(&desc).CreateView();
-        Player player(static_cast<int32_t>(s->atlas.block_count()));
+        Player player;
         if (!player.spawn(*s->world)) return nullptr;
-        s->eye = player.position + glm::vec3(0, EYE_HEIGHT, 0);
+        s->eye = player.position() + glm::vec3(0, EYE_HEIGHT, 0);
         return s;
     }();
     why = error;

@@ -375,8 +375,7 @@ struct FrameLoop {
         chat.text[0] = '\0';
         swallow_text = true;
         // Keys held when the line opened would walk on without their releases.
-        Player& player = session->player();
-        player.left = player.right = player.forward = player.back = player.up = player.down = 0.0f;
+        session->player().release_movement();
     }
 
     // --- Entering a world -------------------------------------------------------------------
@@ -794,7 +793,7 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
         const bool had_world = loop.session.has_value();
         if (!had_world) loop.advance_entry();  // the pose needs the player's spawn
         if (!had_world && loop.session)
-            spawn_eye = loop.session->player().position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+            spawn_eye = loop.session->player().position() + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
         const CameraPose first_pose = timedemo_pose(0, TIMEDEMO_FRAMES, spawn_eye);
         loop.redraw(split, loop.session ? (frame == 0 ? &first_pose : &pose) : nullptr);
         if (!loop.session) continue;

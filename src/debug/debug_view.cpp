@@ -93,8 +93,8 @@ float FrameTimes::percentile_99() const {
 DebugInfo gather_debug_info(const Player& player, const Camera& camera, const VoxelWorld& world,
                             const Atlas& atlas, uint64_t seed, float reach, const DrawCounts& drawn) {
     DebugInfo info;
-    info.feet = player.position;
-    info.under_feet = block_under_feet(player.position);
+    info.feet = player.position();
+    info.under_feet = block_under_feet(player.position());
     info.chunk = chunk_of(info.under_feet.x, info.under_feet.y, info.under_feet.z);
     info.block_under_feet =
         block_name(atlas, world.get_block(info.under_feet.x, info.under_feet.y, info.under_feet.z));

@@ -26,8 +26,8 @@ glm::vec3 wish_direction(const Player& pl, float yaw) {
     const float n = std::sqrt(c * c + s * s);
     c /= n;
     s /= n;
-    const float ahead = pl.forward - pl.back;
-    const float strafe = pl.right - pl.left;
+    const float ahead = pl.controls().forward - pl.controls().back;
+    const float strafe = pl.controls().right - pl.controls().left;
     // (s, 0, -c) is the screen-right direction of a left-handed view.
     glm::vec3 m = ahead * glm::vec3(c, 0.0f, s) + strafe * glm::vec3(s, 0.0f, -c);
     if (m.x != 0.0f || m.y != 0.0f || m.z != 0.0f) m = m / glm::length(m);
@@ -36,8 +36,16 @@ glm::vec3 wish_direction(const Player& pl, float yaw) {
 
 }  // namespace
 
-Player::Player(float fly_speed, float sensitivity, int32_t block_count)
-    : fly_speed(fly_speed), sensitivity(sensitivity), block_count(block_count) {}
+void Player::release_movement() {
+    PlayerControls& c = controls_;
+    c.left = c.right = c.forward = c.back = c.up = c.down = 0.0f;
+}
+
+void Player::place(glm::vec3 position) {
+    position_ = position;
+    velocity_ = glm::vec3(0.0f);
+    on_ground_ = false;
+}
 
 Status Player::spawn(const VoxelWorld& world) {
     const auto hit = raycast(world, SPAWN_RAY_ORIGIN, {0.0f, -1.0f, 0.0f}, SPAWN_RAY_REACH);
@@ -47,8 +55,8 @@ Status Player::spawn(const VoxelWorld& world) {
                 << SPAWN_RAY_ORIGIN.y << ", " << SPAWN_RAY_ORIGIN.z << ")";
         return make_error(message.str());
     }
-    position = {static_cast<float>(hit->cell.x) + 0.5f, static_cast<float>(hit->cell.y) + 1.0f,
-                static_cast<float>(hit->cell.z) + 0.5f};
+    position_ = {static_cast<float>(hit->cell.x) + 0.5f, static_cast<float>(hit->cell.y) + 1.0f,
+                 static_cast<float>(hit->cell.z) + 0.5f};
     return Ok{};
 }
 
@@ -59,46 +67,46 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
     switch (key) {
         case Key::A:
         case Key::Left:
-            left = held;
+            controls_.left = held;
             break;
         case Key::D:
         case Key::Right:
-            right = held;
+            controls_.right = held;
             break;
         case Key::W:
         case Key::Up:
-            forward = held;
+            controls_.forward = held;
             break;
         case Key::S:
         case Key::Down:
-            back = held;
+            controls_.back = held;
             break;
         case Key::LeftShift:
-            down = held;
+            controls_.down = held;
             break;
         case Key::Space:
-            up = held;
+            controls_.up = held;
             // Held for the next update even if released before it.
-            if (pressed) jump_requested = true;
+            if (pressed) controls_.jump_requested = true;
             // Auto-repeat sends presses while the key is held; only a fresh press is a tap.
-            if (pressed && !space_held) {
-                if (now_seconds - last_space_tap <= DOUBLE_TAP_SECONDS) {
-                    flying = !flying;
-                    if (!flying) {
+            if (pressed && !controls_.space_held) {
+                if (now_seconds - controls_.last_space_tap <= DOUBLE_TAP_SECONDS) {
+                    flying_ = !flying_;
+                    if (!flying_) {
                         // Fall from rest; the next move finds out whether we stand.
-                        velocity = {0.0f, 0.0f, 0.0f};
-                        on_ground = false;
+                        velocity_ = {0.0f, 0.0f, 0.0f};
+                        on_ground_ = false;
                     }
                     // A third tap starts a new pair instead of toggling back.
-                    last_space_tap = -std::numeric_limits<double>::infinity();
+                    controls_.last_space_tap = -std::numeric_limits<double>::infinity();
                 } else {
-                    last_space_tap = now_seconds;
+                    controls_.last_space_tap = now_seconds;
                 }
             }
-            space_held = pressed;
+            controls_.space_held = pressed;
             break;
         case Key::C:
-            if (!pressed) fast = !fast;
+            if (!pressed) fast_ = !fast_;
             break;
         case Key::Digit1:
         case Key::Digit2:
@@ -111,8 +119,8 @@ void Player::handle_key(Key key, bool pressed, double now_seconds) {
         case Key::Digit9:
             // Taken at the update, which has the Atlas to tell which blocks may be held.
             if (pressed) {
-                digit_pressed = static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1;
-                scroll = 0.0f;
+                controls_.digit_pressed = static_cast<int32_t>(key) - static_cast<int32_t>(Key::Digit1) + 1;
+                controls_.scroll = 0.0f;
             }
             break;
         case Key::Escape:
@@ -129,13 +137,13 @@ void Player::handle_mouse_button(MouseButton button, bool pressed) {
     if (!pressed) return;
     switch (button) {
         case MouseButton::Left:
-            break_pressed = true;
+            controls_.break_pressed = true;
             break;
         case MouseButton::Middle:
-            pick_pressed = true;
+            controls_.pick_pressed = true;
             break;
         case MouseButton::Right:
-            place_pressed = true;
+            controls_.place_pressed = true;
             break;
         case MouseButton::Other:
             break;
@@ -144,9 +152,9 @@ void Player::handle_mouse_button(MouseButton button, bool pressed) {
 
 void Player::handle_wheel(const WheelDelta& delta) {
     if (const auto* lines = std::get_if<WheelLines>(&delta)) {
-        scroll -= lines->y;
+        controls_.scroll -= lines->y;
     } else {
-        scroll -= static_cast<float>(std::get<WheelPixels>(delta).y / PIXELS_PER_NOTCH);
+        controls_.scroll -= static_cast<float>(std::get<WheelPixels>(delta).y / PIXELS_PER_NOTCH);
     }
 }
 
@@ -161,42 +169,43 @@ uint32_t movement_steps(uint64_t seconds, uint32_t nanoseconds) {
 // --- The frame ----------------------------------------------------------------------------------
 
 void Player::walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas) {
-    float rising = velocity.y;
-    if (on_ground && (up > 0.0f || jump_requested)) {
+    float rising = velocity_.y;
+    if (on_ground_ && (controls_.up > 0.0f || controls_.jump_requested)) {
         rising = JUMP_SPEED;
-        jump_requested = false;
+        controls_.jump_requested = false;
     }
     const float falling = rising - GRAVITY * step;
     // No momentum: the horizontal speed follows the keys every step, in the air too.
-    velocity = {WALK_SPEED * m.x, falling, WALK_SPEED * m.z};
+    velocity_ = {WALK_SPEED * m.x, falling, WALK_SPEED * m.z};
     // Under constant gravity the mean of the step's first and last speed gives the
     // exact height, so the jump's apex (v^2 / 2g, about 1.25 blocks) and the fall do
     // not depend on the step length.
-    const glm::vec3 move = step * glm::vec3(velocity.x, 0.5f * (rising + falling), velocity.z);
+    const glm::vec3 move = step * glm::vec3(velocity_.x, 0.5f * (rising + falling), velocity_.z);
     if (glm::dot(move, move) > 0.0f) {
-        const float y0 = position.y;
-        position = sweep_box(world, atlas, bounding_box(), move, glm::length(move));
+        const float y0 = position_.y;
+        position_ = sweep_box(world, atlas, bounding_box(), move, glm::length(move));
         // Landed or hit a ceiling.
-        if (position.y == y0) velocity.y = 0.0f;
+        if (position_.y == y0) velocity_.y = 0.0f;
         const glm::vec3 probe = sweep_box(world, atlas, bounding_box(), {0.0f, -1.0f, 0.0f}, GROUND_PROBE);
-        on_ground = probe.y == position.y;
+        on_ground_ = probe.y == position_.y;
     }
 }
 
 void Player::step_block_choice(const Atlas& atlas) {
-    if (digit_pressed != 0) {
-        if (const std::optional<int32_t> id = digit_choice(atlas, digit_pressed)) selected_block = *id;
-        digit_pressed = 0;
+    if (controls_.digit_pressed != 0) {
+        if (const std::optional<int32_t> id = digit_choice(atlas, controls_.digit_pressed))
+            selected_block_ = *id;
+        controls_.digit_pressed = 0;
     }
     // Sums of fractional notches land a hair short of a whole one (ten 0.1f make
     // 0.99999994): a notch that is whole within the tolerance counts.
     constexpr float NOTCH_TOLERANCE = 1e-4f;
-    const float whole = std::trunc(scroll + std::copysign(NOTCH_TOLERANCE, scroll));
-    scroll -= whole;
+    const float whole = std::trunc(controls_.scroll + std::copysign(NOTCH_TOLERANCE, controls_.scroll));
+    controls_.scroll -= whole;
     // Both ends stop the wheel, so more notches than blocks change nothing more.
     const float span = static_cast<float>(std::max(atlas.block_count(), 1u));
     const int32_t notches = static_cast<int32_t>(std::clamp(whole, -span, span));
-    if (notches != 0) selected_block = wheel_choice(atlas, selected_block, notches);
+    if (notches != 0) selected_block_ = wheel_choice(atlas, selected_block_, notches);
 }
 
 void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
@@ -206,44 +215,45 @@ void Player::update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, cons
     // Movement follows the yaw the player saw while pressing the keys, before this frame's turn.
     const glm::vec3 m = wish_direction(*this, camera.yaw);
 
-    if (flying) {
+    if (flying_) {
         // Nothing collides in flight, so one step covers the frame exactly.
-        glm::vec3 displacement = fly_speed * dt * glm::vec3(m.x, up - down, m.z);
-        if (fast) displacement *= FAST_FLIGHT_FACTOR;
-        velocity = displacement;
-        position += displacement;
+        glm::vec3 displacement = fly_speed_ * dt * glm::vec3(m.x, controls_.up - controls_.down, m.z);
+        if (fast_) displacement *= FAST_FLIGHT_FACTOR;
+        velocity_ = displacement;
+        position_ += displacement;
     } else {
         const uint32_t steps = movement_steps(seconds, nanoseconds);
         const float step = dt / static_cast<float>(steps);
         for (uint32_t i = 0; i < steps; ++i) walk_step(step, m, world, atlas);
     }
     // A tap asks for one jump at the next update only: one that found no ground is dropped.
-    jump_requested = false;
+    controls_.jump_requested = false;
 
-    camera.yaw = camera.yaw + look_turn(sensitivity, look_delta.x);
-    camera.pitch = camera.pitch + look_turn(sensitivity, invert_look_y ? -look_delta.y : look_delta.y);
-    look_delta = {0.0f, 0.0f};
+    camera.yaw = camera.yaw + look_turn(sensitivity_, controls_.look_delta.x);
+    camera.pitch = camera.pitch +
+                   look_turn(sensitivity_, invert_look_y_ ? -controls_.look_delta.y : controls_.look_delta.y);
+    controls_.look_delta = {0.0f, 0.0f};
     camera.pitch = std::clamp(camera.pitch, -PITCH_LIMIT, PITCH_LIMIT);
 
     const glm::vec3 d = look_direction(camera);
-    camera.eye = position + glm::vec3(0.0f, EYE_HEIGHT, 0.0f) + EYE_FORWARD * d;
+    camera.eye = position_ + glm::vec3(0.0f, EYE_HEIGHT, 0.0f) + EYE_FORWARD * d;
 
     step_block_choice(atlas);
 
-    if (!(break_pressed || pick_pressed || place_pressed)) return;
+    if (!(controls_.break_pressed || controls_.pick_pressed || controls_.place_pressed)) return;
     if (const auto hit = raycast(world, camera.eye, d, REACH)) {
         const BlockPos b = hit->cell;
-        if (break_pressed) edits.request({CommandKind::Break, b, AIR, position});
-        if (place_pressed) {
+        if (controls_.break_pressed) edits.request({CommandKind::Break, b, AIR, position_});
+        if (controls_.place_pressed) {
             const BlockPos next{b.x + hit->normal.x, b.y + hit->normal.y, b.z + hit->normal.z};
-            edits.request({CommandKind::Place, next, static_cast<BlockId>(selected_block), position});
+            edits.request({CommandKind::Place, next, static_cast<BlockId>(selected_block_), position_});
         }
-        if (pick_pressed)
-            if (const std::optional<BlockId> picked = edits.request({CommandKind::Pick, b, AIR, position}))
-                selected_block = *picked;
+        if (controls_.pick_pressed)
+            if (const std::optional<BlockId> picked = edits.request({CommandKind::Pick, b, AIR, position_}))
+                selected_block_ = *picked;
     }
     // Hit or miss, one press acts once.
-    break_pressed = pick_pressed = place_pressed = false;
+    controls_.break_pressed = controls_.pick_pressed = controls_.place_pressed = false;
 }
 
 }  // namespace vellmora

@@ -76,35 +76,28 @@ inline constexpr uint32_t MAX_STEPS_PER_UPDATE = 600;
 
 // --- The player ------------------------------------------------------------------------------
 
-struct Player {
+// What the player was asked to do since the last update: the input handlers
+// store it, the update consumes it.
+struct PlayerControls {
     // Movement keys: 1.0 while held, 0.0 otherwise.
     float left = 0, right = 0, forward = 0, back = 0, up = 0, down = 0;
     glm::vec2 look_delta{0.0f, 0.0f};  // mouse counts to apply at the next update
     // Wheel notches since the last update, positive towards higher block ids; the
     // update steps the whole ones and keeps the fraction for later.
     float scroll = 0;
-    float fly_speed;
-    float sensitivity;
-    bool invert_look_y = false;  // moving the mouse forward looks down
-    glm::vec3 position = SPAWN_RAY_ORIGIN;  // centre of the box's bottom face
-    glm::vec3 min_offset = PLAYER_BOX_MIN;
-    glm::vec3 max_offset = PLAYER_BOX_MAX;
-    int32_t selected_block = FIRST_PLACEABLE_BLOCK;
-    int32_t block_count;
-    glm::vec3 velocity{0.0f, 0.0f, 0.0f};  // blocks per second; the frame's displacement in flight
     // Pressed since the last update (a release does not clear them); the update consumes them.
     bool break_pressed = false, pick_pressed = false, place_pressed = false;
     bool jump_requested = false;  // Space pressed since the last update
     int32_t digit_pressed = 0;    // the last digit key (1 .. 9) pressed since the last update, or 0
-    bool flying = false, fast = false;
-    bool on_ground = false;  // the box stood on something after the last update's move
-
     // Double-tap bookkeeping for flight.
     bool space_held = false;
     double last_space_tap = -std::numeric_limits<double>::infinity();
+};
 
-    Player(float fly_speed, float sensitivity, int32_t block_count);
-    explicit Player(int32_t block_count) : Player(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, block_count) {}
+class Player {
+public:
+    explicit Player(float fly_speed = DEFAULT_FLY_SPEED, float sensitivity = DEFAULT_SENSITIVITY)
+        : fly_speed_(fly_speed), sensitivity_(sensitivity) {}
 
     // Stands the player on the first targetable block below SPAWN_RAY_ORIGIN; an
     // error when the ray finds nothing within SPAWN_RAY_REACH (start-up makes it fatal).
@@ -125,7 +118,9 @@ struct Player {
     // wheel up (positive y) steps towards lower block ids.
     void handle_wheel(const WheelDelta& delta);
     // The mouse motion summed since the last update, replacing what was stored.
-    void set_look_delta(float dx, float dy) { look_delta = {dx, dy}; }
+    void set_look_delta(float dx, float dy) { controls_.look_delta = {dx, dy}; }
+    // Every movement key let go: whatever takes the keyboard now would keep their releases.
+    void release_movement();
 
     // One frame: move with collision in steps of at most MAX_STEP_NANOS (or fly),
     // then once: turn and place the camera's eye, take a pressed digit's block and
@@ -135,13 +130,51 @@ struct Player {
     void update(Camera& camera, uint64_t seconds, uint32_t nanoseconds, const VoxelWorld& world,
                 const Atlas& atlas, EditPort& edits);
 
+    // Stands the box's bottom centre at `position`, at rest and not yet on the
+    // ground (a kept pose restored, a server's correction).
+    void place(glm::vec3 position);
+    void set_modes(bool flying, bool fast) {
+        flying_ = flying;
+        fast_ = fast;
+    }
+    void select_block(int32_t id) { selected_block_ = id; }
+    void set_look(float sensitivity, bool invert_y) {
+        sensitivity_ = sensitivity;
+        invert_look_y_ = invert_y;
+    }
+    // The box's height (1.8 by default); its foot stays where it is.
+    void set_height(float height) { max_offset_.y = height; }
+
+    const PlayerControls& controls() const { return controls_; }
+    glm::vec3 position() const { return position_; }  // centre of the box's bottom face
+    // Blocks per second; in flight, the last frame's displacement.
+    glm::vec3 velocity() const { return velocity_; }
+    int32_t selected_block() const { return selected_block_; }
+    bool flying() const { return flying_; }
+    bool fast() const { return fast_; }
+    bool on_ground() const { return on_ground_; }  // the box stood on something after the last move
+    float sensitivity() const { return sensitivity_; }
+    bool inverts_look() const { return invert_look_y_; }  // moving the mouse forward looks down
+
     // The box that sweeps through the world and that placement must not overlap.
-    BoundingBox bounding_box() const { return {position, min_offset, max_offset}; }
+    BoundingBox bounding_box() const { return {position_, min_offset_, max_offset_}; }
 
 private:
     // One step of walking under gravity over `step` seconds along wish direction `m`.
     void walk_step(float step, glm::vec3 m, const VoxelWorld& world, const Atlas& atlas);
     void step_block_choice(const Atlas& atlas);
+
+    PlayerControls controls_;
+    float fly_speed_;
+    float sensitivity_;
+    bool invert_look_y_ = false;
+    glm::vec3 position_ = SPAWN_RAY_ORIGIN;
+    glm::vec3 min_offset_ = PLAYER_BOX_MIN;
+    glm::vec3 max_offset_ = PLAYER_BOX_MAX;
+    int32_t selected_block_ = FIRST_PLACEABLE_BLOCK;
+    glm::vec3 velocity_{0.0f, 0.0f, 0.0f};
+    bool flying_ = false, fast_ = false;
+    bool on_ground_ = false;
 };
 
 // How many movement steps a frame of the given length takes: one up to

@@ -384,16 +384,16 @@ struct Server::State final : CommandHost {
     // A new player's start: near the spawn column but apart from everyone
     // already playing, facing as a game of one's own starts.
     Pose spawn_pose(PeerHandle joining) const {
-        Player player(static_cast<int32_t>(atlas.block_count()));
+        Player player;
         (void)player.spawn(world);  // a miss keeps the spawn ray's origin
         std::vector<glm::vec3> others;
         for (const auto& [peer, other] : sessions)
             if (other.stage == Stage::Playing && peer != joining) others.push_back(other.pose.position);
         Pose pose;
-        pose.position = spot_apart(world, player.position, others);
+        pose.position = spot_apart(world, player.position(), others);
         pose.yaw = START_YAW;
         pose.selected =
-            static_cast<uint16_t>(std::min<int32_t>(player.selected_block, atlas.block_count() - 1));
+            static_cast<uint16_t>(std::min<int32_t>(player.selected_block(), atlas.block_count() - 1));
         return pose;
     }
 

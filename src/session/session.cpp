@@ -151,7 +151,7 @@ Session::Session(const Engine& engine, BuiltWorld built, Rules rules, Tick age)
       events_(std::make_unique<SessionEvents>(authority_->derived())),
       vertex_buffers_(engine.context().device, engine.context().queue),
       world_meshes_(std::move(built.meshes)),
-      player_(DEFAULT_FLY_SPEED, DEFAULT_SENSITIVITY, static_cast<int32_t>(engine.atlas().block_count())),
+      player_(),
       camera_(engine.width(), engine.height(), engine.fovy(), CAMERA_ZNEAR, CAMERA_ZFAR),
       seed_(built.seed) {
     authority_->subscribe(*events_);
@@ -196,7 +196,7 @@ Result<Session> Session::make(const Engine& engine, BuiltWorld built, std::optio
             std::fprintf(stderr, "vellmora: %s: %s\n", path_to_utf8(store->path()).c_str(), missing.c_str());
         session.world_store_ = std::move(store);
     }
-    session.authority_->enter(session.me_, session.player_.position);
+    session.authority_->enter(session.me_, session.player_.position());
     return session;
 }
 
@@ -213,15 +213,14 @@ Result<Session> Session::create_remote(const Engine& engine, BuiltWorld built,
     Result<Session> session = make(engine, std::move(built), std::nullopt, Keeping::Never, Rules::server());
     if (!session) return session;
     apply_player_state(start, session->player_, session->camera_);
-    session->authority_->move(session->me_, session->player_.position);
+    session->authority_->move(session->me_, session->player_.position());
     session->remote_ = std::move(link);
     session->port_ = std::make_unique<RemotePort>(*session->authority_, *session->remote_, session->me_);
     return session;
 }
 
 void Session::apply_view_settings(const Settings& settings, float fovy) {
-    player_.sensitivity = DEFAULT_SENSITIVITY * settings.mouse_sensitivity;
-    player_.invert_look_y = settings.invert_mouse_y;
+    player_.set_look(DEFAULT_SENSITIVITY * settings.mouse_sensitivity, settings.invert_mouse_y);
     camera_.fovy = fovy;
 }
 
@@ -244,7 +243,7 @@ void Session::update(uint64_t seconds, uint32_t nanoseconds, Audio& audio, const
         apply_pose(camera_, *scripted);
     } else {
         player_.update(camera_, seconds, nanoseconds, world(), atlas, *port_);
-        authority_->move(me_, player_.position);
+        authority_->move(me_, player_.position());
     }
     // The network's own work: the exchange with the server and placing the
     // others; drawing them is the figure pass's.
@@ -253,9 +252,8 @@ void Session::update(uint64_t seconds, uint32_t nanoseconds, Audio& audio, const
         const Exchange exchange =
             remote_->exchange(*authority_, player_state(player_, camera_), Clock::now());
         if (exchange.correction) {
-            apply_player_state(*exchange.correction, player_, camera_);
-            player_.velocity = glm::vec3(0.0f);
-            authority_->move(me_, player_.position);
+            apply_player_state(*exchange.correction, player_, camera_);  // at rest
+            authority_->move(me_, player_.position());
         }
     }
     if (remote_) {
@@ -291,7 +289,7 @@ WorldFrame Session::frame(uint32_t width, uint32_t height, bool debug) {
         poses.reserve(figures_.size());
         for (const Figure& f : figures_) poses.push_back({f.position, f.yaw, f.pitch});
     }
-    frame.selected_block = player_.selected_block;
+    frame.selected_block = player_.selected_block();
     if (debug) {
         frame.debug = gather_debug_info(player_, camera_, world(), *atlas_, seed_, REACH, DrawCounts{});
         if (remote_) frame.link_lines = link_lines(remote_->stats());

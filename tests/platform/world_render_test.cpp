@@ -137,9 +137,9 @@ protected:
     }
 
     glm::vec3 spawn_eye() {
-        Player player(static_cast<int32_t>(atlas_.block_count()));
+        Player player;
         EXPECT_TRUE(player.spawn(*world_).ok());
-        return player.position + glm::vec3(0, EYE_HEIGHT, 0);
+        return player.position() + glm::vec3(0, EYE_HEIGHT, 0);
     }
 
     // A cell deep in a cave: air without sky light, with rock above and more

@@ -68,7 +68,7 @@ TEST(ShippedContentChoice, EveryBreakableBlockIsWithinTheWheelsReachAndNoUnbreak
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;
     ASSERT_GT(atlas.block_count(), 3u);
 
-    const int32_t start = Player(static_cast<int32_t>(atlas.block_count())).selected_block;
+    const int32_t start = Player().selected_block();
     EXPECT_TRUE(placeable_block(atlas, static_cast<BlockId>(start)))
         << "the block held at start: " << atlas.block_defs[start].name.path;
     const std::set<int32_t> wheel = wheel_reach(atlas, start);

@@ -129,8 +129,8 @@ TEST(DebugLines, GatheredFromTheWorldThePlayerAndTheCamera) {
     VoxelWorld world{2, 2, 2};
     fill(world, {0, 9, 0}, {31, 9, 31}, STONE);  // the floor
     world.set_block(8, 10, 21, GLASS);           // ahead, to the north
-    Player player{BLOCK_COUNT};
-    player.position = {8.5f, 10.0f, 17.25f};
+    Player player;
+    player.place({8.5f, 10.0f, 17.25f});
     Camera camera{853, 480, 0.7853982f, 0.1f, 100.0f};
     camera.eye = {8.5f, 10.5f, 17.25f};
     camera.yaw = std::numbers::pi_v<float> / 2.0f;  // +z

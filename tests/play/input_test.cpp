@@ -19,14 +19,14 @@ struct InputRouting : ::testing::Test {
     }
 };
 
-bool Player::*button_flag(MouseButton button) {
+bool PlayerControls::*button_flag(MouseButton button) {
     switch (button) {
         case MouseButton::Left:
-            return &Player::break_pressed;
+            return &PlayerControls::break_pressed;
         case MouseButton::Middle:
-            return &Player::pick_pressed;
+            return &PlayerControls::pick_pressed;
         case MouseButton::Right:
-            return &Player::place_pressed;
+            return &PlayerControls::place_pressed;
         default:
             return nullptr;
     }
@@ -35,24 +35,24 @@ bool Player::*button_flag(MouseButton button) {
 TEST_F(InputRouting, CapturingClickDoesNotActButTheNextOneDoes) {
     for (MouseButton button : {MouseButton::Left, MouseButton::Middle, MouseButton::Right}) {
         input = {};
-        player = Player(BLOCK_COUNT);
-        bool Player::*flag = button_flag(button);
+        player = Player();
+        bool PlayerControls::*flag = button_flag(button);
 
         EXPECT_EQ(route_button(input, player, button, true), CursorChange::Capture);
         EXPECT_TRUE(input.cursor_grabbed);
-        EXPECT_FALSE(player.*flag) << "the capturing press reached the player";
+        EXPECT_FALSE(player.controls().*flag) << "the capturing press reached the player";
         EXPECT_EQ(route_button(input, player, button, false), CursorChange::None);
-        EXPECT_FALSE(player.*flag);
+        EXPECT_FALSE(player.controls().*flag);
 
         EXPECT_EQ(route_button(input, player, button, true), CursorChange::None);
-        EXPECT_TRUE(player.*flag) << "the press after capture did not reach the player";
+        EXPECT_TRUE(player.controls().*flag) << "the press after capture did not reach the player";
     }
 }
 
 TEST_F(InputRouting, ReleasingAButtonWhileFreeAlsoCaptures) {
     EXPECT_EQ(route_button(input, player, MouseButton::Right, false), CursorChange::Capture);
     EXPECT_TRUE(input.cursor_grabbed);
-    EXPECT_FALSE(player.place_pressed);
+    EXPECT_FALSE(player.controls().place_pressed);
 }
 
 TEST_F(InputRouting, EscapePressReleasesTheCursorEvenWhenAlreadyFree) {
@@ -80,31 +80,34 @@ TEST_F(InputRouting, EscapeIsPassedOnWithoutDisturbingHeldKeys) {
     grab();
     route_key(input, player, Key::W, true, 1.0);
     route_key(input, player, Key::Escape, true, 1.1);
-    EXPECT_FLOAT_EQ(player.forward, 1.0f);
+    EXPECT_FLOAT_EQ(player.controls().forward, 1.0f);
     // After Escape the keys still reach the player.
     route_key(input, player, Key::W, false, 1.2);
-    EXPECT_FLOAT_EQ(player.forward, 0.0f);
+    EXPECT_FLOAT_EQ(player.controls().forward, 0.0f);
 }
 
 TEST_F(InputRouting, KeysReachThePlayerCapturedOrNot) {
     struct Case {
         Key key;
-        float Player::*field;
+        float PlayerControls::*field;
     };
     const Case cases[] = {
-        {Key::W, &Player::forward},      {Key::Up, &Player::forward},  {Key::S, &Player::back},
-        {Key::Down, &Player::back},      {Key::A, &Player::left},      {Key::Left, &Player::left},
-        {Key::D, &Player::right},        {Key::Right, &Player::right}, {Key::Space, &Player::up},
-        {Key::LeftShift, &Player::down},
+        {Key::W, &PlayerControls::forward}, {Key::Up, &PlayerControls::forward},
+        {Key::S, &PlayerControls::back},    {Key::Down, &PlayerControls::back},
+        {Key::A, &PlayerControls::left},    {Key::Left, &PlayerControls::left},
+        {Key::D, &PlayerControls::right},   {Key::Right, &PlayerControls::right},
+        {Key::Space, &PlayerControls::up},  {Key::LeftShift, &PlayerControls::down},
     };
     for (bool grabbed : {false, true}) {
         for (const Case& c : cases) {
             input.cursor_grabbed = grabbed;
-            player = Player(BLOCK_COUNT);
+            player = Player();
             EXPECT_EQ(route_key(input, player, c.key, true, 10.0), CursorChange::None);
-            EXPECT_FLOAT_EQ(player.*c.field, 1.0f) << "key " << int(c.key) << " grabbed " << grabbed;
+            EXPECT_FLOAT_EQ(player.controls().*c.field, 1.0f)
+                << "key " << int(c.key) << " grabbed " << grabbed;
             route_key(input, player, c.key, false, 10.1);
-            EXPECT_FLOAT_EQ(player.*c.field, 0.0f) << "key " << int(c.key) << " grabbed " << grabbed;
+            EXPECT_FLOAT_EQ(player.controls().*c.field, 0.0f)
+                << "key " << int(c.key) << " grabbed " << grabbed;
             EXPECT_EQ(input.cursor_grabbed, grabbed) << "a movement key changed the cursor";
         }
     }
@@ -140,21 +143,23 @@ TEST_F(InputRouting, FKeysLeaveThePlayerAndTheCursorAlone) {
         EXPECT_EQ(route_key(input, player, key, true, 1.0), CursorChange::None);
         route_key(input, player, key, false, 1.1);
         EXPECT_TRUE(input.cursor_grabbed);
-        EXPECT_EQ(player.selected_block, before.selected_block);
-        EXPECT_EQ(player.flying, before.flying);
-        EXPECT_EQ(player.fast, before.fast);
-        EXPECT_EQ(player.forward + player.back + player.left + player.right + player.up + player.down, 0.0f);
+        EXPECT_EQ(player.selected_block(), before.selected_block());
+        EXPECT_EQ(player.flying(), before.flying());
+        EXPECT_EQ(player.fast(), before.fast());
+        EXPECT_EQ(player.controls().forward + player.controls().back + player.controls().left +
+                      player.controls().right + player.controls().up + player.controls().down,
+                  0.0f);
     }
 }
 
 TEST_F(InputRouting, DigitsChooseABlockCapturedOrNot) {
     for (bool grabbed : {false, true}) {
         input.cursor_grabbed = grabbed;
-        player.selected_block = 3;
-        player.digit_pressed = 0;
+        player = Player();
+        player.select_block(3);
         route_key(input, player, Key::Digit5, true, 1.0);
         // The player's next update takes it, with the Atlas at hand.
-        EXPECT_EQ(player.digit_pressed, 5) << "grabbed " << grabbed;
+        EXPECT_EQ(player.controls().digit_pressed, 5) << "grabbed " << grabbed;
     }
 }
 
@@ -164,15 +169,15 @@ TEST_F(InputRouting, MotionWhileFreeIsNeverCounted) {
     route_button(input, player, MouseButton::Left, true);
     route_motion(input, 1.0, 2.0);
     hand_over_motion(input, player);
-    EXPECT_FLOAT_EQ(player.look_delta.x, 1.0f);
-    EXPECT_FLOAT_EQ(player.look_delta.y, 2.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.x, 1.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.y, 2.0f);
 
     route_key(input, player, Key::Escape, true, 1.0);
     clear_motion(input);
     route_motion(input, 7.0, 7.0);
     hand_over_motion(input, player);
-    EXPECT_FLOAT_EQ(player.look_delta.x, 0.0f);
-    EXPECT_FLOAT_EQ(player.look_delta.y, 0.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.x, 0.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.y, 0.0f);
 }
 
 TEST_F(InputRouting, SeveralMotionsAddUpAndAreSeenOnce) {
@@ -182,13 +187,13 @@ TEST_F(InputRouting, SeveralMotionsAddUpAndAreSeenOnce) {
     for (const auto& m : moves) route_motion(input, m[0], m[1]);
 
     hand_over_motion(input, player);
-    EXPECT_FLOAT_EQ(player.look_delta.x, 12.25f);
-    EXPECT_FLOAT_EQ(player.look_delta.y, 6.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.x, 12.25f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.y, 6.0f);
 
     clear_motion(input);
     hand_over_motion(input, player);
-    EXPECT_FLOAT_EQ(player.look_delta.x, 0.0f);
-    EXPECT_FLOAT_EQ(player.look_delta.y, 0.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.x, 0.0f);
+    EXPECT_FLOAT_EQ(player.controls().look_delta.y, 0.0f);
 }
 
 TEST_F(InputRouting, WheelReachesThePlayerOnlyWhileCaptured) {
@@ -205,10 +210,10 @@ TEST_F(InputRouting, WheelReachesThePlayerOnlyWhileCaptured) {
         {"pixels while captured", true, WheelPixels{0.0, -30.0}, true},
     };
     for (const Case& c : cases) {
-        player = Player(BLOCK_COUNT);
+        player = Player();
         input.cursor_grabbed = c.grabbed;
         route_wheel(input, player, c.delta, false);
-        EXPECT_EQ(player.scroll != 0.0f, c.reaches) << c.name;
+        EXPECT_EQ(player.controls().scroll != 0.0f, c.reaches) << c.name;
     }
 }
 
@@ -228,9 +233,9 @@ TEST_F(InputRouting, AFlippedDeviceStepsTheWayThePlayerTurnedTheWheel) {
         {"pixels, reported flipped", WheelPixels{0.0, 50.0}, true, 0.5f},
     };
     for (const Case& c : cases) {
-        player = Player(BLOCK_COUNT);
+        player = Player();
         route_wheel(input, player, c.delta, c.flipped);
-        EXPECT_FLOAT_EQ(player.scroll, c.notches) << c.name;
+        EXPECT_FLOAT_EQ(player.controls().scroll, c.notches) << c.name;
     }
 }
 

@@ -68,7 +68,7 @@ inline void settle(VoxelWorld& world) {
 
 // The player's box, with the offsets a fresh Player has, standing at `position`.
 inline BoundingBox box_at(glm::vec3 position) {
-    BoundingBox box = Player(BLOCK_COUNT).bounding_box();
+    BoundingBox box = Player().bounding_box();
     box.position = position;
     return box;
 }

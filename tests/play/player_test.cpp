@@ -32,12 +32,12 @@ struct PlayerFixture : ::testing::Test {
     Player player{BLOCK_COUNT};
 
     PlayerFixture() {
-        authority.enter(FIRST_PLAYER_ACTOR, player.position);
+        authority.enter(FIRST_PLAYER_ACTOR, player.position());
         authority.subscribe(sounds);
         authority.subscribe(meshing);
         fill(world, {0, 9, 0}, {31, 9, 31}, STONE);
         settle(world);
-        player.position = {5.5f, 10.0f, 5.5f};
+        player.place({5.5f, 10.0f, 5.5f});
         camera.yaw = 0.0f;  // looking along +x
         camera.pitch = 0.0f;
     }
@@ -60,9 +60,9 @@ struct PlayerFixture : ::testing::Test {
 TEST_F(PlayerFixture, StandingOnFlatGroundStaysGrounded) {
     for (int i = 0; i < 200; ++i) {
         frame();
-        ASSERT_EQ(player.position, glm::vec3(5.5f, 10.0f, 5.5f)) << "frame " << i;
-        ASSERT_EQ(player.velocity.y, 0.0f) << "frame " << i;
-        ASSERT_TRUE(player.on_ground) << "frame " << i;
+        ASSERT_EQ(player.position(), glm::vec3(5.5f, 10.0f, 5.5f)) << "frame " << i;
+        ASSERT_EQ(player.velocity().y, 0.0f) << "frame " << i;
+        ASSERT_TRUE(player.on_ground()) << "frame " << i;
     }
 }
 
@@ -96,14 +96,14 @@ TEST_F(PlayerFixture, KeysWalkRelativeToTheView) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player = Player(BLOCK_COUNT);
-        player.position = {10.5f, 10.0f, 10.5f};
+        player = Player();
+        player.place({10.5f, 10.0f, 10.5f});
         camera.yaw = c.yaw;
         frame();  // settle onto the floor
         for (Key k : c.keys) player.handle_key(k, true, 1.0);
-        const glm::vec3 before = player.position;
+        const glm::vec3 before = player.position();
         frame(100'000'000);  // 0.1 s
-        const glm::vec3 moved = player.position - before;
+        const glm::vec3 moved = player.position() - before;
         EXPECT_NEAR(moved.x, 0.4317f * c.direction.x, 1e-5f);
         EXPECT_EQ(moved.y, 0.0f);
         EXPECT_NEAR(moved.z, 0.4317f * c.direction.z, 1e-5f);
@@ -115,25 +115,25 @@ TEST_F(PlayerFixture, ReleasingAKeyStopsAtOnce) {
     player.handle_key(Key::W, true, 1.0);
     frame();
     player.handle_key(Key::W, false, 1.1);
-    const glm::vec3 before = player.position;
+    const glm::vec3 before = player.position();
     frame();
-    EXPECT_EQ(player.position, before);
+    EXPECT_EQ(player.position(), before);
 }
 
 TEST_F(PlayerFixture, WalkDirectionUsesTheYawBeforeThisFramesTurn) {
     frame();
     player.handle_key(Key::W, true, 1.0);
     player.set_look_delta(90.0f / 0.115f, 0.0f);  // a quarter turn to the right
-    glm::vec3 before = player.position;
+    glm::vec3 before = player.position();
     frame();
-    EXPECT_GT(player.position.x, before.x);
-    EXPECT_EQ(player.position.z, before.z);
+    EXPECT_GT(player.position().x, before.x);
+    EXPECT_EQ(player.position().z, before.z);
     EXPECT_NEAR(camera.yaw, -1.5707964f, 1e-5f);
 
-    before = player.position;
+    before = player.position();
     frame();
-    EXPECT_NEAR(player.position.x, before.x, 1e-5f);
-    EXPECT_LT(player.position.z, before.z);
+    EXPECT_NEAR(player.position().x, before.x, 1e-5f);
+    EXPECT_LT(player.position().z, before.z);
 }
 
 TEST_F(PlayerFixture, WallsStopTheBoxAtTheirFace) {
@@ -151,55 +151,55 @@ TEST_F(PlayerFixture, WallsStopTheBoxAtTheirFace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player = Player(BLOCK_COUNT);
-        player.position = {c.start_x, 10.0f, 5.5f};
+        player = Player();
+        player.place({c.start_x, 10.0f, 5.5f});
         player.handle_key(c.key, true, 1.0);
         frames(90);
-        EXPECT_FLOAT_EQ(player.position.x, c.stop_x);
-        const float edge = c.key == Key::W ? player.position.x + 0.3f : player.position.x - 0.3f;
+        EXPECT_FLOAT_EQ(player.position().x, c.stop_x);
+        const float edge = c.key == Key::W ? player.position().x + 0.3f : player.position().x - 0.3f;
         EXPECT_EQ(edge, c.face) << "the face rests exactly on the wall";
-        EXPECT_EQ(player.position.y, 10.0f);
-        EXPECT_TRUE(player.on_ground);
+        EXPECT_EQ(player.position().y, 10.0f);
+        EXPECT_TRUE(player.on_ground());
     }
 }
 
 TEST_F(PlayerFixture, ASingleBlockStepIsNotClimbed) {
     world.set_block(8, 10, 5, STONE);
-    player.position = {6.5f, 10.0f, 5.5f};
+    player.place({6.5f, 10.0f, 5.5f});
     player.handle_key(Key::W, true, 1.0);
     frames(120);
-    EXPECT_FLOAT_EQ(player.position.x, 7.7f);
-    EXPECT_EQ(player.position.y, 10.0f);
+    EXPECT_FLOAT_EQ(player.position().x, 7.7f);
+    EXPECT_EQ(player.position().y, 10.0f);
 }
 
 TEST_F(PlayerFixture, FallsWithoutAFloor) {
     world = VoxelWorld(2, 2, 2);
-    float last_y = player.position.y;
+    float last_y = player.position().y;
     for (int i = 0; i < 60; ++i) {
         frame();
-        ASSERT_LT(player.position.y, last_y) << "frame " << i;
-        ASSERT_FALSE(player.on_ground);
-        last_y = player.position.y;
+        ASSERT_LT(player.position().y, last_y) << "frame " << i;
+        ASSERT_FALSE(player.on_ground());
+        last_y = player.position().y;
     }
-    EXPECT_NEAR(player.velocity.y, -32.0f, 0.01f);  // one second of gravity
-    EXPECT_NEAR(player.position.y, 10.0f - 16.0f, 0.5f);
+    EXPECT_NEAR(player.velocity().y, -32.0f, 0.01f);  // one second of gravity
+    EXPECT_NEAR(player.position().y, 10.0f - 16.0f, 0.5f);
 }
 
 TEST_F(PlayerFixture, ZeroFrameTimeLeavesThePositionUnchanged) {
     frame();
     player.handle_key(Key::W, true, 1.0);
     player.handle_key(Key::D, true, 1.0);
-    const glm::vec3 before = player.position;
+    const glm::vec3 before = player.position();
     frame(0, 0);
-    EXPECT_EQ(player.position, before);
+    EXPECT_EQ(player.position(), before);
 }
 
 TEST_F(PlayerFixture, FrameTimeCountsWholeSecondsAndNanoseconds) {
     world = VoxelWorld(2, 2, 2);
-    player.position = {5.5f, 100.0f, 5.5f};
+    player.place({5.5f, 100.0f, 5.5f});
     frame(500'000'000, 1);  // 1.5 s
-    EXPECT_NEAR(player.velocity.y, -48.0f, 1e-3f);
-    EXPECT_NEAR(player.position.y, 100.0f - 36.0f, 1e-3f);  // g t^2 / 2
+    EXPECT_NEAR(player.velocity().y, -48.0f, 1e-3f);
+    EXPECT_NEAR(player.position().y, 100.0f - 36.0f, 1e-3f);  // g t^2 / 2
 }
 
 // --- Jumping ---------------------------------------------------------------------------------
@@ -207,18 +207,18 @@ TEST_F(PlayerFixture, FrameTimeCountsWholeSecondsAndNanoseconds) {
 TEST_F(PlayerFixture, JumpNeedsGroundFromThePreviousFrame) {
     player.handle_key(Key::Space, true, 1.0);
     frame();  // a new player has not stood on anything yet
-    EXPECT_EQ(player.position.y, 10.0f);
-    EXPECT_TRUE(player.on_ground);
+    EXPECT_EQ(player.position().y, 10.0f);
+    EXPECT_TRUE(player.on_ground());
     frame();
     const float h = FRAME_NANOS / 1e9f;
-    EXPECT_NEAR(player.velocity.y, JUMP_SPEED - GRAVITY * h, 1e-5f);
-    EXPECT_NEAR(player.position.y, 10.0f + JUMP_SPEED * h - GRAVITY * h * h / 2.0f, 1e-5f);
-    EXPECT_FALSE(player.on_ground);
+    EXPECT_NEAR(player.velocity().y, JUMP_SPEED - GRAVITY * h, 1e-5f);
+    EXPECT_NEAR(player.position().y, 10.0f + JUMP_SPEED * h - GRAVITY * h * h / 2.0f, 1e-5f);
+    EXPECT_FALSE(player.on_ground());
 
     // Held in the air: no second jump until the landing.
-    const float rising = player.velocity.y;
+    const float rising = player.velocity().y;
     frame();
-    EXPECT_LT(player.velocity.y, rising);
+    EXPECT_LT(player.velocity().y, rising);
 }
 
 TEST_F(PlayerFixture, HoldingSpaceJumpsAgainOnTheFirstFrameAfterLanding) {
@@ -226,22 +226,22 @@ TEST_F(PlayerFixture, HoldingSpaceJumpsAgainOnTheFirstFrameAfterLanding) {
     player.handle_key(Key::Space, true, 1.0);
     int jumps = 0;
     float apex = 0.0f;
-    bool was_on_ground = player.on_ground;
+    bool was_on_ground = player.on_ground();
     bool landed_last_frame = false;
-    float last_velocity = player.velocity.y;
+    float last_velocity = player.velocity().y;
     for (int i = 0; i < 240; ++i) {
         frame();
         // Gravity only slows the rise; a landing stops at 0.
-        const bool jumped = player.velocity.y > 0.0f && last_velocity <= 0.0f;
+        const bool jumped = player.velocity().y > 0.0f && last_velocity <= 0.0f;
         if (landed_last_frame) {
             EXPECT_TRUE(jumped) << "frame " << i << " follows a landing";
         }
         if (jumped) ++jumps;
-        apex = std::max(apex, player.position.y - 10.0f);
-        landed_last_frame = player.on_ground && !was_on_ground;
-        was_on_ground = player.on_ground;
-        last_velocity = player.velocity.y;
-        ASSERT_GE(player.position.y, 10.0f);
+        apex = std::max(apex, player.position().y - 10.0f);
+        landed_last_frame = player.on_ground() && !was_on_ground;
+        was_on_ground = player.on_ground();
+        last_velocity = player.velocity().y;
+        ASSERT_GE(player.position().y, 10.0f);
     }
     EXPECT_GE(jumps, 6);  // about 0.57 s per jump over 4 s
     // v^2 / 2g = 1.2522 blocks; the highest frame lies just below it.
@@ -255,19 +255,19 @@ TEST_F(PlayerFixture, HeadAgainstACeilingStopsTheRise) {
     frame();  // rises 0.14
     player.handle_key(Key::Space, false, 1.1);
     frame();  // would rise 0.13 more: stopped at the ceiling
-    EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
+    EXPECT_NEAR(player.position().y, 10.2f, 1e-5f);
     // The next frame cannot rise at all, which ends the jump.
     frame();
-    EXPECT_NEAR(player.position.y, 10.2f, 1e-5f);
-    EXPECT_EQ(player.velocity.y, 0.0f);
-    EXPECT_FALSE(player.on_ground);
+    EXPECT_NEAR(player.position().y, 10.2f, 1e-5f);
+    EXPECT_EQ(player.velocity().y, 0.0f);
+    EXPECT_FALSE(player.on_ground());
     // The fall starts from rest: 0.2 blocks take sqrt(2 * 0.2 / 32) = 0.11 s.
     frames(6);
-    EXPECT_FALSE(player.on_ground);
-    EXPECT_LT(player.position.y, 10.2f);
+    EXPECT_FALSE(player.on_ground());
+    EXPECT_LT(player.position().y, 10.2f);
     frames(2);
-    EXPECT_TRUE(player.on_ground);
-    EXPECT_EQ(player.position.y, 10.0f);
+    EXPECT_TRUE(player.on_ground());
+    EXPECT_EQ(player.position().y, 10.0f);
 }
 
 // --- The same motion at every frame rate -------------------------------------------------------
@@ -297,7 +297,7 @@ struct FrameRateFixture : PlayerFixture {
         std::vector<float> path;
         for (int i = 0; i < frames_in(nanos); ++i) {
             frame(nanos);
-            path.push_back(player.position.y);
+            path.push_back(player.position().y);
         }
         return path;
     }
@@ -306,9 +306,9 @@ struct FrameRateFixture : PlayerFixture {
     // floor, with a box short enough to leave `headroom` above its head.
     void stand_under_ceiling(float headroom) {
         fill(world, {3, 13, 3}, {8, 13, 8}, STONE);
-        player = Player(BLOCK_COUNT);
-        player.position = {5.5f, 10.0f, 5.5f};
-        player.max_offset.y = 3.0f - headroom;
+        player = Player();
+        player.place({5.5f, 10.0f, 5.5f});
+        player.set_height(3.0f - headroom);
         frame();
     }
 };
@@ -340,12 +340,12 @@ TEST_F(FrameRateFixture, AFallTakesTheSameTimeAtEveryFrameRate) {
     for (uint32_t nanos : FRAME_TIMES) {
         for (const Drop& d : drops) {
             SCOPED_TRACE(fps_name(nanos) + ", " + std::to_string(d.height) + " blocks");
-            player = Player(BLOCK_COUNT);
-            player.position = {5.5f, 10.0f + d.height, 5.5f};
+            player = Player();
+            player.place({5.5f, 10.0f + d.height, 5.5f});
             for (int i = 0; i < frames_in(nanos); ++i) frame(nanos);
-            EXPECT_EQ(player.on_ground, d.landed);
+            EXPECT_EQ(player.on_ground(), d.landed);
             if (!d.landed) {
-                EXPECT_NEAR(player.position.y, 10.0f + d.height - 16.0f, 1e-3f);
+                EXPECT_NEAR(player.position().y, 10.0f + d.height - 16.0f, 1e-3f);
             }
         }
     }
@@ -354,13 +354,13 @@ TEST_F(FrameRateFixture, AFallTakesTheSameTimeAtEveryFrameRate) {
 TEST_F(FrameRateFixture, WalkingCoversTheSameDistanceEverySecond) {
     for (uint32_t nanos : FRAME_TIMES) {
         SCOPED_TRACE(fps_name(nanos));
-        player = Player(BLOCK_COUNT);
-        player.position = {5.5f, 10.0f, 5.5f};
+        player = Player();
+        player.place({5.5f, 10.0f, 5.5f});
         frame();
         player.handle_key(Key::W, true, 1.0);
         for (int i = 0; i < frames_in(nanos); ++i) frame(nanos);
-        EXPECT_NEAR(player.position.x - 5.5f, WALK_SPEED, WALK_SPEED * 0.01f);
-        EXPECT_EQ(player.position.y, 10.0f);
+        EXPECT_NEAR(player.position().x - 5.5f, WALK_SPEED, WALK_SPEED * 0.01f);
+        EXPECT_EQ(player.position().y, 10.0f);
     }
 }
 
@@ -371,13 +371,13 @@ TEST_F(FrameRateFixture, JumpingAgainstAWallClimbsOneBlockButNeverTwo) {
             world = VoxelWorld(2, 2, 2);
             fill(world, {0, 9, 0}, {31, 9, 31}, STONE);
             fill(world, {7, 10, 0}, {7, 9 + height, 31}, STONE);
-            player = Player(BLOCK_COUNT);
-            player.position = {6.5f, 10.0f, 5.5f};
+            player = Player();
+            player.place({6.5f, 10.0f, 5.5f});
             frame();
             player.handle_key(Key::W, true, 1.0);
             player.handle_key(Key::Space, true, 1.0);
             for (int i = 0; i < frames_in(nanos, 2); ++i) frame(nanos);
-            EXPECT_EQ(player.position.x > 7.0f, height == 1);
+            EXPECT_EQ(player.position().x > 7.0f, height == 1);
         }
     }
 }
@@ -409,21 +409,21 @@ TEST_F(PlayerFixture, DoubleTapOfSpaceTogglesFlight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player = Player(BLOCK_COUNT);
+        player = Player();
         for (const Press& p : c.space) player.handle_key(Key::Space, p.pressed, 10.0 + p.at);
-        EXPECT_EQ(player.flying, c.flying);
+        EXPECT_EQ(player.flying(), c.flying);
     }
 }
 
 TEST_F(PlayerFixture, CTogglesFastWhenReleased) {
     player.handle_key(Key::C, true, 1.0);
-    EXPECT_FALSE(player.fast);
+    EXPECT_FALSE(player.fast());
     player.handle_key(Key::C, false, 1.1);
-    EXPECT_TRUE(player.fast);
+    EXPECT_TRUE(player.fast());
     player.handle_key(Key::C, true, 1.2);
-    EXPECT_TRUE(player.fast);
+    EXPECT_TRUE(player.fast());
     player.handle_key(Key::C, false, 1.3);
-    EXPECT_FALSE(player.fast);
+    EXPECT_FALSE(player.fast());
 }
 
 TEST_F(PlayerFixture, FlightMovesWithoutGravityOrCollision) {
@@ -447,20 +447,19 @@ TEST_F(PlayerFixture, FlightMovesWithoutGravityOrCollision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player = Player(BLOCK_COUNT);
-        player.position = {5.5f, 10.0f, 5.5f};
-        player.flying = true;
-        player.fast = c.fast;
+        player = Player();
+        player.place({5.5f, 10.0f, 5.5f});
+        player.set_modes(true, c.fast);
         for (Key k : c.keys) player.handle_key(k, true, 1.0);
         frame(c.nanos, c.seconds);
-        const glm::vec3 moved = player.position - glm::vec3(5.5f, 10.0f, 5.5f);
+        const glm::vec3 moved = player.position() - glm::vec3(5.5f, 10.0f, 5.5f);
         EXPECT_NEAR(moved.x, c.moved.x, 1e-4f);
         EXPECT_NEAR(moved.y, c.moved.y, 1e-4f);
         EXPECT_NEAR(moved.z, c.moved.z, 1e-4f);
         // The frame's displacement is kept as the velocity.
-        EXPECT_NEAR(player.velocity.x, c.moved.x, 1e-4f);
-        EXPECT_NEAR(player.velocity.y, c.moved.y, 1e-4f);
-        EXPECT_NEAR(player.velocity.z, c.moved.z, 1e-4f);
+        EXPECT_NEAR(player.velocity().x, c.moved.x, 1e-4f);
+        EXPECT_NEAR(player.velocity().y, c.moved.y, 1e-4f);
+        EXPECT_NEAR(player.velocity().z, c.moved.z, 1e-4f);
     }
 }
 
@@ -468,20 +467,20 @@ TEST_F(PlayerFixture, LeavingFlightFallsBackToTheGround) {
     frame();
     tap(Key::Space, 1.0);
     tap(Key::Space, 1.2);
-    ASSERT_TRUE(player.flying);
+    ASSERT_TRUE(player.flying());
     player.handle_key(Key::Space, true, 2.0);
     for (int i = 0; i < 30; ++i) frame(100'000'000);  // rise 18 blocks
     player.handle_key(Key::Space, false, 2.1);
-    EXPECT_GT(player.position.y, 20.0f);
+    EXPECT_GT(player.position().y, 20.0f);
 
     tap(Key::Space, 5.0);
     tap(Key::Space, 5.2);
-    ASSERT_FALSE(player.flying);
+    ASSERT_FALSE(player.flying());
     frame(100'000'000);
-    EXPECT_NEAR(player.velocity.y, -3.2f, 1e-5f) << "the fall starts from rest";
+    EXPECT_NEAR(player.velocity().y, -3.2f, 1e-5f) << "the fall starts from rest";
     frames(300);
-    EXPECT_EQ(player.position.y, 10.0f);
-    EXPECT_TRUE(player.on_ground);
+    EXPECT_EQ(player.position().y, 10.0f);
+    EXPECT_TRUE(player.on_ground());
 }
 
 // --- Mouse look and the eye ---------------------------------------------------------------
@@ -510,16 +509,16 @@ TEST_F(PlayerFixture, MouseTurnsAtPointOneOneFiveDegreesPerCount) {
     const float to_rad = std::numbers::pi_v<float> / 180.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player = Player(DEFAULT_FLY_SPEED, c.sensitivity, BLOCK_COUNT);
-        player.invert_look_y = c.invert_y;
-        player.position = {5.5f, 10.0f, 5.5f};
+        player = Player();
+        player.set_look(c.sensitivity, c.invert_y);
+        player.place({5.5f, 10.0f, 5.5f});
         camera.yaw = 0.0f;
         camera.pitch = 0.0f;
         player.set_look_delta(c.counts.x, c.counts.y);
         frame();
         EXPECT_NEAR(camera.yaw, c.yaw_degrees * to_rad, 1e-4f);
         EXPECT_NEAR(camera.pitch, c.pitch_degrees * to_rad, 1e-4f);
-        EXPECT_EQ(player.look_delta, glm::vec2(0.0f, 0.0f));
+        EXPECT_EQ(player.controls().look_delta, glm::vec2(0.0f, 0.0f));
         frame();  // consumed: no further turn
         EXPECT_NEAR(camera.yaw, c.yaw_degrees * to_rad, 1e-4f);
     }
@@ -559,7 +558,7 @@ TEST_F(PlayerFixture, EyeSitsAboveTheFeetAndSlightlyForward) {
         camera.yaw = c.yaw;
         camera.pitch = c.pitch;
         frame();
-        const glm::vec3 offset = camera.eye - player.position;
+        const glm::vec3 offset = camera.eye - player.position();
         EXPECT_NEAR(offset.x, c.offset.x, 1e-5f);
         EXPECT_NEAR(offset.y, c.offset.y, 1e-5f);
         EXPECT_NEAR(offset.z, c.offset.z, 1e-5f);
@@ -581,32 +580,32 @@ TEST_F(PlayerFixture, DigitsSelectTheHoldableBlocksFromTheFirstPlaceableId) {
         {Key::Digit9, true, STONE},  {Key::Digit1, false, STONE}, {Key::Digit3, false, STONE},
     };
     for (const Case& c : cases) {
-        player.selected_block = STONE;
+        player.select_block(STONE);
         player.handle_key(c.key, c.pressed, 1.0);
         frame();
-        EXPECT_EQ(player.selected_block, c.expected)
+        EXPECT_EQ(player.selected_block(), c.expected)
             << "key " << static_cast<int>(c.key) << " pressed " << c.pressed;
         frame();
-        EXPECT_EQ(player.selected_block, c.expected) << "a digit acts once";
+        EXPECT_EQ(player.selected_block(), c.expected) << "a digit acts once";
     }
 }
 
 TEST_F(PlayerFixture, ADigitAfterTheWheelDecidesAndTheWheelAfterItSteps) {
-    player.selected_block = STONE;
+    player.select_block(STONE);
     player.handle_wheel(WheelLines{0.0f, -1.0f});  // one step up, not applied yet
     player.handle_key(Key::Digit2, true, 1.0);
     frame();
-    EXPECT_EQ(player.selected_block, GLASS);
+    EXPECT_EQ(player.selected_block(), GLASS);
 
     player.handle_key(Key::Digit1, true, 2.0);
     player.handle_wheel(WheelLines{0.0f, -1.0f});
     frame();
-    EXPECT_EQ(player.selected_block, GLASS) << "the flower, then one step up";
+    EXPECT_EQ(player.selected_block(), GLASS) << "the flower, then one step up";
 
     player.handle_key(Key::Digit2, true, 3.0);
     player.handle_key(Key::Digit1, true, 3.1);
     frame();
-    EXPECT_EQ(player.selected_block, FLOWER) << "the last digit before the update";
+    EXPECT_EQ(player.selected_block(), FLOWER) << "the last digit before the update";
 }
 
 // --- Break, place, pick ---------------------------------------------------------------------------------
@@ -636,7 +635,7 @@ TEST_F(ActionFixture, HoldingAButtonActsOnce) {
     EXPECT_EQ(world.get_block(7, 11, 5), AIR);
     EXPECT_EQ(world.get_block(8, 11, 5), GLASS);
     EXPECT_EQ(sound.played.size(), 1u);
-    EXPECT_FALSE(player.break_pressed);
+    EXPECT_FALSE(player.controls().break_pressed);
 }
 
 // --- Input between two updates, at every frame rate ------------------------------------------------
@@ -767,8 +766,8 @@ TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
             world.set_block(6, 11, 5, AIR);
             world.set_block(7, 11, 5, STONE);
             world.set_block(8, 11, 5, GLASS);
-            player = Player(WHEEL_BLOCKS);
-            player.position = {5.5f, 10.0f, 5.5f};
+            player = Player();
+            player.place({5.5f, 10.0f, 5.5f});
             frame();
             int jumps = 0;
             double at = 1.0;
@@ -794,14 +793,12 @@ TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
                         player.handle_wheel(WheelPixels{0.0, step.amount});
                         break;
                     case Step::Lift:
-                        player.position.y += step.amount;
-                        player.velocity = {0.0f, 0.0f, 0.0f};
-                        player.on_ground = false;
+                        player.place(player.position() + glm::vec3(0.0f, step.amount, 0.0f));
                         break;
                     case Step::Frame: {
-                        const bool was_on_ground = player.on_ground;
+                        const bool was_on_ground = player.on_ground();
                         frame(nanos);
-                        if (was_on_ground && !player.on_ground) ++jumps;
+                        if (was_on_ground && !player.on_ground()) ++jumps;
                         break;
                     }
                 }
@@ -809,15 +806,16 @@ TEST_F(ActionFixture, InputBetweenTwoUpdatesActsOnceAtEveryFrameRate) {
             const int broken = (world.get_block(7, 11, 5) == AIR) + (world.get_block(8, 11, 5) == AIR);
             EXPECT_EQ(broken, c.broken);
             EXPECT_EQ(world.get_block(6, 11, 5) != AIR, c.placed);
-            EXPECT_EQ(player.selected_block, c.selected);
+            EXPECT_EQ(player.selected_block(), c.selected);
             EXPECT_EQ(jumps, c.jumps);
-            EXPECT_FALSE(player.break_pressed || player.place_pressed || player.pick_pressed);
+            EXPECT_FALSE(player.controls().break_pressed || player.controls().place_pressed ||
+                         player.controls().pick_pressed);
         }
     }
 }
 
 TEST_F(ActionFixture, PlacePutsTheSelectedBlockAgainstTheHitFace) {
-    player.selected_block = FLOWER;
+    player.select_block(FLOWER);
     click(MouseButton::Right);
     frame();
     EXPECT_EQ(world.get_block(6, 11, 5), FLOWER);
@@ -827,7 +825,7 @@ TEST_F(ActionFixture, PlacePutsTheSelectedBlockAgainstTheHitFace) {
 }
 
 TEST_F(ActionFixture, BreakThenPlaceInOneFrame) {
-    player.selected_block = GLASS;
+    player.select_block(GLASS);
     click(MouseButton::Left);
     click(MouseButton::Right);
     frame();
@@ -842,7 +840,7 @@ TEST_F(ActionFixture, PlacingIntoThePlayersOwnBoxIsRefused) {
     frame();
     EXPECT_EQ(world.get_block(5, 10, 5), AIR);
     EXPECT_TRUE(sound.played.empty());
-    EXPECT_FALSE(player.place_pressed);
+    EXPECT_FALSE(player.controls().place_pressed);
 }
 
 TEST_F(ActionFixture, PickAdoptsBreakableBlocksOnly) {
@@ -860,33 +858,33 @@ TEST_F(ActionFixture, PickAdoptsBreakableBlocksOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world.set_block(7, 11, 5, c.target);
-        player.selected_block = 3;
+        player.select_block(3);
         click(MouseButton::Middle);
         frame();
-        EXPECT_EQ(player.selected_block, c.selected);
+        EXPECT_EQ(player.selected_block(), c.selected);
         EXPECT_EQ(world.get_block(7, 11, 5), c.target) << "picking leaves the block";
-        EXPECT_FALSE(player.pick_pressed);
+        EXPECT_FALSE(player.controls().pick_pressed);
     }
 }
 
 TEST_F(ActionFixture, PickAfterBreakInTheSameFrameSeesAir) {
-    player.selected_block = 4;
+    player.select_block(4);
     click(MouseButton::Left);
     click(MouseButton::Middle);
     frame();
     EXPECT_EQ(world.get_block(7, 11, 5), AIR);
-    EXPECT_EQ(player.selected_block, 4) << "air is unbreakable, so it is never picked";
+    EXPECT_EQ(player.selected_block(), 4) << "air is unbreakable, so it is never picked";
 }
 
 // The world's judge treats a type the content lacks as one nothing may take or
 // break: picking or breaking it leaves the hand and the world as they were.
 TEST_F(ActionFixture, ABlockTheAtlasLacksCannotBePickedOrBroken) {
     world.set_block(7, 11, 5, UNKNOWN);
-    player.selected_block = GLASS;
+    player.select_block(GLASS);
     click(MouseButton::Middle);
     click(MouseButton::Left);
     frame();
-    EXPECT_EQ(player.selected_block, GLASS);
+    EXPECT_EQ(player.selected_block(), GLASS);
     EXPECT_EQ(world.get_block(7, 11, 5), UNKNOWN);
     EXPECT_TRUE(sound.played.empty());
 }
@@ -905,7 +903,7 @@ TEST_F(ActionFixture, ReachIsFiveBlocksFromTheEye) {
         click(MouseButton::Left);
         frame();
         EXPECT_EQ(world.get_block(c.x, 11, 5), c.broken ? BlockId{AIR} : BlockId{STONE});
-        EXPECT_FALSE(player.break_pressed) << "hit or miss, the press is used up";
+        EXPECT_FALSE(player.controls().break_pressed) << "hit or miss, the press is used up";
         world.set_block(c.x, 11, 5, AIR);
     }
 }
@@ -945,7 +943,7 @@ TEST(PlayerSpawn, StandsOnTheFirstBlockBelowTheSpawnPoint) {
         const Status spawned = player.spawn(world);
         ASSERT_EQ(spawned.ok(), c.found);
         if (c.found) {
-            EXPECT_EQ(player.position, glm::vec3(128.5f, c.y, 128.5f));
+            EXPECT_EQ(player.position(), glm::vec3(128.5f, c.y, 128.5f));
         } else {
             EXPECT_EQ(spawned.error().message,
                       "no block to stand on below the spawn point (128.5, 64, 128.5)");

@@ -130,7 +130,7 @@ TEST(WorldStoreRoundTrip, AChoiceThatMayNoLongerBeHeldIsNotHandedBack) {
 }
 
 TEST(WorldStoreRoundTrip, PlayerStateTravelsThroughPlayerAndCamera) {
-    Player player(6);
+    Player player;
     Camera camera(853, 480, 0.8f, 0.1f, 100.0f);
     const PlayerState state{{1.5f, 2.0f, 3.5f}, 0.75f, -0.25f, 4, true, false};
     apply_player_state(state, player, camera);
@@ -139,9 +139,9 @@ TEST(WorldStoreRoundTrip, PlayerStateTravelsThroughPlayerAndCamera) {
     // A selected block the content lacks comes back as air: the player's choice stays.
     PlayerState unknown = state;
     unknown.selected_block = AIR;
-    player.selected_block = 5;
+    player.select_block(5);
     apply_player_state(unknown, player, camera);
-    EXPECT_EQ(player.selected_block, 5);
+    EXPECT_EQ(player.selected_block(), 5);
 }
 
 TEST(WorldStoreRoundTrip, ACellSetBackToItsGeneratedBlockLeavesNoRow) {
