@@ -41,36 +41,42 @@ FaceLinks links_of_faces(uint8_t faces) {
 }  // namespace
 
 FaceLinks face_links(const Chunk& chunk, const BlockTable& table) {
-    // Flood fill each open component once, collecting the faces it touches.
-    std::array<uint8_t, CHUNK_VOLUME> seen{};
-    std::vector<std::array<int32_t, 3>> stack;
+    // Flood fill each open component once, collecting the faces it touches. The
+    // open cells are read into bytes first and the fill walks cell indices on a
+    // fixed stack (each cell enters it once): an edit re-meshes a chunk, and this
+    // fill was half of that.
+    static_assert(CHUNK_VOLUME <= 65536, "cell indices are 16 bits");
+    std::array<uint8_t, CHUNK_VOLUME> open;  // open and not yet reached
+    for (size_t i = 0; i < CHUNK_VOLUME; ++i) open[i] = table.opaque[chunk.blocks[i]] ? 0 : 1;
+    std::array<uint16_t, CHUNK_VOLUME> stack;
+    constexpr uint32_t LAST = CHUNK_SIZE - 1;
     FaceLinks links = 0;
-    for (int32_t z = 0; z < CHUNK_SIZE; ++z)
-        for (int32_t y = 0; y < CHUNK_SIZE; ++y)
-            for (int32_t x = 0; x < CHUNK_SIZE; ++x) {
-                const size_t i = chunk_index(x, y, z);
-                if (seen[i] || table.opaque[chunk.blocks[i]]) continue;
-                seen[i] = 1;
-                stack.push_back({x, y, z});
-                uint8_t faces = 0;
-                while (!stack.empty()) {
-                    const auto [cx, cy, cz] = stack.back();
-                    stack.pop_back();
-                    faces |= faces_of_cell(cx, cy, cz);
-                    for (const auto& s : DIRECTION_STEP) {
-                        const int32_t nx = cx + s[0], ny = cy + s[1], nz = cz + s[2];
-                        if (nx < 0 || ny < 0 || nz < 0 || nx >= CHUNK_SIZE || ny >= CHUNK_SIZE ||
-                            nz >= CHUNK_SIZE)
-                            continue;
-                        const size_t n = chunk_index(nx, ny, nz);
-                        if (seen[n] || table.opaque[chunk.blocks[n]]) continue;
-                        seen[n] = 1;
-                        stack.push_back({nx, ny, nz});
-                    }
-                }
-                links |= links_of_faces(faces);
-                if (links == ALL_FACE_LINKS) return links;
-            }
+    for (size_t start = 0; start < CHUNK_VOLUME; ++start) {
+        if (!open[start]) continue;
+        open[start] = 0;
+        size_t top = 0;
+        stack[top++] = static_cast<uint16_t>(start);
+        uint8_t faces = 0;
+        const auto reach = [&](uint32_t n) {
+            if (!open[n]) return;
+            open[n] = 0;
+            stack[top++] = static_cast<uint16_t>(n);
+        };
+        while (top > 0) {
+            const uint32_t i = stack[--top];
+            const uint32_t x = i & CHUNK_MASK, y = (i >> CHUNK_SHIFT) & CHUNK_MASK,
+                           z = i >> (2 * CHUNK_SHIFT);
+            faces |= faces_of_cell(int32_t(x), int32_t(y), int32_t(z));
+            if (y < LAST) reach(i + CHUNK_SIZE);
+            if (y > 0) reach(i - CHUNK_SIZE);
+            if (z < LAST) reach(i + CHUNK_AREA);
+            if (x < LAST) reach(i + 1);
+            if (z > 0) reach(i - CHUNK_AREA);
+            if (x > 0) reach(i - 1);
+        }
+        links |= links_of_faces(faces);
+        if (links == ALL_FACE_LINKS) return links;
+    }
     return links;
 }
 
