@@ -173,7 +173,8 @@ struct WorldStore::State {
         const auto row = rows.find(index);
         if (row != rows.end() && types.at(row->second).shows == now) return;
         if (row == rows.end() && now == generated[index]) return;
-        written_rows.try_emplace(index, row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
+        written_rows.try_emplace(index,
+                                 row == rows.end() ? std::nullopt : std::optional<int64_t>(row->second));
         if (now == generated[index]) {
             if (row == rows.end()) return;
             rows.erase(row);
@@ -657,7 +658,9 @@ size_t WorldStore::forget_players(Tick absent, size_t most,
         s.actor_names.erase(actor);
         s.activity.erase(actor);
         s.pending_activity.erase(actor);
-        std::erase_if(s.pending_actors, [&](const StoredActor& a) { return a.id == actor; });
+        // A copy: a lambda may not capture a structured binding (clang says so).
+        const ActorId id = actor;
+        std::erase_if(s.pending_actors, [id](const StoredActor& a) { return a.id == id; });
         --remembered;
         ++forgotten;
     }
