@@ -273,11 +273,12 @@ TEST(ServerPoses, ABurstOfSmallMovesGoesNoFurtherThanTheSpeedAllows) {
     EXPECT_GT(at->x - start.x, 1.0f) << "moves within the budget stand";
     EXPECT_FALSE(h.heard_of<PoseCorrection>(1).empty());
     // Nor does the edit reach follow a move that was refused.
-    const uint32_t far =
+    // Not `far`: Windows' headers define it away.
+    const uint32_t beyond =
         h.edit(1, EditKind::Break, {static_cast<int32_t>(start.x) + 99, 4, static_cast<int32_t>(start.z)});
     h.batch();
     ASSERT_FALSE(h.heard_of<EditRefused>(1).empty());
-    EXPECT_EQ(h.heard_of<EditRefused>(1).back().seq, far);
+    EXPECT_EQ(h.heard_of<EditRefused>(1).back().seq, beyond);
     EXPECT_EQ(h.heard_of<EditRefused>(1).back().why, EditRefusal::OutOfReach);
 }
 

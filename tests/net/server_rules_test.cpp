@@ -29,7 +29,7 @@ TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     join(2, "Bob");
     const uint32_t broken = edit(1, EditKind::Break, {129, 4, 128});
     const uint32_t into_bob = edit(1, EditKind::Place, {128, 5, 128}, glass);  // Ann stands there
-    const uint32_t far = edit(2, EditKind::Break, {10, 4, 10});
+    const uint32_t beyond = edit(2, EditKind::Break, {10, 4, 10});
     batch();
     const std::vector<EditApplied> ann = heard_of<EditApplied>(1), bob = heard_of<EditApplied>(2);
     ASSERT_EQ(ann.size(), 1u);
@@ -42,7 +42,7 @@ TEST_F(InProcessServer, EditsAreJudgedOnceAndEveryoneHearsTheSameAnswer) {
     EXPECT_EQ(refusals[0].seq, into_bob);
     EXPECT_EQ(refusals[0].why, EditRefusal::InPlayer);
     ASSERT_EQ(heard_of<EditRefused>(2).size(), 1u);
-    EXPECT_EQ(heard_of<EditRefused>(2)[0].seq, far);
+    EXPECT_EQ(heard_of<EditRefused>(2)[0].seq, beyond);
     EXPECT_EQ(heard_of<EditRefused>(2)[0].why, EditRefusal::OutOfReach);
 }
 
