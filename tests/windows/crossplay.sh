@@ -54,7 +54,7 @@ port="$(grep -o 'listening on UDP port [0-9]*' "$OUT/server.out" | cut -d' ' -f5
 (cd "$STAGE" && exec timeout 90 "$WINE" vellmora-bot.exe --server "127.0.0.1:$port" --name windows \
     --seed 2 --seconds 5 --linger 5 >"$OUT/windows-bot.out" 2>"$OUT/windows-bot.err") &
 windows_pid=$!
-wait_for "$OUT/server.err" "windows joined" 60 || fail "the Windows bot did not join"
+wait_for "$OUT/server.err" "windows from [0-9.]* joined" 60 || fail "the Windows bot did not join"
 (cd "$ROOT" && exec timeout 60 "$LINUX/vellmora-bot" --server "127.0.0.1:$port" --name linux \
     --seed 1 --seconds 3 --linger 6 >"$OUT/linux-bot.out" 2>"$OUT/linux-bot.err") &
 linux_pid=$!
