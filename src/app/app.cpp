@@ -787,15 +787,15 @@ int run_timedemo(FrameLoop& loop, const StartupTimings& timings, double startup_
         while (SDL_PollEvent(&event)) loop.handle(event);
         if (!loop.running) return 0;
 
+        const Clock::time_point start = Clock::now();
+        if (!loop.session) {
+            loop.advance_entry();  // before the pose: the path starts at the player's spawn
+            if (loop.session)
+                spawn_eye = loop.session->player().position() + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
+        }
         const CameraPose pose = timedemo_pose(frame > 0 ? frame - 1 : 0, TIMEDEMO_FRAMES, spawn_eye);
         FrameSplit split;
-        const Clock::time_point start = Clock::now();
-        const bool had_world = loop.session.has_value();
-        if (!had_world) loop.advance_entry();  // the pose needs the player's spawn
-        if (!had_world && loop.session)
-            spawn_eye = loop.session->player().position() + glm::vec3(0.0f, EYE_HEIGHT, 0.0f);
-        const CameraPose first_pose = timedemo_pose(0, TIMEDEMO_FRAMES, spawn_eye);
-        loop.redraw(split, loop.session ? (frame == 0 ? &first_pose : &pose) : nullptr);
+        loop.redraw(split, loop.session ? &pose : nullptr);
         if (!loop.session) continue;
         if (frame++ == 0) {
             first_frame_ms = log_first_frame(timings, startup_ms, split, process_start);
